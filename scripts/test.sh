@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the x64 and x86 presets (every target,
+# tests included) and runs the x64 tests under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+for preset in x64 x86; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+done
+scripts/with-wine.sh build/x64/wineprefix ctest --preset x64 -j2
