@@ -1,0 +1,195 @@
+#include "client/server_process.h"
+
+#include <chrono>
+#include <cwchar>
+
+namespace {
+
+// Only one process may be created at a time while the child's pipe ends are
+// inheritable, or a server started by another thread would inherit them and
+// keep our pipes open after this server ends.
+std::mutex g_inheritLock;
+
+std::wstring Hex(uintptr_t value) {
+    wchar_t text[32];
+    swprintf(text, 32, L"%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+void CloseIfOpen(HANDLE& handle) {
+    if (handle) {
+        CloseHandle(handle);
+        handle = nullptr;
+    }
+}
+
+}  // namespace
+
+std::wstring QuoteArgument(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        return argument;
+    }
+    std::wstring quoted = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes are literal unless a quote follows them.
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted.push_back(c);
+    }
+    quoted.append(backslashes * 2, L'\\');
+    quoted.push_back(L'"');
+    return quoted;
+}
+
+CServerProcess::~CServerProcess() {
+    Terminate();
+    CloseIfOpen(input_);
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    CloseIfOpen(output_);
+    CloseIfOpen(process_);
+}
+
+bool CServerProcess::Start(const ServerLaunch& launch, std::wstring* error) {
+    HANDLE childInput = nullptr;
+    HANDLE childOutput = nullptr;
+    if (!CreatePipe(&childInput, &input_, nullptr, 0) ||
+        !CreatePipe(&output_, &childOutput, nullptr, 1 << 16)) {
+        *error = L"CreatePipe failed, err=" + std::to_wstring(GetLastError());
+        CloseIfOpen(childInput);
+        return false;
+    }
+
+    std::wstring commandLine = QuoteArgument(launch.program);
+    if (!launch.rawArguments.empty()) {
+        for (const std::wstring& argument : launch.rawArguments) {
+            commandLine += L" " + QuoteArgument(argument);
+        }
+    } else if (launch.passInput) {
+        commandLine += L" " + Hex(reinterpret_cast<uintptr_t>(childInput));
+        if (launch.passOutput) {
+            commandLine += L" " + Hex(reinterpret_cast<uintptr_t>(childOutput));
+            if (launch.passHostWindow) {
+                commandLine += L" " + Hex(launch.hostWindow);
+                if (launch.passDumpFolder) {
+                    commandLine += L" " + QuoteArgument(launch.dumpFolder);
+                }
+            }
+        }
+    }
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    if (!launch.passOutput || !launch.passInput || !launch.rawArguments.empty()) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = childOutput;
+    }
+    PROCESS_INFORMATION info = {};
+    BOOL created;
+    DWORD createError;
+    {
+        std::lock_guard<std::mutex> lock(g_inheritLock);
+        SetHandleInformation(childInput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        SetHandleInformation(childOutput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        created = CreateProcessW(launch.program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
+                                 nullptr, nullptr, &startup, &info);
+        createError = GetLastError();
+        CloseHandle(childInput);
+        CloseHandle(childOutput);
+    }
+    if (!created) {
+        *error = L"CreateProcess failed for " + launch.program + L", err=" +
+                 std::to_wstring(createError);
+        CloseIfOpen(input_);
+        CloseIfOpen(output_);
+        return false;
+    }
+    CloseHandle(info.hThread);
+    process_ = info.hProcess;
+    processId_ = info.dwProcessId;
+    threadId_ = info.dwThreadId;
+    reader_ = std::thread(&CServerProcess::ReaderLoop, this);
+    return true;
+}
+
+void CServerProcess::ReaderLoop() {
+    char buffer[4096];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(output_, buffer, sizeof(buffer), &got, nullptr) || got == 0) {
+            break;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.append(buffer, got);
+        changed_.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    outputEnded_ = true;
+    changed_.notify_all();
+}
+
+bool CServerProcess::Write(const std::string& bytes) {
+    DWORD written = 0;
+    return input_ &&
+           WriteFile(input_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+void CServerProcess::CloseInput() {
+    CloseIfOpen(input_);
+}
+
+CServerProcess::Read CServerProcess::ReadUntil(const std::string& marker, DWORD timeoutMs,
+                                               std::string* bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    size_t found = std::string::npos;
+    bool done = changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        found = received_.find(marker);
+        return found != std::string::npos || outputEnded_;
+    });
+    if (found != std::string::npos) {
+        *bytes = received_.substr(0, found + marker.size());
+        received_.erase(0, found + marker.size());
+        return Read::Ok;
+    }
+    *bytes = received_;
+    return done ? Read::Closed : Read::Timeout;
+}
+
+CServerProcess::Read CServerProcess::ReadLine(DWORD timeoutMs, std::string* line) {
+    Read result = ReadUntil("\n", timeoutMs, line);
+    if (result == Read::Ok) {
+        line->pop_back();
+    }
+    return result;
+}
+
+CServerProcess::Read CServerProcess::ReadToEnd(DWORD timeoutMs, std::string* bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    bool ended =
+        changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return outputEnded_; });
+    *bytes = received_;
+    received_.clear();
+    return ended ? Read::Closed : Read::Timeout;
+}
+
+bool CServerProcess::WaitForExit(DWORD timeoutMs, DWORD* exitCode) {
+    if (!process_ || WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) {
+        return false;
+    }
+    GetExitCodeProcess(process_, exitCode);
+    return true;
+}
+
+void CServerProcess::Terminate() {
+    if (process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process_, 1);
+        WaitForSingleObject(process_, 5000);
+    }
+}

@@ -1,0 +1,77 @@
+// The host's side of the conversation with a scan server: starts it with two
+// anonymous pipes, writes requests, reads its lines with deadlines, and makes
+// sure it never outlives its owner.
+#pragma once
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct ServerLaunch {
+    std::wstring program;
+    // Arguments 1 and 2 carry the pipe handles; without argument 2 the output
+    // pipe is given to the server as its standard output instead.
+    bool passInput = true;
+    bool passOutput = true;
+    uintptr_t hostWindow = 0;
+    bool passHostWindow = true;
+    std::wstring dumpFolder;
+    bool passDumpFolder = true;
+    // Replaces the arguments after the program entirely when not empty.
+    std::vector<std::wstring> rawArguments;
+};
+
+// Quotes one argument so CommandLineToArgvW gives it back unchanged.
+std::wstring QuoteArgument(const std::wstring& argument);
+
+class CServerProcess {
+  public:
+    enum class Read { Ok, Timeout, Closed };
+
+    CServerProcess() = default;
+    CServerProcess(const CServerProcess&) = delete;
+    CServerProcess& operator=(const CServerProcess&) = delete;
+    ~CServerProcess();
+
+    // False with the reason in *error when the process cannot be started.
+    bool Start(const ServerLaunch& launch, std::wstring* error);
+
+    bool Write(const std::string& bytes);
+    void CloseInput();
+
+    // Everything up to and including the first occurrence of marker. On a
+    // timeout or when the output ends first, *bytes holds what came so far
+    // and stays unread.
+    Read ReadUntil(const std::string& marker, DWORD timeoutMs, std::string* bytes);
+    // One line without its line feed.
+    Read ReadLine(DWORD timeoutMs, std::string* line);
+    // Waits until the output has ended; returns what remained unread.
+    Read ReadToEnd(DWORD timeoutMs, std::string* bytes);
+
+    // False on timeout; the process is then still running.
+    bool WaitForExit(DWORD timeoutMs, DWORD* exitCode);
+    void Terminate();
+
+    DWORD ProcessId() const { return processId_; }
+    DWORD ThreadId() const { return threadId_; }
+    HANDLE ProcessHandle() const { return process_; }
+
+  private:
+    void ReaderLoop();
+
+    HANDLE process_ = nullptr;
+    DWORD processId_ = 0;
+    DWORD threadId_ = 0;
+    HANDLE input_ = nullptr;   // our write end of the server's input
+    HANDLE output_ = nullptr;  // our read end of the server's output
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string received_;
+    bool outputEnded_ = false;
+};

@@ -1,0 +1,81 @@
+#include "server/message_channel.h"
+
+#include <windows.h>
+
+#include "foundation/text.h"
+
+namespace {
+
+HANDLE g_output = nullptr;
+
+void WriteAndFlush(const char* bytes, int count) {
+    if (!g_output || count <= 0) {
+        return;
+    }
+    // A closed pipe or a bad handle loses the line; the scan goes on.
+    DWORD written = 0;
+    WriteFile(g_output, bytes, static_cast<DWORD>(count), &written, nullptr);
+    FlushFileBuffers(g_output);
+}
+
+}  // namespace
+
+void SetChannelOutput(void* handle) {
+    g_output = static_cast<HANDLE>(handle);
+}
+void* ChannelOutput() {
+    return g_output;
+}
+
+CCountedStringW EscapeInnerLineBreaks(const CCountedStringW& message) {
+    int length = message.Length();
+    int body = length > 0 && message.Get()[length - 1] == L'\n' ? length - 1 : length;
+    bool clean = true;
+    for (int i = 0; i < body && clean; ++i) {
+        clean = message.Get()[i] != L'\n' && message.Get()[i] != L'\r';
+    }
+    if (clean) {
+        return message;
+    }
+    CCountedStringW escaped;
+    for (int i = 0; i < length; ++i) {
+        wchar_t c = message.Get()[i];
+        if (i < body && c == L'\n') {
+            escaped.Append(L"\\n", 2);
+        } else if (i < body && c == L'\r') {
+            escaped.Append(L"\\r", 2);
+        } else {
+            escaped.Append(c);
+        }
+    }
+    return escaped;
+}
+
+void LogLine(const char* level, const wchar_t* format, va_list args) {
+    CCountedStringA line;
+    if (!line.Append(level) || !line.Append(':')) {
+        return;
+    }
+    CCountedStringA utf8 = ToUtf8(EscapeInnerLineBreaks(FormatV(format, args)).Get());
+    if (utf8.Length() > 0 && !line.Append(utf8.Get(), utf8.Length())) {
+        return;
+    }
+    WriteAndFlush(line.Get(), line.Length());
+}
+
+#define VSM_DEFINE_LOG(name, level)         \
+    void name(const wchar_t* format, ...) { \
+        va_list args;                       \
+        va_start(args, format);             \
+        LogLine(level, format, args);       \
+        va_end(args);                       \
+    }
+
+VSM_DEFINE_LOG(LogError, "error")
+VSM_DEFINE_LOG(LogWarn, "warn")
+VSM_DEFINE_LOG(LogInfo, "info")
+VSM_DEFINE_LOG(LogResult, ">")
+
+void WritePrompt() {
+    WriteAndFlush("ready:\n", 7);
+}

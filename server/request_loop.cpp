@@ -1,0 +1,49 @@
+#include "foundation/text.h"
+#include "report/scan_result.h"
+#include "server/message_channel.h"
+#include "server/request_framer.h"
+#include "server/server.h"
+
+void PumpMessages() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        DispatchMessageW(&message);
+    }
+}
+
+void RejectOversizedRequest(size_t length, size_t limit) {
+    ScanResult result;
+    result.error =
+        Format(L"Request line too long (%I64u bytes, limit %I64u), ignored",
+               static_cast<unsigned long long>(length), static_cast<unsigned long long>(limit));
+    LogError(L"%s\n", result.error.Get());
+    WriteReport(result);
+}
+
+void RunRequestLoop(HANDLE input, const ServerHooks& hooks) {
+    CRequestFramer framer;
+    char buffer[4096];
+    bool inputEnded = false;
+    for (;;) {
+        WritePrompt();
+        FramedRequest request;
+        while (!framer.Next(&request)) {
+            DWORD got = 0;
+            if (inputEnded || !ReadFile(input, buffer, sizeof(buffer), &got, nullptr) || got == 0) {
+                inputEnded = true;
+                if (!framer.Finish(&request)) {
+                    return;
+                }
+                break;
+            }
+            framer.Feed(buffer, got);
+        }
+        PumpMessages();
+        if (request.tooLong) {
+            RejectOversizedRequest(request.length, kMaxRequestBytes);
+            continue;
+        }
+        CCountedStringW path = FromUtf8(request.text.c_str());
+        hooks.handleRequest(path.Get() ? path.Get() : L"");
+    }
+}

@@ -1,0 +1,173 @@
+// Faults in the server's own code and in code loaded into it end the process
+// through the crash filter: exit code 9 and, with a dump folder, a minidump.
+#include <gtest/gtest.h>
+
+#include <cwctype>
+
+#include "crash/crash_filter.h"
+#include "foundation/platform.h"
+#include "test_support.h"
+
+namespace {
+
+struct CrashOutcome {
+    DWORD exitCode = 0xDEAD;
+    std::string output;
+};
+
+CrashOutcome Crash(const std::wstring& request, const std::wstring& folder,
+                   bool passFolder = true) {
+    ServerLaunch launch;
+    launch.program = BuiltFile(L"vsm_test_server.exe");
+    launch.dumpFolder = folder;
+    launch.passDumpFolder = passFolder;
+    CServerProcess server;
+    CrashOutcome outcome;
+    std::wstring error;
+    EXPECT_TRUE(server.Start(launch, &error)) << Utf8(error);
+    server.ReadUntil("ready:\n", kDeadlineMs, &outcome.output);
+    server.Write(Utf8(request) + "\n");
+    std::string rest;
+    EXPECT_EQ(server.ReadToEnd(kDeadlineMs, &rest), CServerProcess::Read::Closed);
+    outcome.output += rest;
+    EXPECT_TRUE(server.WaitForExit(kDeadlineMs, &outcome.exitCode));
+    return outcome;
+}
+
+SYSTEMTIME LocalNow() {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    return t;
+}
+
+std::wstring DumpName(const SYSTEMTIME& t) {
+    wchar_t name[64];
+    swprintf(name, 64, L"ScanServer-" VSM_PLATFORM_WORD L"-%04d-%02d-%02d-%02d-%02d-%02d.mdmp",
+             t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+    return name;
+}
+
+std::string FirstBytes(const std::wstring& path, DWORD count) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return "<cannot open>";
+    }
+    std::string bytes(count, '\0');
+    DWORD got = 0;
+    ReadFile(file, &bytes[0], count, &got, nullptr);
+    CloseHandle(file);
+    return bytes.substr(0, got);
+}
+
+// The dump must be named after the local time at the fault: between the
+// moments just before the request and just after the exit.
+void ExpectOneDumpFromThisRun(const CScratchFolder& folder, const SYSTEMTIME& before,
+                              const SYSTEMTIME& after) {
+    std::vector<std::wstring> files = folder.Files();
+    ASSERT_EQ(files.size(), 1u);
+    const std::wstring& name = files[0];
+    EXPECT_GE(name, DumpName(before));
+    EXPECT_LE(name, DumpName(after));
+    EXPECT_EQ(name.size(), DumpName(before).size());
+    EXPECT_EQ(FirstBytes(folder.Path() + L"\\" + name, 4), "MDMP");
+}
+
+TEST(CrashCapture, FaultInServerCodeWritesDumpAndExits9) {
+    CScratchFolder folder;
+    SYSTEMTIME before = LocalNow();
+    CrashOutcome outcome = Crash(L"crash:self", folder.Path());
+    SYSTEMTIME after = LocalNow();
+    EXPECT_EQ(outcome.exitCode, kCrashExitCode);
+    ExpectOneDumpFromThisRun(folder, before, after);
+    EXPECT_EQ(outcome.output.find("info:Handled"), std::string::npos);
+}
+
+TEST(CrashCapture, FaultInLoadedCodeWritesDumpAndExits9) {
+    CScratchFolder folder;
+    SYSTEMTIME before = LocalNow();
+    CrashOutcome outcome = Crash(L"crash:dll:" + BuiltFile(L"crash_dll.dll"), folder.Path());
+    SYSTEMTIME after = LocalNow();
+    EXPECT_EQ(outcome.exitCode, kCrashExitCode);
+    ExpectOneDumpFromThisRun(folder, before, after);
+    EXPECT_EQ(outcome.output.find("error:Could not call"), std::string::npos);
+}
+
+TEST(CrashCapture, WithoutUsableFolderNoDumpButStillExit9) {
+    CScratchFolder parent;
+    std::wstring missing = parent.Path() + L"\\missing";
+    struct Case {
+        const char* what;
+        std::wstring folder;
+        bool pass;
+    } cases[] = {
+        {"no argument 4", L"", false},
+        {"empty argument 4", L"", true},
+        {"missing folder", missing, true},
+    };
+    for (const Case& c : cases) {
+        CrashOutcome outcome = Crash(L"crash:self", c.folder, c.pass);
+        EXPECT_EQ(outcome.exitCode, kCrashExitCode) << c.what;
+    }
+    EXPECT_EQ(GetFileAttributesW(missing.c_str()), INVALID_FILE_ATTRIBUTES);  // not created
+    EXPECT_TRUE(parent.Files().empty());
+}
+
+TEST(CrashCapture, FolderTooLongForClassicPathsStillGetsTheDump) {
+    CScratchFolder base;
+    std::wstring folder = base.Path();
+    std::vector<std::wstring> created;
+    while (folder.size() < 300) {
+        folder += L"\\" + std::wstring(60, L'd');
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr));
+        created.push_back(folder);
+    }
+    CrashOutcome outcome = Crash(L"crash:self", folder);
+    EXPECT_EQ(outcome.exitCode, kCrashExitCode);
+
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(
+        (L"\\\\?\\" + folder + L"\\ScanServer-" VSM_PLATFORM_WORD L"-*.mdmp").c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    std::wstring dump = L"\\\\?\\" + folder + L"\\" + data.cFileName;
+    FindClose(find);
+    EXPECT_EQ(FirstBytes(dump, 4), "MDMP");
+    DeleteFileW(dump.c_str());
+    for (auto it = created.rbegin(); it != created.rend(); ++it) {
+        RemoveDirectoryW((L"\\\\?\\" + *it).c_str());
+    }
+}
+
+TEST(CrashCapture, DumpPathFormatting) {
+    SYSTEMTIME t = {};
+    t.wYear = 2026;
+    t.wMonth = 3;
+    t.wDay = 4;
+    t.wHour = 5;
+    t.wMinute = 6;
+    t.wSecond = 7;
+    const std::wstring name = L"ScanServer-x64-2026-03-04-05-06-07.mdmp";
+    const std::wstring longDrive = L"C:\\" + std::wstring(250, L'a');
+    const std::wstring longUnc = L"\\\\server\\share\\" + std::wstring(250, L'b');
+    struct Case {
+        std::wstring folder;
+        std::wstring path;
+    } cases[] = {
+        {L"C:\\dumps", L"C:\\dumps\\" + name},
+        {L"C:\\dumps\\", L"C:\\dumps\\\\" + name},  // unchanged, as the host gave it
+        {L"relative", L"relative\\" + name},
+        {longDrive, L"\\\\?\\" + longDrive + L"\\" + name},
+        {longDrive + L"\\", L"\\\\?\\" + longDrive + L"\\" + name},
+        {L"C:/" + std::wstring(250, L'a'), L"\\\\?\\" + longDrive + L"\\" + name},
+        {longUnc, L"\\\\?\\UNC\\server\\share\\" + std::wstring(250, L'b') + L"\\" + name},
+    };
+    for (const Case& c : cases) {
+        wchar_t out[1024];
+        ASSERT_TRUE(FormatDumpPath(out, 1024, c.folder.c_str(), L"ScanServer-x64", t));
+        EXPECT_EQ(std::wstring(out), c.path);
+    }
+    wchar_t small[64];
+    EXPECT_FALSE(FormatDumpPath(small, 64, longDrive.c_str(), L"ScanServer-x64", t));
+}
+
+}  // namespace

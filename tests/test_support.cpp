@@ -1,0 +1,94 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include "server/message_channel.h"
+
+std::wstring BuiltFile(const wchar_t* name) {
+    wchar_t self[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, n);
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + name;
+}
+
+CScratchFolder::CScratchFolder() {
+    static int counter = 0;
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    path_ = std::wstring(temp) + L"vsm-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(++counter);
+    CreateDirectoryW(path_.c_str(), nullptr);
+}
+
+std::vector<std::wstring> CScratchFolder::Files() const {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((path_ + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            names.push_back(data.cFileName);
+        }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return names;
+}
+
+CScratchFolder::~CScratchFolder() {
+    for (const std::wstring& name : Files()) {
+        DeleteFileW((path_ + L"\\" + name).c_str());
+    }
+    RemoveDirectoryW(path_.c_str());
+}
+
+CChannelCapture::CChannelCapture() {
+    file_ = CreateFileW((folder_.Path() + L"\\channel.txt").c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    previous_ = ChannelOutput();
+    SetChannelOutput(file_);
+}
+
+CChannelCapture::~CChannelCapture() {
+    SetChannelOutput(previous_);
+    CloseHandle(file_);
+    DeleteFileW((folder_.Path() + L"\\channel.txt").c_str());
+}
+
+std::string CChannelCapture::Take() {
+    DWORD size = GetFileSize(file_, nullptr);
+    std::string bytes(size, '\0');
+    SetFilePointer(file_, 0, nullptr, FILE_BEGIN);
+    DWORD got = 0;
+    ReadFile(file_, &bytes[0], size, &got, nullptr);
+    bytes.resize(got);
+    SetFilePointer(file_, 0, nullptr, FILE_BEGIN);
+    SetEndOfFile(file_);
+    return bytes;
+}
+
+std::string Utf8(const std::wstring& text) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string bytes(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &bytes[0], n,
+                        nullptr, nullptr);
+    return bytes;
+}
+
+void StartServer(CServerProcess* server, const ServerLaunch& launch) {
+    std::wstring error;
+    ASSERT_TRUE(server->Start(launch, &error)) << Utf8(error);
+    std::string greeting;
+    ASSERT_EQ(server->ReadUntil("ready:\n", kDeadlineMs, &greeting), CServerProcess::Read::Ok)
+        << greeting;
+}
+
+std::string Request(CServerProcess* server, const std::string& line) {
+    EXPECT_TRUE(server->Write(line));
+    std::string bytes;
+    EXPECT_EQ(server->ReadUntil("ready:\n", kDeadlineMs, &bytes), CServerProcess::Read::Ok)
+        << bytes;
+    return bytes.size() >= 7 ? bytes.substr(0, bytes.size() - 7) : bytes;
+}

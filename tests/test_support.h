@@ -1,0 +1,47 @@
+// Helpers shared by the test programs: paths beside the test program,
+// scratch folders, and capturing what the message channel writes.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "client/server_process.h"
+
+constexpr DWORD kDeadlineMs = 20000;
+
+// A program or DLL built next to the test program.
+std::wstring BuiltFile(const wchar_t* name);
+
+// A fresh, empty folder under the temporary folder, removed with its files.
+class CScratchFolder {
+  public:
+    CScratchFolder();
+    ~CScratchFolder();
+    const std::wstring& Path() const { return path_; }
+    std::vector<std::wstring> Files() const;
+
+  private:
+    std::wstring path_;
+};
+
+// Points the message channel at a file and gives back what was written.
+class CChannelCapture {
+  public:
+    CChannelCapture();
+    ~CChannelCapture();
+    std::string Take();
+
+  private:
+    CScratchFolder folder_;
+    HANDLE file_;
+    void* previous_;
+};
+
+std::string Utf8(const std::wstring& text);
+
+// Starts a server with both pipes and reads its banner and first prompt.
+void StartServer(CServerProcess* server, const ServerLaunch& launch);
+// Sends one request and returns everything up to the next prompt, excluded.
+std::string Request(CServerProcess* server, const std::string& line);
