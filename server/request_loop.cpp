@@ -1,15 +1,9 @@
 #include "foundation/text.h"
 #include "report/scan_result.h"
 #include "server/message_channel.h"
+#include "server/message_pump.h"
 #include "server/request_framer.h"
 #include "server/server.h"
-
-void PumpMessages() {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        DispatchMessageW(&message);
-    }
-}
 
 void RejectOversizedRequest(size_t length, size_t limit) {
     ScanResult result;

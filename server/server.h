@@ -18,8 +18,5 @@ int RunServer(HINSTANCE instance, const ServerHooks& hooks);
 // Serves requests from input until the host closes it.
 void RunRequestLoop(HANDLE input, const ServerHooks& hooks);
 
-// Takes every pending window message off the thread's queue.
-void PumpMessages();
-
 // The error line and a full report for a request line that was too long.
 void RejectOversizedRequest(size_t length, size_t limit);

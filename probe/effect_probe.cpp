@@ -1,0 +1,161 @@
+#include "probe/effect_probe.h"
+
+#include <cstring>
+
+#include "crash/crash_filter.h"
+#include "foundation/map.h"
+#include "foundation/text.h"
+#include "probe/host_callback.h"
+#include "probe/seh_guard.h"
+#include "server/message_channel.h"
+
+namespace {
+
+using ShellIdSet = CMap<int, bool, SValue, SValue, int>;
+
+VstIntPtr Dispatch(AEffect* effect, int32_t opcode, void* ptr = nullptr) {
+    return effect->dispatcher(effect, opcode, 0, 0, ptr, 0.0f);
+}
+
+// 0 (undecided) and 1 both count as yes; only -1 is a no.
+bool CanDo(AEffect* effect, const char* capability) {
+    return static_cast<int32_t>(Dispatch(effect, effCanDo, const_cast<char*>(capability))) != -1;
+}
+
+// Up to the first NUL within the first kEffectTextLimit bytes.
+CCountedStringW WidenLimited(const char* buffer) {
+    char text[kEffectTextLimit + 1];
+    size_t n = strnlen(buffer, kEffectTextLimit);
+    memcpy(text, buffer, n);
+    text[n] = 0;
+    return Widen(text);
+}
+
+void ListShells(AEffect* effect, ScanResult& result) {
+    ShellIdSet seen;
+    static char name[kPluginTextRoom];
+    for (int answers = 0;; ++answers) {
+        if (answers == kMaxShellAnswers) {
+            LogInfo(L"Shell listing stopped after %i answers: the plug-in never ended it\n",
+                    answers);
+            break;
+        }
+        memset(name, 0, sizeof(name));
+        int32_t id = static_cast<int32_t>(Dispatch(effect, effShellGetNextPlugin, name));
+        if (id == 0) {
+            break;
+        }
+        CCountedStringW wideName = WidenLimited(name);
+        LogInfo(L"Found shell: %.8X - %s\n", id, wideName.Get());
+        if (seen.Lookup(id)) {
+            LogInfo(L"   - duplicate, ignoring\n");
+            continue;
+        }
+        seen.SetAt(id, true);
+        CShellInfo* shell = new CShellInfo;
+        shell->id = id;
+        shell->name = wideName;
+        if (!result.shells.Add(shell)) {
+            delete shell;
+        }
+    }
+}
+
+void CloseEffect(void* effect) {
+    Dispatch(static_cast<AEffect*>(effect), effClose);
+}
+
+}  // namespace
+
+CCountedStringW FormatVendorVersion(int32_t v) {
+    if (v == 0) {
+        return CCountedStringW();
+    }
+    if (v < 10) {
+        return Format(L"%i.0.0.0", v);
+    }
+    if (v <= 9999) {
+        return Format(L"%i.%i.%i.%i", (v / 1000) % 10, (v / 100) % 10, (v / 10) % 10, v % 10);
+    }
+    if (v <= 65535) {
+        return Format(L"%i.%i.%i.%i", (v / 10000) % 10, (v / 1000) % 10, (v / 100) % 10,
+                      (v / 10) % 10);
+    }
+    if (v < 0x650000) {
+        return Format(L"%i.%i.%i.0", (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    }
+    return Format(L"%i.%i.%i.%i", v / 10000000, (v / 100000) % 100, (v / 1000) % 100, v % 1000);
+}
+
+CCountedStringW QueryEffectText(AEffect* effect, int32_t opcode) {
+    static char buffer[kPluginTextRoom];
+    memset(buffer, 0, sizeof(buffer));
+    Dispatch(effect, opcode, buffer);
+    return WidenLimited(buffer);
+}
+
+bool ProbeEffect(HMODULE module, ScanResult& result) {
+    LogInfo(L"Looking for entry point in module %p\n", module);
+    if (GetProcAddress(module, "JBridgeBootstrap")) {
+        result.error = Format(L"Module is a jBridge bootstrap, ignoring");
+        return false;
+    }
+    auto entry = reinterpret_cast<VstEntryPoint>(GetProcAddress(module, "VSTPluginMain"));
+    if (entry) {
+        LogInfo(L"Found VSTPluginMain()\n");
+    } else if ((entry = reinterpret_cast<VstEntryPoint>(GetProcAddress(module, "main")))) {
+        LogInfo(L"Found main()\n");
+    } else {
+        result.error = Format(L"Entry point not found, not a VST plugin");
+        return false;
+    }
+
+    ClearWantMidi();
+    ReinstallCrashFilter();
+    LogInfo(L"Calling entry point...\n");
+    AEffect* effect = entry(HostCallback);
+    ReinstallCrashFilter();
+    if (!effect) {
+        result.error = Format(L"Entry point returned NULL");
+        return false;
+    }
+    if (effect->magic != kEffectMagic) {
+        result.error = Format(L"Bad magic");
+        return false;
+    }
+    ReinstallCrashFilter();
+
+    result.synthEdit = FindResourceW(module, MAKEINTRESOURCEW(165), L"SE1") != nullptr;
+    result.name = QueryEffectText(effect, effGetEffectName);
+    result.vendor = QueryEffectText(effect, effGetVendorString);
+    result.product = QueryEffectText(effect, effGetProductString);
+    result.id = effect->uniqueID;
+    int32_t answeredCategory = static_cast<int32_t>(Dispatch(effect, effGetPlugCategory));
+    result.category = answeredCategory;
+    result.numInputs = effect->numInputs;
+    result.numOutputs = effect->numOutputs;
+    result.wantsMidi = CanDo(effect, "receiveVstMidiEvent") || CanDo(effect, "receiveVstEvents") ||
+                       WantMidiRequested();
+    result.sendsMidi = CanDo(effect, "sendVstMidiEvent") || CanDo(effect, "sendVstEvents");
+    result.audio64 = (effect->flags & effFlagsCanDoubleReplacing) != 0;
+    result.version =
+        FormatVendorVersion(static_cast<int32_t>(Dispatch(effect, effGetVendorVersion)));
+
+    // Synths say so in their flags, whatever category they answer.
+    if (effect->flags & effFlagsIsSynth) {
+        result.category = kPlugCategSynth;
+    } else if (answeredCategory == kPlugCategUnknown) {
+        result.category = result.numInputs != 0 ? kPlugCategEffect : kPlugCategSynth;
+    }
+    if (result.category == kPlugCategShell) {
+        ListShells(effect, result);
+    }
+
+    LogInfo(L"Dispatching effClose...\n");
+    // A fault while closing costs nothing: the scan has what it needs by now.
+    if (CallWithSehGuard(CloseEffect, effect)) {
+        LogInfo(L"Exception in effClose ignored\n");
+    }
+    ReinstallCrashFilter();
+    return true;
+}

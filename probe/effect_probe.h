@@ -1,0 +1,25 @@
+// Examines one loaded plug-in library through its VST 2 entry point.
+#pragma once
+
+#include <windows.h>
+
+#include "foundation/counted_string.h"
+#include "probe/vst2.h"
+#include "report/scan_result.h"
+
+// Plug-ins write texts well past the VST limits; they get this much room,
+// and the report keeps at most kEffectTextLimit bytes of it.
+constexpr int kPluginTextRoom = 4096;
+constexpr int kEffectTextLimit = 512;
+
+// A shell that never ends its list would hang the scan; real shells list a
+// few thousand sub-plug-ins at most.
+constexpr int kMaxShellAnswers = 16384;
+
+// True when the effect was queried and closed; else the reason is in result.error.
+bool ProbeEffect(HMODULE module, ScanResult& result);
+
+CCountedStringW QueryEffectText(AEffect* effect, int32_t opcode);
+
+// The version text for a vendor version, by the ranges plug-ins use to encode it.
+CCountedStringW FormatVendorVersion(int32_t version);

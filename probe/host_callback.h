@@ -1,0 +1,20 @@
+// The audioMaster callback handed to plug-ins: a minimal offline host.
+#pragma once
+
+#include "probe/vst2.h"
+
+VstIntPtr __cdecl HostCallback(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value,
+                               void* ptr, float opt);
+
+// Set when the plug-in sends audioMasterWantMidi; cleared before each entry point.
+void ClearWantMidi();
+bool WantMidiRequested();
+
+// The sub-plug-in a shell's entry point should return, 0 outside a shell request.
+void SetCurrentShellId(int32_t id);
+
+// Case-insensitive (ASCII letters only) membership in the host's can-do list.
+bool HostCanDo(const char* capability);
+
+// The audioMaster opcode's name for the log, or null when unknown.
+const char* AudioMasterOpcodeName(int32_t opcode);

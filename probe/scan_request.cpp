@@ -1,0 +1,150 @@
+#include "probe/scan_request.h"
+
+#include <cwchar>
+#include <vector>
+
+#include "crash/crash_filter.h"
+#include "foundation/text.h"
+#include "probe/effect_probe.h"
+#include "probe/host_callback.h"
+#include "server/message_channel.h"
+#include "server/message_pump.h"
+#include "splash/splash_window.h"
+
+namespace {
+
+HMODULE g_cachedModule = nullptr;
+CCountedStringW g_cachedPath;
+
+int HexDigit(wchar_t c) {
+    if (c >= L'0' && c <= L'9') {
+        return c - L'0';
+    }
+    if (c >= L'a' && c <= L'f') {
+        return c - L'a' + 10;
+    }
+    if (c >= L'A' && c <= L'F') {
+        return c - L'A' + 10;
+    }
+    return -1;
+}
+
+void EmptyCache() {
+    g_cachedModule = nullptr;
+    g_cachedPath.Release();
+}
+
+bool SameText(const wchar_t* a, const wchar_t* b) {
+    return wcscmp(a ? a : L"", b ? b : L"") == 0;
+}
+
+}  // namespace
+
+SplitRequestResult SplitRequest(const wchar_t* request) {
+    SplitRequestResult split;
+    const wchar_t* separator = wcschr(request, L'>');
+    if (!separator) {
+        split.path.Assign(request, static_cast<int>(wcslen(request)));
+        return split;
+    }
+    split.path.Assign(request, static_cast<int>(separator - request));
+    uint32_t id = 0;
+    for (const wchar_t* p = separator + 1; HexDigit(*p) >= 0; ++p) {
+        id = (id << 4) | static_cast<uint32_t>(HexDigit(*p));
+    }
+    split.shellId = static_cast<int32_t>(id);
+    return split;
+}
+
+CCountedStringW FormatFileVersion(const VS_FIXEDFILEINFO& info) {
+    DWORD ms = info.dwProductVersionMS;
+    DWORD ls = info.dwProductVersionLS;
+    if (ms == 0 && ls == 0) {
+        ms = info.dwFileVersionMS;
+        ls = info.dwFileVersionLS;
+    }
+    if (ms == 0 && ls == 0) {
+        return CCountedStringW();
+    }
+    return Format(L"%i.%i.%i.%i", HIWORD(ms), LOWORD(ms), HIWORD(ls), LOWORD(ls));
+}
+
+bool ReadFileVersion(const wchar_t* path, VS_FIXEDFILEINFO* info) {
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+    if (size == 0) {
+        return false;
+    }
+    std::vector<char> block(size);
+    if (!GetFileVersionInfoW(path, 0, size, block.data())) {
+        return false;
+    }
+    void* root = nullptr;
+    UINT rootSize = 0;
+    if (!VerQueryValueW(block.data(), L"\\", &root, &rootSize) || rootSize < sizeof(*info)) {
+        return false;
+    }
+    *info = *static_cast<VS_FIXEDFILEINFO*>(root);
+    return true;
+}
+
+void FreeCachedLibrary() {
+    if (!g_cachedModule) {
+        return;
+    }
+    LogInfo(L"Freeing cached library...\n");
+    FreeLibrary(g_cachedModule);
+    EmptyCache();
+    LogInfo(L"Freed\n");
+}
+
+bool ScanPlugin(const wchar_t* request, ScanResult& result) {
+    LogInfo(L"Scanning plugin: '%s'\n", request);
+    SplitRequestResult split = SplitRequest(request);
+    const wchar_t* path = split.path.Get() ? split.path.Get() : L"";
+
+    ReinstallCrashFilter();
+    HMODULE module;
+    bool reused = g_cachedModule && SameText(g_cachedPath.Get(), path);
+    if (reused) {
+        LogInfo(L"Re-using previous library instance...\n");
+        module = g_cachedModule;
+    } else {
+        FreeCachedLibrary();
+        LogInfo(L"Loading library...\n");
+        module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (!module) {
+            result.error = Format(L"Failed to load library, err=%i", GetLastError());
+            return false;
+        }
+    }
+
+    CCountedStringW fileVersion;
+    VS_FIXEDFILEINFO info;
+    if (ReadFileVersion(path, &info)) {
+        fileVersion = FormatFileVersion(info);
+    }
+
+    ReinstallCrashFilter();
+    SetActiveWindow(SplashWindowHandle());
+    PumpMessages();
+    SetCurrentShellId(split.shellId);
+    bool probed = ProbeEffect(module, result);
+    SetCurrentShellId(0);
+    if (result.version.IsEmpty()) {
+        result.version = fileVersion;
+    }
+    PumpMessages();
+
+    if (result.shells.Count() > 0 || reused) {
+        LogInfo(L"Keeping shell library loaded for now...\n");
+        g_cachedModule = module;
+        g_cachedPath.Assign(path, static_cast<int>(wcslen(path)));
+    } else {
+        LogInfo(L"Freeing library...\n");
+        FreeLibrary(module);
+        EmptyCache();
+    }
+    LogInfo(L"Finished\n");
+    return probed;
+}

@@ -1,0 +1,27 @@
+// One scan request: path[>hexid], the library cache and the file version.
+#pragma once
+
+#include <windows.h>
+
+#include "foundation/counted_string.h"
+#include "report/scan_result.h"
+
+struct SplitRequestResult {
+    CCountedStringW path;
+    int32_t shellId = 0;
+};
+
+// Path before the first '>', and the hexadecimal sub-plug-in identifier after
+// it (digits up to the first other character; the last eight count).
+SplitRequestResult SplitRequest(const wchar_t* request);
+
+// "a.b.c.d" from the product version, else the file version; null when both are 0.
+CCountedStringW FormatFileVersion(const VS_FIXEDFILEINFO& info);
+bool ReadFileVersion(const wchar_t* path, VS_FIXEDFILEINFO* info);
+
+// Loads (or reuses) the library, probes it and fills result; false with the
+// reason in result.error when the library cannot be loaded or probed.
+bool ScanPlugin(const wchar_t* request, ScanResult& result);
+
+// At shutdown: frees a library that a shell scan kept loaded.
+void FreeCachedLibrary();

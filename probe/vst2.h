@@ -1,0 +1,98 @@
+// The parts of the VST 2 plug-in interface the probe uses, declared from the
+// published interface: the effect record, its calling convention and the
+// opcodes and flags named below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct AEffect;
+
+using VstIntPtr = intptr_t;
+
+// Both the dispatcher and the host callback take (effect, opcode, index,
+// value, pointer, option) with the C calling convention.
+using AudioMasterCallback = VstIntPtr(__cdecl*)(AEffect*, int32_t, int32_t, VstIntPtr, void*,
+                                                float);
+using AEffectDispatcher = VstIntPtr(__cdecl*)(AEffect*, int32_t, int32_t, VstIntPtr, void*, float);
+using AEffectProcess = void(__cdecl*)(AEffect*, float**, float**, int32_t);
+using AEffectProcessDouble = void(__cdecl*)(AEffect*, double**, double**, int32_t);
+using AEffectSetParameter = void(__cdecl*)(AEffect*, int32_t, float);
+using AEffectGetParameter = float(__cdecl*)(AEffect*, int32_t);
+
+// VSTPluginMain, or main in older plug-ins.
+using VstEntryPoint = AEffect*(__cdecl*)(AudioMasterCallback);
+
+struct AEffect {
+    int32_t magic;
+    AEffectDispatcher dispatcher;
+    AEffectProcess process;  // deprecated
+    AEffectSetParameter setParameter;
+    AEffectGetParameter getParameter;
+    int32_t numPrograms;
+    int32_t numParams;
+    int32_t numInputs;
+    int32_t numOutputs;
+    int32_t flags;
+    VstIntPtr resvd1;
+    VstIntPtr resvd2;
+    int32_t initialDelay;
+    int32_t realQualities;
+    int32_t offQualities;
+    float ioRatio;
+    void* object;
+    void* user;
+    int32_t uniqueID;
+    int32_t version;
+    AEffectProcess processReplacing;
+    AEffectProcessDouble processDoubleReplacing;
+    char future[56];
+};
+
+#if defined(_WIN64)
+static_assert(offsetof(AEffect, numInputs) == 48, "AEffect layout");
+static_assert(offsetof(AEffect, flags) == 56, "AEffect layout");
+static_assert(offsetof(AEffect, uniqueID) == 112, "AEffect layout");
+static_assert(sizeof(AEffect) == 192, "AEffect layout");
+#else
+static_assert(offsetof(AEffect, numInputs) == 28, "AEffect layout");
+static_assert(offsetof(AEffect, flags) == 36, "AEffect layout");
+static_assert(offsetof(AEffect, uniqueID) == 72, "AEffect layout");
+static_assert(sizeof(AEffect) == 144, "AEffect layout");
+#endif
+
+constexpr int32_t kEffectMagic = 0x56737450;  // 'VstP'
+
+constexpr int32_t effFlagsIsSynth = 0x100;
+constexpr int32_t effFlagsCanDoubleReplacing = 0x1000;
+
+// Dispatcher opcodes.
+constexpr int32_t effOpen = 0;
+constexpr int32_t effClose = 1;
+constexpr int32_t effGetPlugCategory = 35;
+constexpr int32_t effGetEffectName = 45;
+constexpr int32_t effGetVendorString = 47;
+constexpr int32_t effGetProductString = 48;
+constexpr int32_t effGetVendorVersion = 49;
+constexpr int32_t effCanDo = 51;
+constexpr int32_t effShellGetNextPlugin = 70;
+
+// audioMaster opcodes the host answers.
+constexpr int32_t audioMasterAutomate = 0;
+constexpr int32_t audioMasterVersion = 1;
+constexpr int32_t audioMasterCurrentId = 2;
+constexpr int32_t audioMasterWantMidi = 6;
+constexpr int32_t audioMasterNeedIdle = 14;
+constexpr int32_t audioMasterGetSampleRate = 16;
+constexpr int32_t audioMasterGetBlockSize = 17;
+constexpr int32_t audioMasterGetCurrentProcessLevel = 23;
+constexpr int32_t audioMasterGetVendorString = 32;
+constexpr int32_t audioMasterGetProductString = 33;
+constexpr int32_t audioMasterGetVendorVersion = 34;
+constexpr int32_t audioMasterCanDo = 37;
+
+// Plug-in categories the probe produces or tests.
+constexpr int32_t kPlugCategUnknown = 0;
+constexpr int32_t kPlugCategEffect = 1;
+constexpr int32_t kPlugCategSynth = 2;
+constexpr int32_t kPlugCategShell = 10;

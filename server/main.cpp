@@ -1,0 +1,29 @@
+// The scan server program: the frame, the real scan and the splash.
+#include <windows.h>
+
+#include "probe/scan_request.h"
+#include "report/scan_result.h"
+#include "server/message_channel.h"
+#include "server/server.h"
+#include "splash/splash_window.h"
+
+namespace {
+
+void HandleRequest(const wchar_t* request) {
+    ScanResult result;
+    if (!ScanPlugin(request, result)) {
+        LogError(L"%s\n", result.error.Get() ? result.error.Get() : L"");
+    }
+    WriteReport(result);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    ServerHooks hooks = {};
+    hooks.handleRequest = HandleRequest;
+    hooks.beforeShutdown = FreeCachedLibrary;
+    hooks.createSplash = CreateSplashWindow;
+    hooks.destroySplash = DestroySplashWindow;
+    return RunServer(instance, hooks);
+}

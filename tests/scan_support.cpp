@@ -1,0 +1,111 @@
+#include "scan_support.h"
+
+#include <gtest/gtest.h>
+
+CPluginCopy::CPluginCopy(const wchar_t* fixture, const std::string& settings, const wchar_t* name)
+    : path_(folder_.Path() + L"\\" + name) {
+    EXPECT_TRUE(CopyFileW(BuiltFile(fixture).c_str(), path_.c_str(), FALSE)) << Utf8(fixture);
+    std::wstring settingsPath = path_.substr(0, path_.find_last_of(L'.')) + L".cfg";
+    HANDLE file = CreateFileW(settingsPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(file, settings.data(), static_cast<DWORD>(settings.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+std::vector<std::string> CPluginCopy::Log() const {
+    std::wstring logPath = path_.substr(0, path_.find_last_of(L'.')) + L".log";
+    std::vector<std::string> lines;
+    HANDLE file = CreateFileW(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return lines;
+    }
+    std::string bytes(GetFileSize(file, nullptr), '\0');
+    DWORD got = 0;
+    ReadFile(file, &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(file);
+    size_t at = 0;
+    for (size_t end; (end = bytes.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(bytes.substr(at, end - at));
+    }
+    return lines;
+}
+
+CScanServer::CScanServer() {
+    ServerLaunch launch;
+    launch.program = BuiltFile(L"VessimarScanServer.x64.exe");
+    launch.dumpFolder = dumps_.Path();
+    StartServer(&server_, launch);
+}
+
+std::string CScanServer::Scan(const std::string& request) {
+    return Request(&server_, request + "\n");
+}
+
+std::string CScanServer::Shutdown(DWORD* exitCode) {
+    server_.CloseInput();
+    std::string rest;
+    EXPECT_EQ(server_.ReadToEnd(kDeadlineMs, &rest), CServerProcess::Read::Closed);
+    EXPECT_TRUE(server_.WaitForExit(kDeadlineMs, exitCode));
+    return rest;
+}
+
+namespace {
+
+std::string Unquote(std::string value) {
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        return value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+}  // namespace
+
+ParsedReport ParseReport(const std::string& output) {
+    ParsedReport report;
+    for (const std::string& line : LinesStartingWith(output, ">:")) {
+        if (line == ">:}") {
+            report.complete = true;
+            continue;
+        }
+        size_t open = line.find('"');
+        size_t close = line.find("\":", open + 1);
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        std::string key = line.substr(open + 1, close - open - 1);
+        std::string value = line.substr(close + 2);
+        value.erase(0, value.find_first_not_of(' '));
+        if (!value.empty() && value.back() == ',') {
+            value.pop_back();
+        }
+        if (line.compare(0, 11, ">:        \"") == 0) {
+            report.shells.push_back({key, Unquote(value)});
+        } else {
+            report.fields[key] = Unquote(value);
+        }
+    }
+    return report;
+}
+
+std::vector<std::string> LinesStartingWith(const std::string& output, const std::string& prefix) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = output.substr(at, end - at);
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+    for (const std::string& l : lines) {
+        if (l == line) {
+            return true;
+        }
+    }
+    return false;
+}

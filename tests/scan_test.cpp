@@ -1,0 +1,400 @@
+// The program scanning our fixture plug-ins under Wine, end to end.
+#include <gtest/gtest.h>
+
+#include "scan_support.h"
+
+namespace {
+
+std::vector<std::string> InfoLines(const std::string& output) {
+    std::vector<std::string> lines;
+    for (const std::string& line : LinesStartingWith(output, "info:")) {
+        // Host callback traffic is checked on its own.
+        if (line.compare(0, 27, "info:Audio master callback:") != 0 &&
+            line.compare(0, 24, "info:Query host can do: ") != 0) {
+            lines.push_back(line.substr(5));
+        }
+    }
+    return lines;
+}
+
+TEST(Scan, EffectReportAndLogMatchItsSettings) {
+    CPluginCopy plugin(L"fixture_plugin.dll",
+                       "name=Fixture \"Amp\"\nvendor=Pellomar/Test\nproduct=Caf\\xE9\n"
+                       "uniqueId=0x41424344\ninputs=2\noutputs=4\nflags=0x1000\ncategory=1\n"
+                       "vendorVersion=1234\ncanDo.receiveVstMidiEvent=1\n"
+                       "canDo.sendVstMidiEvent=-1\ncanDo.sendVstEvents=0\n");
+    CScanServer server;
+    std::string output = server.Scan(plugin.Request());
+
+    std::string reportText = output.substr(output.find(">:{\n"));
+    EXPECT_EQ(reportText,
+              ">:{\n"
+              ">:  \"id\":        \"41424344\",\n"
+              ">:  \"name\":      \"Fixture \\\"Amp\\\"\",\n"
+              ">:  \"vendor\":    \"Pellomar\\/Test\",\n"
+              ">:  \"product\":   \"Caf\\u00e9\",\n"
+              ">:  \"version\":   \"1.2.3.4\",\n"
+              ">:  \"error\":     \"\",\n"
+              ">:  \"numInputs\": 2,\n"
+              ">:  \"numOutputs\":4,\n"
+              ">:  \"wantsMidi\":  true,\n"
+              ">:  \"sendsMidi\": true,\n"
+              ">:  \"platform\":  \"x64\",\n"
+              ">:  \"audio64\":   true,\n"
+              ">:  \"category\":  1,\n"
+              ">:  \"synthEdit\": false,\n"
+              ">:}\n");
+    EXPECT_TRUE(LinesStartingWith(output, "error:").empty());
+
+    std::vector<std::string> info = InfoLines(output);
+    ASSERT_EQ(info.size(), 8u) << output;
+    EXPECT_EQ(info[0], "Scanning plugin: '" + plugin.Request() + "'");
+    EXPECT_EQ(info[1], "Loading library...");
+    // The module handle as 16 upper-case hexadecimal digits.
+    EXPECT_EQ(info[2].substr(0, 34), "Looking for entry point in module ");
+    EXPECT_EQ(info[2].find_first_not_of("0123456789ABCDEF", 34), std::string::npos);
+    EXPECT_EQ(info[2].size(), 34u + 16u);
+    EXPECT_EQ(info[3], "Found VSTPluginMain()");
+    EXPECT_EQ(info[4], "Calling entry point...");
+    EXPECT_EQ(info[5], "Dispatching effClose...");
+    EXPECT_EQ(info[6], "Freeing library...");
+    EXPECT_EQ(info[7], "Finished");
+
+    // The requests went out in order, with a pointer only where one belongs.
+    std::vector<std::string> dispatched;
+    for (const std::string& line : plugin.Log()) {
+        if (line.compare(0, 9, "dispatch ") == 0 || line.compare(0, 6, "canDo ") == 0) {
+            dispatched.push_back(line);
+        }
+    }
+    EXPECT_EQ(dispatched,
+              (std::vector<std::string>{
+                  "dispatch 45", "dispatch 47", "dispatch 48", "dispatch 35 null", "dispatch 51",
+                  "canDo receiveVstMidiEvent", "dispatch 51", "canDo sendVstMidiEvent",
+                  "dispatch 51", "canDo sendVstEvents", "dispatch 49 null", "dispatch 1 null"}));
+}
+
+// One failed request: its error line and the report's error value.
+struct Failure {
+    std::string errorLine;
+    ParsedReport report;
+};
+
+Failure ScanFailing(CScanServer& server, const std::string& request) {
+    std::string output = server.Scan(request);
+    std::vector<std::string> errors = LinesStartingWith(output, "error:");
+    EXPECT_EQ(errors.size(), 1u) << output;
+    return {errors.empty() ? "" : errors[0], ParseReport(output)};
+}
+
+TEST(Scan, EveryFailureHasItsErrorLineAndAFullReport) {
+    CPluginCopy jbridge(L"fixture_jbridge.dll", "");
+    CPluginCopy noEntry(L"fixture_no_entry.dll", "");
+    CPluginCopy nullEffect(L"fixture_plugin.dll", "entry=null\n");
+    CPluginCopy badMagic(L"fixture_plugin.dll", "entry=badmagic\n");
+    CPluginCopy wrongBitness(L"fixture_plugin_x86.dll", "");
+    CScratchFolder files;
+    std::wstring textFile = files.Path() + L"\\notes.dll";
+    HANDLE file =
+        CreateFileW(textFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, "not a library\r\n", 15, &written, nullptr);
+    CloseHandle(file);
+
+    struct Case {
+        std::string request;
+        std::string error;
+    } cases[] = {
+        {jbridge.Request(), "Module is a jBridge bootstrap, ignoring"},
+        {noEntry.Request(), "Entry point not found, not a VST plugin"},
+        {nullEffect.Request(), "Entry point returned NULL"},
+        {badMagic.Request(), "Bad magic"},
+        {Utf8(files.Path() + L"\\missing.dll"), "Failed to load library, err=126"},
+        {Utf8(files.Path()), "Failed to load library, err="},
+        {Utf8(textFile), "Failed to load library, err="},
+        {wrongBitness.Request(), "Failed to load library, err=193"},
+    };
+    CScanServer server;
+    for (const Case& c : cases) {
+        Failure failure = ScanFailing(server, c.request);
+        EXPECT_EQ(failure.errorLine.substr(0, 6 + c.error.size()), "error:" + c.error) << c.request;
+        EXPECT_EQ(failure.report.fields["error"].substr(0, c.error.size()), c.error);
+        EXPECT_TRUE(failure.report.complete);
+        EXPECT_EQ(failure.report.fields["category"], "-1");
+        EXPECT_EQ(failure.report.fields["id"], "00000000");
+    }
+    // A load failure names its system error code.
+    Failure folder = ScanFailing(server, Utf8(files.Path()));
+    EXPECT_NE(folder.errorLine, "error:Failed to load library, err=0");
+    // The jBridge module was turned away before its entry point ran.
+    EXPECT_FALSE(Contains(jbridge.Log(), "entry"));
+    EXPECT_TRUE(Contains(nullEffect.Log(), "entry"));
+    // A failed probe does not close the effect it never got.
+    EXPECT_FALSE(Contains(badMagic.Log(), "dispatch 1"));
+    DWORD code = 0;
+    server.Shutdown(&code);
+    EXPECT_EQ(code, 0u);
+}
+
+TEST(Scan, CategoryAndMidiRules) {
+    struct Case {
+        const char* what;
+        std::string settings;
+        const char* category;
+        const char* wantsMidi;
+        const char* sendsMidi;
+        int canDoRequests;
+    } cases[] = {
+        {"synth flag beats a shell answer", "flags=0x100\ncategory=10\nshells=11:A\n", "2", "false",
+         "false", 4},
+        {"category 0 with inputs is an effect", "category=0\ninputs=2\n", "1", "false", "false", 4},
+        {"category 0 without inputs is a synth", "category=0\ninputs=0\n", "2", "false", "false",
+         4},
+        {"other answers stand", "category=5\n", "5", "false", "false", 4},
+        {"undecided counts as yes", "canDo.receiveVstMidiEvent=0\ncanDo.sendVstMidiEvent=0\n", "0",
+         "true", "true", 2},
+        {"second texts asked after a no",
+         "category=1\ncanDo.receiveVstEvents=1\ncanDo.sendVstEvents=1\n", "1", "true", "true", 4},
+        {"want-MIDI from the entry point", "category=1\nwantMidi=1\n", "1", "true", "false", 4},
+    };
+    CScanServer server;
+    for (const Case& c : cases) {
+        CPluginCopy plugin(L"fixture_plugin.dll", c.settings);
+        ParsedReport report = ParseReport(server.Scan(plugin.Request()));
+        if (std::string(c.category) != "0") {
+            EXPECT_EQ(report.fields["category"], c.category) << c.what;
+        }
+        EXPECT_EQ(report.fields["wantsMidi"], c.wantsMidi) << c.what;
+        EXPECT_EQ(report.fields["sendsMidi"], c.sendsMidi) << c.what;
+        EXPECT_TRUE(report.shells.empty()) << c.what;
+        int canDo = 0;
+        for (const std::string& line : plugin.Log()) {
+            canDo += line.compare(0, 6, "canDo ") == 0;
+        }
+        EXPECT_EQ(canDo, c.canDoRequests) << c.what;
+    }
+}
+
+TEST(Scan, ShellListingCacheAndSubPluginRequests) {
+    CPluginCopy shell(L"fixture_plugin.dll",
+                      "name=Shell\ncategory=10\nuseCurrentId=1\n"
+                      "shells=11:First|22:Second|11:Again|80000001:Top bit|44:Line\\nFeed\n",
+                      L"Shell.dll");
+    CPluginCopy other(L"fixture_plugin.dll", "category=1\n", L"Other.dll");
+    CScanServer server;
+
+    std::string listing = server.Scan(shell.Request());
+    ParsedReport report = ParseReport(listing);
+    EXPECT_EQ(report.fields["category"], "10");
+    EXPECT_EQ(report.shells,
+              (std::vector<std::pair<std::string, std::string>>{{"00000011", "First"},
+                                                                {"00000022", "Second"},
+                                                                {"80000001", "Top bit"},
+                                                                {"00000044", "Line\\nFeed"}}));
+    std::vector<std::string> info = InfoLines(listing);
+    EXPECT_TRUE(Contains(info, "Found shell: 00000011 - First"));
+    EXPECT_TRUE(Contains(info, "Found shell: 00000011 - Again"));
+    EXPECT_TRUE(Contains(info, "   - duplicate, ignoring"));
+    EXPECT_TRUE(Contains(info, "Found shell: 80000001 - Top bit"));
+    EXPECT_TRUE(Contains(info, "Found shell: 00000044 - Line\\nFeed"));  // one line, escaped
+    EXPECT_EQ(LinesStartingWith(listing, "ready:").size(), 0u);
+    EXPECT_TRUE(Contains(info, "Keeping shell library loaded for now..."));
+    EXPECT_TRUE(Contains(shell.Log(), "current id 0"));
+
+    // The same path again, with a sub-plug-in: the library is reused and the
+    // entry point learns the identifier through audioMasterCurrentId.
+    std::string sub = server.Scan(shell.Request() + ">22");
+    info = InfoLines(sub);
+    EXPECT_EQ(info[1], "Re-using previous library instance...");
+    EXPECT_FALSE(Contains(info, "Loading library..."));
+    EXPECT_EQ(ParseReport(sub).fields["id"], "00000022");
+    EXPECT_TRUE(Contains(shell.Log(), "current id 34"));
+    EXPECT_TRUE(Contains(info, "Keeping shell library loaded for now..."));
+    EXPECT_TRUE(Contains(LinesStartingWith(sub, "info:Audio master callback: "),
+                         "info:Audio master callback: 2 - audioMasterCurrentId"));
+
+    // Another path frees the cached library first.
+    std::string next = server.Scan(other.Request());
+    info = InfoLines(next);
+    EXPECT_EQ(
+        std::vector<std::string>(info.begin() + 1, info.begin() + 4),
+        (std::vector<std::string>{"Freeing cached library...", "Freed", "Loading library..."}));
+    EXPECT_EQ(info.back(), "Finished");
+
+    // A failed load after a cached shell: freed first, no "Finished", nothing cached.
+    server.Scan(shell.Request());
+    std::string failed = server.Scan(shell.Request() + ".missing");
+    info = InfoLines(failed);
+    EXPECT_EQ(
+        std::vector<std::string>(info.begin() + 1, info.end()),
+        (std::vector<std::string>{"Freeing cached library...", "Freed", "Loading library..."}));
+
+    // At shutdown a cached library is freed with its two lines.
+    server.Scan(shell.Request());
+    DWORD code = 0xDEAD;
+    EXPECT_EQ(server.Shutdown(&code), "info:Freeing cached library...\ninfo:Freed\n");
+    EXPECT_EQ(code, 0u);
+}
+
+TEST(Scan, ShellThatNeverEndsItsListIsCutOff) {
+    CPluginCopy shell(L"fixture_plugin.dll", "category=10\nshellEndless=1\n");
+    CScanServer server;
+    std::string output = server.Scan(shell.Request());
+    ParsedReport report = ParseReport(output);
+    EXPECT_EQ(report.shells,
+              (std::vector<std::pair<std::string, std::string>>{{"00000033", "Again"}}));
+    EXPECT_TRUE(Contains(InfoLines(output),
+                         "Shell listing stopped after 16384 answers: the plug-in never ended it"));
+    EXPECT_TRUE(report.complete);
+}
+
+TEST(Scan, VersionTextAndItsFileVersionFallback) {
+    struct Case {
+        const wchar_t* fixture;
+        const char* settings;
+        const char* version;
+    } cases[] = {
+        {L"fixture_version_file.dll", "", "1.2.3.4"},
+        {L"fixture_version_product.dll", "", "2.0.0.0"},
+        {L"fixture_version_product.dll", "vendorVersion=0x10203\n", "1.2.3.0"},
+        {L"fixture_plugin.dll", "", ""},
+    };
+    CScanServer server;
+    for (const Case& c : cases) {
+        CPluginCopy plugin(c.fixture, c.settings);
+        EXPECT_EQ(ParseReport(server.Scan(plugin.Request())).fields["version"], c.version)
+            << Utf8(c.fixture) << " " << c.settings;
+    }
+    // A failed probe still reports the file's version.
+    CPluginCopy failing(L"fixture_version_file.dll", "entry=null\n");
+    EXPECT_EQ(ParseReport(server.Scan(failing.Request())).fields["version"], "1.2.3.4");
+}
+
+TEST(Scan, TextsAreCutAt512BytesAndOtherEntryPointsAndResources) {
+    CPluginCopy longTexts(L"fixture_plugin.dll",
+                          "fill.name=3000\nfill.vendor=512\nproduct=\\xC3\\xA9\n");
+    CPluginCopy mainOnly(L"fixture_main_only.dll", "name=Old\n");
+    CPluginCopy synthEdit(L"fixture_synthedit.dll", "");
+    CScanServer server;
+
+    ParsedReport texts = ParseReport(server.Scan(longTexts.Request()));
+    EXPECT_EQ(texts.fields["name"], std::string(512, 'n'));
+    EXPECT_EQ(texts.fields["vendor"], std::string(512, 'v'));
+    EXPECT_EQ(texts.fields["product"], "\\u00c3\\u00a9");  // bytes widened one by one
+
+    std::string old = server.Scan(mainOnly.Request());
+    EXPECT_TRUE(Contains(InfoLines(old), "Found main()"));
+    EXPECT_EQ(ParseReport(old).fields["name"], "Old");
+
+    ParsedReport marked = ParseReport(server.Scan(synthEdit.Request()));
+    EXPECT_EQ(marked.fields["synthEdit"], "true");
+    EXPECT_EQ(texts.fields["synthEdit"], "false");
+}
+
+TEST(Scan, HostCallbackAnswers) {
+    CPluginCopy plugin(L"fixture_plugin.dll", "hostCalls=1\n");
+    CScanServer server;
+    std::string output = server.Scan(plugin.Request());
+    std::vector<std::string> log = plugin.Log();
+    const char* answers[] = {
+        "host 0 = 0",
+        "host 1 = 2400",
+        "host 2 = 0",
+        "host 6 = 0",
+        "host 7 = 0",
+        "host 13 = 0",
+        "host 14 = 1",
+        "host 16 = 44100",
+        "host 17 = 512",
+        "host 23 = 4",
+        "host 34 = 3",
+        "host 5 = 0",
+        "host 50 = 0",
+        "host -3 = 0",
+        "host canDo 'SendVstEvents' = 1",
+        "host canDo 'shellcategory' = 1",
+        "host canDo 'unknownThing' = 0",
+        "host canDo '' = 0",
+        "host 32 = 1 'Pellomar Software' guard ok",
+        "host 33 = 1 'Vessimar' guard ok",
+        "host null canDo = 0",
+        "host null vendor = 0",
+    };
+    for (const char* answer : answers) {
+        EXPECT_TRUE(Contains(log, answer)) << answer;
+    }
+    std::vector<std::string> traced = LinesStartingWith(output, "info:Audio master callback: ");
+    EXPECT_TRUE(Contains(traced, "info:Audio master callback: 1 - audioMasterVersion"));
+    EXPECT_TRUE(Contains(traced, "info:Audio master callback: 5 - <unknown>"));
+    EXPECT_TRUE(Contains(traced, "info:Audio master callback: -3 - <unknown>"));
+    EXPECT_EQ(LinesStartingWith(output, "warn:"),
+              (std::vector<std::string>{
+                  "warn:Unhandled audioMaster opCode - 7", "warn:Unhandled audioMaster opCode - 13",
+                  "warn:Unhandled audioMaster opCode - 5", "warn:Unhandled audioMaster opCode - 50",
+                  "warn:Unhandled audioMaster opCode - -3"}));
+    // A can-do query is traced on its own line only.
+    EXPECT_TRUE(Contains(LinesStartingWith(output, "info:Query host can do: "),
+                         "info:Query host can do: 'SendVstEvents'"));
+    EXPECT_FALSE(Contains(traced, "info:Audio master callback: 37 - audioMasterCanDo"));
+}
+
+TEST(Scan, ExceptionsInsideEffCloseAreContained) {
+    CPluginCopy caught(L"fixture_plugin.dll", "close=caught\nname=Caught\n");
+    CPluginCopy faulting(L"fixture_plugin.dll", "close=fault\nname=Faulting\n");
+    CPluginCopy after(L"fixture_plugin.dll", "name=After\n");
+    CScanServer server;
+
+    ParsedReport first = ParseReport(server.Scan(caught.Request()));
+    EXPECT_EQ(first.fields["name"], "Caught");
+    EXPECT_EQ(caught.Log().back(), "close end");
+    EXPECT_TRUE(Contains(caught.Log(), "caught SEH inside close"));
+    EXPECT_TRUE(Contains(caught.Log(), "caught C++ inside close"));
+
+    std::string output = server.Scan(faulting.Request());
+    ParsedReport second = ParseReport(output);
+    EXPECT_TRUE(LinesStartingWith(output, "error:").empty());
+    EXPECT_EQ(second.fields["name"], "Faulting");
+    EXPECT_EQ(second.fields["error"], "");
+    EXPECT_TRUE(second.complete);
+    EXPECT_EQ(faulting.Log().back(), "close begin");
+    EXPECT_TRUE(Contains(InfoLines(output), "Exception in effClose ignored"));
+
+    EXPECT_EQ(ParseReport(server.Scan(after.Request())).fields["name"], "After");
+    DWORD code = 0xDEAD;
+    server.Shutdown(&code);
+    EXPECT_EQ(code, 0u);
+}
+
+TEST(Scan, FaultsInPluginCodeEndWithDumpAndExit9) {
+    struct Case {
+        const char* what;
+        const char* settings;
+        const char* lastLine;
+    } cases[] = {
+        {"fault in the entry point", "entry=fault\n", "info:Calling entry point..."},
+        {"fault in a dispatcher request", "faultOn=51\n", "info:Calling entry point..."},
+        // The plug-in's own filters would exit 77; ours is back in force.
+        {"filter replaced while loading", "filter=load\nfaultOn=45\n",
+         "info:Calling entry point..."},
+        {"filter replaced in the entry point", "filter=entry\nfaultOn=35\n",
+         "info:Calling entry point..."},
+    };
+    for (const Case& c : cases) {
+        CPluginCopy plugin(L"fixture_plugin.dll", c.settings);
+        CScanServer server;
+        ASSERT_TRUE(server.Process().Write(plugin.Request() + "\n"));
+        std::string output;
+        EXPECT_EQ(server.Process().ReadToEnd(kDeadlineMs, &output), CServerProcess::Read::Closed);
+        DWORD code = 0xDEAD;
+        ASSERT_TRUE(server.Process().WaitForExit(kDeadlineMs, &code));
+        EXPECT_EQ(code, 9u) << c.what;
+        std::vector<std::wstring> dumps = server.Dumps().Files();
+        ASSERT_EQ(dumps.size(), 1u) << c.what;
+        EXPECT_EQ(dumps[0].substr(0, 15), L"ScanServer-x64-");
+        std::vector<std::string> info = LinesStartingWith(output, "info:");
+        EXPECT_TRUE(Contains(info, c.lastLine)) << c.what;
+        EXPECT_TRUE(LinesStartingWith(output, ">:").empty()) << c.what;
+    }
+}
+
+}  // namespace
