@@ -54,4 +54,8 @@ fi
 # A process dying outside our own crash filter must not open a debugger dialog.
 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
     >/dev/null 2>&1
+# Xvfb runs no window manager: windows Wine hands to one wait two seconds for
+# an answer that never comes whenever they are hidden or destroyed.
+/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+    >/dev/null 2>&1
 "$@"
