@@ -39,8 +39,8 @@ CScanServer::CScanServer() {
     StartServer(&server_, launch);
 }
 
-std::string CScanServer::Scan(const std::string& request) {
-    return Request(&server_, request + "\n");
+std::string CScanServer::Scan(const std::string& request, DWORD timeoutMs) {
+    return Request(&server_, request + "\n", timeoutMs);
 }
 
 std::string CScanServer::Shutdown(DWORD* exitCode) {

@@ -27,7 +27,7 @@ class CScanServer {
   public:
     CScanServer();
     // Everything one request wrote, prompt excluded.
-    std::string Scan(const std::string& request);
+    std::string Scan(const std::string& request, DWORD timeoutMs = kDeadlineMs);
     // Closes the input; returns what was written until the process ended.
     std::string Shutdown(DWORD* exitCode);
     CServerProcess& Process() { return server_; }

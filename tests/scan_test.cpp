@@ -239,7 +239,8 @@ TEST(Scan, ShellListingCacheAndSubPluginRequests) {
 TEST(Scan, ShellThatNeverEndsItsListIsCutOff) {
     CPluginCopy shell(L"fixture_plugin.dll", "category=10\nshellEndless=1\n");
     CScanServer server;
-    std::string output = server.Scan(shell.Request());
+    // Some 32000 lines, each written and flushed on its own: slow under Wine.
+    std::string output = server.Scan(shell.Request(), 120000);
     ParsedReport report = ParseReport(output);
     EXPECT_EQ(report.shells,
               (std::vector<std::pair<std::string, std::string>>{{"00000033", "Again"}}));

@@ -85,10 +85,10 @@ void StartServer(CServerProcess* server, const ServerLaunch& launch) {
         << greeting;
 }
 
-std::string Request(CServerProcess* server, const std::string& line) {
+std::string Request(CServerProcess* server, const std::string& line, DWORD timeoutMs) {
     EXPECT_TRUE(server->Write(line));
     std::string bytes;
-    EXPECT_EQ(server->ReadUntil("ready:\n", kDeadlineMs, &bytes), CServerProcess::Read::Ok)
-        << bytes;
+    EXPECT_EQ(server->ReadUntil("ready:\n", timeoutMs, &bytes), CServerProcess::Read::Ok)
+        << bytes.size() << " bytes: " << bytes.substr(0, 2000);
     return bytes.size() >= 7 ? bytes.substr(0, bytes.size() - 7) : bytes;
 }

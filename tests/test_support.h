@@ -44,4 +44,4 @@ std::string Utf8(const std::wstring& text);
 // Starts a server with both pipes and reads its banner and first prompt.
 void StartServer(CServerProcess* server, const ServerLaunch& launch);
 // Sends one request and returns everything up to the next prompt, excluded.
-std::string Request(CServerProcess* server, const std::string& line);
+std::string Request(CServerProcess* server, const std::string& line, DWORD timeoutMs = kDeadlineMs);
