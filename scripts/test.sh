@@ -9,4 +9,6 @@ for preset in x64 x86; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
 done
-scripts/with-wine.sh build/x64/wineprefix ctest --preset x64 -j2
+scripts/with-wine.sh build/x64/wineprefix bash -c '
+    ctest --preset x64 -j2
+    /usr/lib/wine/wine64 build/x64/bin/json_escape_bench.exe'
