@@ -16,6 +16,21 @@ std::wstring Hex(uintptr_t value) {
     return text;
 }
 
+// "err=N (the system's text for N)".
+std::wstring DescribeError(DWORD code) {
+    wchar_t* text = nullptr;
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message(text ? text : L"", n);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                                message.back() == L' ' || message.back() == L'.')) {
+        message.pop_back();
+    }
+    return L"err=" + std::to_wstring(code) + (message.empty() ? L"" : L" (" + message + L")");
+}
+
 void CloseIfOpen(HANDLE& handle) {
     if (handle) {
         CloseHandle(handle);
@@ -61,7 +76,7 @@ bool CServerProcess::Start(const ServerLaunch& launch, std::wstring* error) {
     HANDLE childOutput = nullptr;
     if (!CreatePipe(&childInput, &input_, nullptr, 0) ||
         !CreatePipe(&output_, &childOutput, nullptr, 1 << 16)) {
-        *error = L"CreatePipe failed, err=" + std::to_wstring(GetLastError());
+        *error = L"CreatePipe failed, " + DescribeError(GetLastError());
         CloseIfOpen(childInput);
         return false;
     }
@@ -104,8 +119,7 @@ bool CServerProcess::Start(const ServerLaunch& launch, std::wstring* error) {
         CloseHandle(childOutput);
     }
     if (!created) {
-        *error = L"CreateProcess failed for " + launch.program + L", err=" +
-                 std::to_wstring(createError);
+        *error = DescribeError(createError);
         CloseIfOpen(input_);
         CloseIfOpen(output_);
         return false;

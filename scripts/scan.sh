@@ -1,8 +1,37 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the scan.
+# Installs what is missing, builds both servers and the scanner, and scans
+# under Wine: the given DLLs and folders (Linux paths), or with none, the
+# bundled example plug-ins. Options for vessimar-scan go before the paths,
+# e.g. scripts/scan.sh --json results.json ~/vst
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
 scripts/install-deps.sh
-cmake --preset x64 >/dev/null
-cmake --build --preset x64
-echo "The scanner command is not built yet; the build above produces the foundation only." >&2
+for preset in x64 x86; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" >/dev/null
+done
+
+# Wine sees the Linux file system as drive Z:.
+to_windows() { local p; p=$(realpath -m "$1"); printf 'Z:%s' "${p//\//\\}"; }
+
+args=(--server-x86 "$(to_windows build/x86/bin/VessimarScanServer.x86.exe)")
+case " $* " in
+    *" --dumps "*) ;;
+    # Crash dumps where a Linux user finds them, not inside the Wine prefix.
+    *) dumps="build/scan-dumps/$(date +%Y%m%d-%H%M%S)"; mkdir -p "$dumps"
+       args+=(--dumps "$(to_windows "$dumps")") ;;
+esac
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --json|--cache|--dumps)
+            args+=("$1" "$(to_windows "$2")"); shift 2 ;;
+        -j|--jobs|-t|--timeout)
+            args+=("$1" "$2"); shift 2 ;;
+        -*)
+            args+=("$1"); shift ;;
+        *)
+            args+=("$(to_windows "$1")"); shift ;;
+    esac
+done
+exec scripts/with-wine.sh build/x64/wineprefix /usr/lib/wine/wine64 build/x64/bin/vessimar-scan.exe "${args[@]}"

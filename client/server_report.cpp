@@ -1,0 +1,263 @@
+#include "client/server_report.h"
+
+namespace {
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+void AppendUtf8(uint32_t code, std::string* out) {
+    if (code < 0x80) {
+        out->push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out->push_back(static_cast<char>(0xC0 | code >> 6));
+        out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out->push_back(static_cast<char>(0xE0 | code >> 12));
+        out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out->push_back(static_cast<char>(0xF0 | code >> 18));
+        out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(const std::string& bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        size_t extra;
+        if (c < 0x80) {
+            extra = 0;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+        } else {
+            return false;
+        }
+        if (bytes.size() - i <= extra) {
+            return false;
+        }
+        uint32_t code = extra == 0 ? c : c & (0x3F >> extra);
+        for (size_t k = 1; k <= extra; ++k) {
+            unsigned char next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = code << 6 | (next & 0x3F);
+        }
+        static const uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+        if (code < kMinimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::string Utf16ToUtf8(const std::u16string& units) {
+    std::string out;
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t u = units[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            AppendUtf8(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00), &out);
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            AppendUtf8(0xFFFD, &out);  // a lone surrogate has no UTF-8 form
+        } else {
+            AppendUtf8(u, &out);
+        }
+    }
+    return out;
+}
+
+// "value" or value, with the comma every member line ends in.
+bool TakeValue(const std::string& rest, std::string* value, std::string* error) {
+    std::string text = rest;
+    size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos || text.back() != ',') {
+        *error = "member line does not end in a comma";
+        return false;
+    }
+    text = text.substr(first, text.size() - first - 1);
+    if (!text.empty() && text.front() == '"') {
+        if (text.size() < 2 || text.back() != '"') {
+            *error = "unterminated string";
+            return false;
+        }
+        std::u16string units;
+        if (!UnescapeJsonString(text.substr(1, text.size() - 2), &units)) {
+            *error = "bad escape in a string";
+            return false;
+        }
+        *value = PluginTextToUtf8(units);
+        return true;
+    }
+    *value = text;
+    return true;
+}
+
+// "key": in a line that starts with indent blanks; *rest is what follows.
+bool TakeKey(const std::string& line, size_t indent, std::string* key, std::string* rest) {
+    if (line.size() < indent + 3 || line.compare(0, indent, std::string(indent, ' ')) != 0 ||
+        line[indent] != '"') {
+        return false;
+    }
+    size_t close = line.find("\":", indent + 1);
+    if (close == std::string::npos) {
+        return false;
+    }
+    *key = line.substr(indent + 1, close - indent - 1);
+    *rest = line.substr(close + 2);
+    return true;
+}
+
+}  // namespace
+
+void RequestOutput::Add(const std::string& line) {
+    if (StartsWith(line, "info:")) {
+        info.push_back(line.substr(5));
+    } else if (StartsWith(line, "warn:")) {
+        warnings.push_back(line.substr(5));
+    } else if (StartsWith(line, "error:")) {
+        errors.push_back(line.substr(6));
+    } else if (StartsWith(line, ">:")) {
+        report.push_back(line.substr(2));
+    } else {
+        other.push_back(line);
+    }
+}
+
+bool UnescapeJsonString(const std::string& body, std::u16string* units) {
+    units->clear();
+    for (size_t i = 0; i < body.size(); ++i) {
+        char c = body[i];
+        if (c != '\\') {
+            if (c == '"' || static_cast<unsigned char>(c) < 0x20) {
+                return false;
+            }
+            units->push_back(static_cast<unsigned char>(c));
+            continue;
+        }
+        if (++i >= body.size()) {
+            return false;
+        }
+        switch (body[i]) {
+            case '"':
+            case '\\':
+            case '/':
+                units->push_back(static_cast<unsigned char>(body[i]));
+                break;
+            case 'b':
+                units->push_back(u'\b');
+                break;
+            case 'f':
+                units->push_back(u'\f');
+                break;
+            case 'n':
+                units->push_back(u'\n');
+                break;
+            case 'r':
+                units->push_back(u'\r');
+                break;
+            case 't':
+                units->push_back(u'\t');
+                break;
+            case 'u': {
+                if (body.size() - i < 5) {
+                    return false;
+                }
+                uint32_t code = 0;
+                for (int k = 1; k <= 4; ++k) {
+                    int digit = HexValue(body[i + k]);
+                    if (digit < 0) {
+                        return false;
+                    }
+                    code = code << 4 | static_cast<uint32_t>(digit);
+                }
+                units->push_back(static_cast<char16_t>(code));
+                i += 4;
+                break;
+            }
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+std::string PluginTextToUtf8(const std::u16string& units) {
+    std::string bytes;
+    bool byteSized = true;
+    bool high = false;
+    for (char16_t u : units) {
+        byteSized = byteSized && u <= 0xFF;
+        high = high || u >= 0x80;
+        bytes.push_back(static_cast<char>(u & 0xFF));
+    }
+    if (byteSized && high && IsValidUtf8(bytes)) {
+        return bytes;
+    }
+    return Utf16ToUtf8(units);
+}
+
+bool ParseServerReport(const std::vector<std::string>& lines, ServerReport* report,
+                       std::string* error) {
+    *report = ServerReport();
+    if (lines.empty() || lines.front() != "{") {
+        *error = "the report does not start with {";
+        return false;
+    }
+    bool inShells = false;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        std::string key, rest, value;
+        if (line == "}") {
+            if (inShells || i + 1 != lines.size()) {
+                *error = "the report ends early";
+                return false;
+            }
+            return true;
+        }
+        if (inShells) {
+            if (line == "  },") {
+                inShells = false;
+            } else if (TakeKey(line, 8, &key, &rest) && TakeValue(rest, &value, error)) {
+                report->shells.push_back({key, value});
+            } else {
+                *error = error->empty() ? "unreadable shell line: " + line : *error;
+                return false;
+            }
+            continue;
+        }
+        if (line == "  \"shells\": {") {
+            inShells = true;
+        } else if (TakeKey(line, 2, &key, &rest) && TakeValue(rest, &value, error)) {
+            report->values[key] = value;
+        } else {
+            *error = error->empty() ? "unreadable report line: " + line : *error;
+            return false;
+        }
+    }
+    *error = "the report has no closing }";
+    return false;
+}

@@ -1,0 +1,39 @@
+// Reads what the server writes for one request: its info, warn and error
+// lines and its report. The report is not strict JSON (a comma closes every
+// member, the last ones too), so this reader is made for exactly that text.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ServerReport {
+    // Member values as text: strings unescaped to UTF-8, numbers and words as written.
+    std::map<std::string, std::string> values;
+    std::vector<std::pair<std::string, std::string>> shells;  // id (8 hex digits), name
+};
+
+// Lines of one request, in order, without their line feeds.
+struct RequestOutput {
+    std::vector<std::string> info;
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+    std::vector<std::string> report;  // without the ">:" in front
+    std::vector<std::string> other;   // lines with no level the server writes
+
+    void Add(const std::string& line);
+    // The last thing the server said it was doing.
+    std::string LastStage() const { return info.empty() ? std::string() : info.back(); }
+};
+
+// False with the reason in *error when the text is not a whole report.
+bool ParseServerReport(const std::vector<std::string>& lines, ServerReport* report,
+                       std::string* error);
+
+// The body of a JSON string (between the quotes) as UTF-16 code units.
+bool UnescapeJsonString(const std::string& body, std::u16string* units);
+
+// UTF-8 for a plug-in text. The server widens a plug-in's bytes one unit per
+// byte; where those bytes are valid UTF-8 they are decoded as such.
+std::string PluginTextToUtf8(const std::u16string& units);

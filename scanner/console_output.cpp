@@ -1,0 +1,152 @@
+#include "scanner/console_output.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace {
+
+void Write(DWORD which, const std::string& utf8) {
+    HANDLE handle = GetStdHandle(which);
+    DWORD mode = 0;
+    DWORD written = 0;
+    if (GetConsoleMode(handle, &mode)) {
+        std::wstring wide = Utf8ToWide(utf8);
+        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    } else {
+        WriteFile(handle, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+    }
+}
+
+// Cuts to width characters (not bytes), marking the cut with "~".
+std::string Fit(const std::string& text, size_t width) {
+    std::string out;
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool starts = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts && ++characters > width) {
+            // Replace the last character with the mark.
+            while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) {
+                out.pop_back();
+            }
+            out.back() = '~';
+            return out;
+        }
+        out.push_back(text[i]);
+    }
+    return out + std::string(width - characters, ' ');
+}
+
+std::string Text(const Json& record, const char* key) {
+    auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string FileName(const std::string& path) {
+    size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Row(const Json& r, const std::string& indent, const std::string& label) {
+    std::string status = Text(r, "status");
+    if (status == "cached") {
+        status += "/" + Text(r, "cachedStatus");
+    }
+    std::string line = Fit(status, 12) + " " + Fit(Text(r, "architecture"), 4) + " " +
+                       Fit(Text(r, "categoryName"), 10) + " " + Fit(indent + Text(r, "name"), 28) +
+                       " " + Fit(Text(r, "vendor"), 20) + " " + label + "\n";
+    std::string error = Text(r, "error");
+    if (!error.empty()) {
+        line += "             " + indent + "error: " + error + "\n";
+    }
+    std::string dump = Text(r, "dumpPath");
+    if (!dump.empty()) {
+        line += "             " + indent + "dump:  " + dump + "\n";
+    }
+    return line;
+}
+
+std::string Clock(double seconds) {
+    int s = static_cast<int>(seconds + 0.5);
+    char text[32];
+    snprintf(text, sizeof(text), "%d:%02d", s / 60, s % 60);
+    return text;
+}
+
+}  // namespace
+
+void WriteOut(const std::string& utf8) {
+    Write(STD_OUTPUT_HANDLE, utf8);
+}
+void WriteErr(const std::string& utf8) {
+    Write(STD_ERROR_HANDLE, utf8);
+}
+
+bool ErrorIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::string FormatTable(const std::vector<Json>& records) {
+    std::string table = Fit("STATUS", 12) + " " + Fit("ARCH", 4) + " " + Fit("CATEGORY", 10) + " " +
+                        Fit("NAME", 28) + " " + Fit("VENDOR", 20) + " FILE\n";
+    for (const Json& r : records) {
+        table += Row(r, "", FileName(Text(r, "path")));
+        auto members = r.find("members");
+        if (members == r.end()) {
+            continue;
+        }
+        for (const Json& m : *members) {
+            Json shown = m;
+            if (!shown.contains("name")) {
+                shown["name"] = Text(m, "memberName");
+            }
+            table += Row(shown, "  ", "member " + Text(m, "memberId"));
+        }
+    }
+    return table;
+}
+
+Summary Summarize(const std::vector<Json>& records) {
+    Summary s;
+    for (const Json& r : records) {
+        ++s.dlls;
+        std::string status = Text(r, "status");
+        std::string effective = status == "cached" ? Text(r, "cachedStatus") : status;
+        s.cached += status == "cached";
+        s.ok += effective == "ok";
+        s.error += effective == "error";
+        s.crashed += effective == "crashed";
+        s.timeout += effective == "timeout";
+        s.unsupported += effective == "unsupported";
+        auto members = r.find("members");
+        if (members != r.end()) {
+            for (const Json& m : *members) {
+                s.members += m.contains("status");
+            }
+        }
+    }
+    return s;
+}
+
+std::string FormatSummary(const Summary& s, double seconds) {
+    char text[256];
+    snprintf(text, sizeof(text),
+             "%d DLL%s: %d ok, %d error, %d crashed, %d timeout, %d unsupported "
+             "(%d from the cache); %d shell member%s scanned; %.1f s\n",
+             s.dlls, s.dlls == 1 ? "" : "s", s.ok, s.error, s.crashed, s.timeout, s.unsupported,
+             s.cached, s.members, s.members == 1 ? "" : "s", seconds);
+    return text;
+}
+
+std::string FormatProgress(int done, int total, double elapsed, const std::string& current) {
+    std::string line = "[" + std::to_string(done) + "/" + std::to_string(total) + "] " +
+                       Clock(elapsed) + " elapsed";
+    if (done > 0 && done < total) {
+        line += ", about " + Clock(elapsed / done * (total - done)) + " left";
+    }
+    if (!current.empty()) {
+        line += "  " + FileName(current);
+    }
+    return line;
+}

@@ -1,0 +1,28 @@
+// What a person sees: a table of results on standard output, a progress line
+// on standard error (redrawn in place on a terminal, plain lines otherwise).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scanner/plugin_record.h"
+
+void WriteOut(const std::string& utf8);
+void WriteErr(const std::string& utf8);
+bool ErrorIsTerminal();
+
+// One line per DLL and per shell member, with errors and dump paths below.
+std::string FormatTable(const std::vector<Json>& records);
+
+struct Summary {
+    int dlls = 0;
+    int members = 0;
+    int ok = 0, error = 0, crashed = 0, timeout = 0, unsupported = 0, cached = 0;
+    bool AllGood() const { return error + crashed + timeout + unsupported == 0; }
+};
+
+Summary Summarize(const std::vector<Json>& records);
+std::string FormatSummary(const Summary& summary, double seconds);
+
+// "[5/12] 0:12 elapsed, about 0:20 left  Shell.dll"
+std::string FormatProgress(int done, int total, double elapsedSeconds, const std::string& current);

@@ -1,0 +1,181 @@
+// vessimar-scan: scans VST 2 plug-in DLLs with the scan servers, surviving
+// their crashes and hangs, and reports the results.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <mutex>
+
+#include "client/pe_machine.h"
+#include "scanner/console_output.h"
+#include "scanner/discovery.h"
+#include "scanner/file_io.h"
+#include "scanner/options.h"
+#include "scanner/result_cache.h"
+#include "scanner/scheduler.h"
+
+namespace {
+
+constexpr int kExitAllGood = 0;
+constexpr int kExitSomeFailed = 1;
+constexpr int kExitUsage = 2;
+
+std::wstring ProgramFolder() {
+    wchar_t self[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, n);
+    return path.substr(0, path.find_last_of(L"\\/"));
+}
+
+double Now() {
+    LARGE_INTEGER counter, frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    return double(counter.QuadPart) / double(frequency.QuadPart);
+}
+
+int UsageError(const std::string& message) {
+    WriteErr("vessimar-scan: " + message + "\nTry 'vessimar-scan --help'.\n");
+    return kExitUsage;
+}
+
+// A folder of its own for this run's crash dumps.
+std::wstring NewDumpFolder() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    wchar_t name[96];
+    swprintf(name, 96, L"vessimar-scan-dumps-%04d%02d%02d-%02d%02d%02d-%lu", t.wYear, t.wMonth,
+             t.wDay, t.wHour, t.wMinute, t.wSecond, GetCurrentProcessId());
+    return std::wstring(temp) + name;
+}
+
+int Run(const ScannerOptions& options) {
+    const double started = Now();
+    const std::wstring folder = ProgramFolder();
+    std::vector<std::wstring> paths = options.paths;
+    if (paths.empty()) {
+        std::wstring examples = folder + L"\\examples";
+        if (GetFileAttributesW(examples.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            return UsageError("no PATH given, and no bundled examples at " + WideToUtf8(examples));
+        }
+        WriteErr("No PATH given: scanning the bundled example plug-ins in " + WideToUtf8(examples) +
+                 "\n");
+        paths.push_back(examples);
+    }
+
+    SchedulerSettings settings;
+    settings.serverX64 =
+        options.serverX64.empty() ? folder + L"\\VessimarScanServer.x64.exe" : options.serverX64;
+    settings.serverX86 =
+        options.serverX86.empty() ? folder + L"\\VessimarScanServer.x86.exe" : options.serverX86;
+    settings.dumpFolder = options.dumpFolder.empty() ? NewDumpFolder() : options.dumpFolder;
+    CreateDirectoryW(settings.dumpFolder.c_str(), nullptr);
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    settings.jobs = options.jobs > 0 ? options.jobs : int(system.dwNumberOfProcessors);
+    settings.timeoutSeconds = options.timeoutSeconds;
+    settings.scanMembers = options.scanMembers;
+
+    CResultCache cache;
+    std::string warning;
+    if (!options.cachePath.empty() && !cache.Load(options.cachePath, &warning)) {
+        WriteErr("vessimar-scan: " + warning + "\n");
+    }
+
+    // Route every DLL before anything loads it.
+    std::vector<FoundPath> found = FindPlugins(paths);
+    std::vector<Json> records;
+    std::vector<FileStamp> stamps;
+    std::vector<ScanItem> items;
+    for (const FoundPath& f : found) {
+        FileStamp stamp = StampOf(f.path);
+        PeInfo pe = f.error.empty() ? ClassifyPeFile(f.path) : PeInfo();
+        Json record = NewRecord(f.path, ArchName(pe.arch), stamp);
+        Json cached;
+        if (!f.error.empty()) {
+            record["status"] = "error";
+            record["error"] = f.error;
+        } else if (pe.arch == PeArch::kNone) {
+            record["status"] = "unsupported";
+            record["error"] = pe.error;
+        } else if (!options.cachePath.empty() && cache.Find(f.path, stamp, &cached) &&
+                   !(options.retryFailed && IsFailure(cached.value("status", "")))) {
+            record = cached;
+            record["cachedStatus"] = cached.value("status", "");
+            record["status"] = "cached";
+        } else {
+            items.push_back({records.size(), pe.arch, f.path});
+        }
+        records.push_back(record);
+        stamps.push_back(stamp);
+    }
+
+    const bool terminal = ErrorIsTerminal();
+    SchedulerCallbacks callbacks;
+    callbacks.recordDone = [&](size_t index) {
+        if (options.cachePath.empty()) {
+            return;
+        }
+        cache.Store(found[index].path, stamps[index], records[index]);
+        std::string error;
+        if (!cache.Save(&error)) {
+            WriteErr("vessimar-scan: " + error + "\n");
+        }
+    };
+    callbacks.progress = [&](int done, int total, const std::string& current) {
+        if (options.quiet || (!terminal && current.empty())) {
+            return;
+        }
+        std::string line = FormatProgress(done, total, Now() - started, current);
+        WriteErr(terminal ? "\r\x1b[K" + line : line + "\n");
+    };
+    RunScans(settings, items, &records, callbacks);
+    if (terminal && !options.quiet && !items.empty()) {
+        WriteErr("\r\x1b[K");
+    }
+
+    Summary summary = Summarize(records);
+    if (!options.quiet) {
+        WriteOut(FormatTable(records));
+    }
+    WriteOut(FormatSummary(summary, Now() - started));
+    if (summary.crashed > 0) {
+        WriteOut("Crash dumps: " + WideToUtf8(settings.dumpFolder) + "\n");
+    }
+
+    if (!options.jsonPath.empty()) {
+        Json document;
+        document["scanner"] = "vessimar-scan";
+        document["formatVersion"] = 1;
+        document["dumpFolder"] = WideToUtf8(settings.dumpFolder);
+        document["summary"] = {{"dlls", summary.dlls},       {"ok", summary.ok},
+                               {"error", summary.error},     {"crashed", summary.crashed},
+                               {"timeout", summary.timeout}, {"unsupported", summary.unsupported},
+                               {"cached", summary.cached},   {"membersScanned", summary.members}};
+        document["plugins"] = records;
+        std::string error;
+        if (!WriteFileAtomically(options.jsonPath, document.dump(2) + "\n", &error)) {
+            WriteErr("vessimar-scan: " + error + "\n");
+            return kExitUsage;
+        }
+    }
+    return summary.AllGood() ? kExitAllGood : kExitSomeFailed;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::wstring> args(argv + 1, argv + argc);
+    ScannerOptions options;
+    std::wstring error;
+    if (!ParseScannerOptions(args, &options, &error)) {
+        return UsageError(WideToUtf8(error));
+    }
+    if (options.help) {
+        WriteOut(kScannerUsage);
+        return kExitAllGood;
+    }
+    return Run(options);
+}

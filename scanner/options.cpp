@@ -1,0 +1,144 @@
+#include "scanner/options.h"
+
+#include <cwchar>
+
+const char kScannerUsage[] =
+    "Usage: vessimar-scan [options] [PATH...]\n"
+    "\n"
+    "Scans VST 2 plug-in DLLs out of process with the Vessimar scan servers and\n"
+    "reports what each one is. PATH is a DLL or a folder, searched recursively\n"
+    "for DLLs. Without PATH the bundled example plug-ins are scanned.\n"
+    "\n"
+    "Options:\n"
+    "  -j, --jobs N          servers per architecture (default: number of cores)\n"
+    "  -t, --timeout SEC     seconds of silence before a scan counts as hung (default 30)\n"
+    "      --json FILE       write the results as JSON to FILE\n"
+    "      --cache FILE      keep results in FILE; unchanged DLLs are not scanned again\n"
+    "      --retry-failed    scan DLLs again that crashed or hung in a cached run\n"
+    "      --no-members      list shell members without scanning each one\n"
+    "      --dumps DIR       folder for crash dumps (default: a new temporary folder)\n"
+    "      --server-x64 EXE  the 64-bit server (default: beside this program)\n"
+    "      --server-x86 EXE  the 32-bit server (default: beside this program)\n"
+    "  -q, --quiet           no table and no progress, only the summary\n"
+    "  -h, --help            show this help\n"
+    "\n"
+    "Exit status: 0 when every DLL was scanned successfully, 1 when some could not\n"
+    "be (error, crash, time-out, unsupported file), 2 for a bad command line or an\n"
+    "output file that cannot be written.\n";
+
+namespace {
+
+enum class Kind { kFlag, kText, kCount };
+
+struct OptionSpec {
+    const wchar_t* shortName;  // may be null
+    const wchar_t* longName;
+    Kind kind;
+    int low, high;  // kCount only
+    void (*set)(ScannerOptions*, const std::wstring& text, int count);
+};
+
+const OptionSpec kOptions[] = {
+    {L"-h", L"--help", Kind::kFlag, 0, 0,
+     [](ScannerOptions* o, const std::wstring&, int) { o->help = true; }},
+    {L"-j", L"--jobs", Kind::kCount, 1, 64,
+     [](ScannerOptions* o, const std::wstring&, int n) { o->jobs = n; }},
+    {L"-t", L"--timeout", Kind::kCount, 1, 86400,
+     [](ScannerOptions* o, const std::wstring&, int n) { o->timeoutSeconds = n; }},
+    {nullptr, L"--json", Kind::kText, 0, 0,
+     [](ScannerOptions* o, const std::wstring& t, int) { o->jsonPath = t; }},
+    {nullptr, L"--cache", Kind::kText, 0, 0,
+     [](ScannerOptions* o, const std::wstring& t, int) { o->cachePath = t; }},
+    {nullptr, L"--dumps", Kind::kText, 0, 0,
+     [](ScannerOptions* o, const std::wstring& t, int) { o->dumpFolder = t; }},
+    {nullptr, L"--server-x64", Kind::kText, 0, 0,
+     [](ScannerOptions* o, const std::wstring& t, int) { o->serverX64 = t; }},
+    {nullptr, L"--server-x86", Kind::kText, 0, 0,
+     [](ScannerOptions* o, const std::wstring& t, int) { o->serverX86 = t; }},
+    {nullptr, L"--retry-failed", Kind::kFlag, 0, 0,
+     [](ScannerOptions* o, const std::wstring&, int) { o->retryFailed = true; }},
+    {nullptr, L"--no-members", Kind::kFlag, 0, 0,
+     [](ScannerOptions* o, const std::wstring&, int) { o->scanMembers = false; }},
+    {L"-q", L"--quiet", Kind::kFlag, 0, 0,
+     [](ScannerOptions* o, const std::wstring&, int) { o->quiet = true; }},
+};
+
+const OptionSpec* FindOption(const std::wstring& name) {
+    for (const OptionSpec& spec : kOptions) {
+        if (name == spec.longName || (spec.shortName && name == spec.shortName)) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+bool ParseCount(const std::wstring& text, int low, int high, int* value) {
+    if (text.empty() || text.size() > 6) {
+        return false;
+    }
+    int n = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') {
+            return false;
+        }
+        n = n * 10 + (c - L'0');
+    }
+    if (n < low || n > high) {
+        return false;
+    }
+    *value = n;
+    return true;
+}
+
+}  // namespace
+
+bool ParseScannerOptions(const std::vector<std::wstring>& args, ScannerOptions* options,
+                         std::wstring* error) {
+    *options = ScannerOptions();
+    bool onlyPaths = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::wstring& arg = args[i];
+        if (onlyPaths || arg.size() < 2 || arg[0] != L'-') {
+            options->paths.push_back(arg);
+            continue;
+        }
+        if (arg == L"--") {
+            onlyPaths = true;
+            continue;
+        }
+        // --name=value is the same as --name value.
+        size_t equals = arg.compare(0, 2, L"--") == 0 ? arg.find(L'=') : std::wstring::npos;
+        std::wstring name = arg.substr(0, equals);
+        const OptionSpec* spec = FindOption(name);
+        if (!spec) {
+            *error = L"unknown option " + name;
+            return false;
+        }
+        std::wstring text;
+        if (spec->kind == Kind::kFlag) {
+            if (equals != std::wstring::npos) {
+                *error = name + L" takes no value";
+                return false;
+            }
+        } else if (equals != std::wstring::npos) {
+            text = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            text = args[++i];
+        } else {
+            *error = name + L" needs a value";
+            return false;
+        }
+        if (spec->kind == Kind::kText && text.empty()) {
+            *error = name + L" needs a value";
+            return false;
+        }
+        int count = 0;
+        if (spec->kind == Kind::kCount && !ParseCount(text, spec->low, spec->high, &count)) {
+            *error = name + L" takes a whole number from " + std::to_wstring(spec->low) + L" to " +
+                     std::to_wstring(spec->high) + L", not '" + text + L"'";
+            return false;
+        }
+        spec->set(options, text, count);
+    }
+    return true;
+}

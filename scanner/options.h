@@ -1,0 +1,26 @@
+// The scanner's command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ScannerOptions {
+    std::vector<std::wstring> paths;  // DLLs or folders; none: the bundled examples
+    int jobs = 0;                     // servers per architecture; 0: the number of cores
+    int timeoutSeconds = 30;          // silence before a server counts as hung
+    std::wstring jsonPath;
+    std::wstring cachePath;
+    std::wstring dumpFolder;  // empty: a new folder under the temporary folder
+    std::wstring serverX64;   // empty: beside the scanner
+    std::wstring serverX86;
+    bool retryFailed = false;
+    bool scanMembers = true;
+    bool quiet = false;
+    bool help = false;
+};
+
+// False with a message for the user in *error.
+bool ParseScannerOptions(const std::vector<std::wstring>& args, ScannerOptions* options,
+                         std::wstring* error);
+
+extern const char kScannerUsage[];

@@ -1,0 +1,178 @@
+#include "scanner/plugin_record.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace {
+
+const char* const kCategoryNames[] = {
+    "Unknown", "Effect",     "Synth",       "Analysis",       "Mastering", "Spacializer",
+    "RoomFx",  "SurroundFx", "Restoration", "OfflineProcess", "Shell",     "Generator",
+};
+
+int ToInt(const std::string& text, int fallback) {
+    char* end = nullptr;
+    long value = strtol(text.c_str(), &end, 10);
+    return end && *end == 0 && !text.empty() ? static_cast<int>(value) : fallback;
+}
+
+void FillReport(Json* record, const ServerReport& report) {
+    auto text = [&](const char* key) {
+        auto it = report.values.find(key);
+        return it == report.values.end() ? std::string() : it->second;
+    };
+    uint32_t id = static_cast<uint32_t>(strtoul(text("id").c_str(), nullptr, 16));
+    int category = ToInt(text("category"), -1);
+    Json& r = *record;
+    r["id"] = text("id");
+    r["idText"] = FourCharacters(id);
+    r["name"] = text("name");
+    r["vendor"] = text("vendor");
+    r["product"] = text("product");
+    r["version"] = text("version");
+    r["category"] = category;
+    r["categoryName"] = CategoryName(category);
+    r["numInputs"] = ToInt(text("numInputs"), 0);
+    r["numOutputs"] = ToInt(text("numOutputs"), 0);
+    r["wantsMidi"] = text("wantsMidi") == "true";
+    r["sendsMidi"] = text("sendsMidi") == "true";
+    r["audio64"] = text("audio64") == "true";
+    r["synthEdit"] = text("synthEdit") == "true";
+    r["platform"] = text("platform");
+}
+
+}  // namespace
+
+FileStamp StampOf(const std::wstring& path) {
+    FileStamp stamp;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        stamp.exists = true;
+        stamp.size = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+        stamp.modified = uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                         data.ftLastWriteTime.dwLowDateTime;
+    }
+    return stamp;
+}
+
+std::string IsoTime(uint64_t ticks) {
+    FILETIME time = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    SYSTEMTIME t;
+    if (!FileTimeToSystemTime(&time, &t)) {
+        return std::string();
+    }
+    char text[32];
+    snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02dZ", t.wYear, t.wMonth, t.wDay,
+             t.wHour, t.wMinute, t.wSecond);
+    return text;
+}
+
+const char* CategoryName(int category) {
+    if (category >= 0 && category < int(sizeof(kCategoryNames) / sizeof(kCategoryNames[0]))) {
+        return kCategoryNames[category];
+    }
+    return category == -1 ? "Not determined" : "Other";
+}
+
+std::string FourCharacters(uint32_t id) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        char c = static_cast<char>((id >> shift) & 0xFF);
+        if (c < 0x20 || c > 0x7E) {
+            return std::string();
+        }
+        text.push_back(c);
+    }
+    return text;
+}
+
+bool IsFailure(const std::string& status) {
+    return status == "error" || status == "crashed" || status == "timeout" ||
+           status == "unsupported";
+}
+
+Json NewRecord(const std::wstring& path, const char* arch, const FileStamp& stamp) {
+    Json r;
+    r["path"] = WideToUtf8(path);
+    r["architecture"] = arch;
+    r["status"] = "";
+    r["error"] = "";
+    if (stamp.exists) {
+        r["fileSize"] = stamp.size;
+        r["modified"] = IsoTime(stamp.modified);
+    }
+    return r;
+}
+
+void FillFromResult(Json* record, const RequestResult& result, int timeoutSeconds) {
+    Json& r = *record;
+    r["warnings"] = result.output.warnings;
+    std::string reportError;
+    ServerReport report;
+    bool haveReport = !result.output.report.empty() &&
+                      ParseServerReport(result.output.report, &report, &reportError);
+    if (haveReport) {
+        FillReport(record, report);
+    }
+    switch (result.kind) {
+        case RequestResult::Kind::kCompleted:
+            if (!result.output.errors.empty()) {
+                r["status"] = "error";
+                r["error"] = result.output.errors.front();
+            } else if (!haveReport) {
+                r["status"] = "error";
+                r["error"] = "Unreadable report from the server: " + reportError;
+            } else {
+                r["status"] = "ok";
+            }
+            break;
+        case RequestResult::Kind::kCrashed: {
+            char text[128];
+            snprintf(text, sizeof(text), "The plug-in crashed the scan server (exit code %lu)",
+                     static_cast<unsigned long>(result.exitCode));
+            r["status"] = "crashed";
+            r["error"] = text;
+            r["exitCode"] = result.exitCode;
+            r["dumpPath"] = WideToUtf8(result.dumpPath);
+            r["lastStage"] = result.output.LastStage();
+            break;
+        }
+        case RequestResult::Kind::kTimedOut: {
+            std::string error = "No answer for " + std::to_string(timeoutSeconds) +
+                                " seconds after: " + result.output.LastStage();
+            if (!result.windowTitles.empty()) {
+                error +=
+                    "; the plug-in was showing a window: \"" + result.windowTitles.front() + "\"";
+            }
+            r["status"] = "timeout";
+            r["error"] = error;
+            r["lastStage"] = result.output.LastStage();
+            r["windows"] = result.windowTitles;
+            break;
+        }
+        case RequestResult::Kind::kServerUnavailable:
+            r["status"] = "error";
+            r["error"] = result.error;
+            break;
+    }
+}
+
+Json MembersFromReport(const RequestResult& result) {
+    Json members = Json::array();
+    ServerReport report;
+    std::string error;
+    if (result.kind != RequestResult::Kind::kCompleted ||
+        !ParseServerReport(result.output.report, &report, &error)) {
+        return members;
+    }
+    for (const auto& shell : report.shells) {
+        Json member;
+        member["memberId"] = shell.first;
+        member["memberName"] = shell.second;
+        member["architecture"] =
+            report.values.count("platform") ? report.values.at("platform") : "";
+        members.push_back(member);
+    }
+    return members;
+}

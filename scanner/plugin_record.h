@@ -1,0 +1,42 @@
+// What the scanner keeps and writes for one DLL (or one shell member): a JSON
+// object, the same in the --json file and in the cache.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "client/scan_session.h"
+
+using Json = nlohmann::ordered_json;
+
+struct FileStamp {
+    uint64_t size = 0;
+    uint64_t modified = 0;  // FILETIME ticks (100 ns since 1601, UTC)
+    bool exists = false;
+};
+
+FileStamp StampOf(const std::wstring& path);
+
+// "2026-12-11T15:49:19Z" for FILETIME ticks.
+std::string IsoTime(uint64_t ticks);
+
+// The VST 2 category's name; "Not determined" for -1.
+const char* CategoryName(int category);
+
+// The identifier's four characters when all are printable ASCII, else "".
+std::string FourCharacters(uint32_t id);
+
+// A record for a DLL before any scan: path, architecture, file facts.
+Json NewRecord(const std::wstring& path, const char* arch, const FileStamp& stamp);
+
+// Fills status, error, the report's fields, warnings, and crash or time-out
+// details from one request's result.
+void FillFromResult(Json* record, const RequestResult& result, int timeoutSeconds);
+
+// The shell's members as the report listed them: id and name, not yet scanned.
+Json MembersFromReport(const RequestResult& result);
+
+// Whether a status means the DLL could not be described.
+bool IsFailure(const std::string& status);

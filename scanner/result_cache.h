@@ -1,0 +1,22 @@
+// Results kept between runs, keyed by path, size and modification time, and
+// saved after every finished DLL (to a temporary file, then renamed over the
+// cache) so a run that is killed loses nothing done so far.
+#pragma once
+
+#include <string>
+
+#include "scanner/plugin_record.h"
+
+class CResultCache {
+  public:
+    // An unreadable cache file is reported in *warning and treated as empty.
+    bool Load(const std::wstring& path, std::string* warning);
+    // The record stored for this file when it has not changed since.
+    bool Find(const std::wstring& path, const FileStamp& stamp, Json* record) const;
+    void Store(const std::wstring& path, const FileStamp& stamp, const Json& record);
+    bool Save(std::string* error) const;
+
+  private:
+    std::wstring file_;
+    Json entries_ = Json::object();
+};

@@ -1,0 +1,37 @@
+// Runs the scans: per architecture, a number of long-lived servers, each fed
+// one request at a time from a shared queue; shell members are queued as
+// their shell reports them. Records are filled in place, so the output order
+// is the input order whatever the number of servers.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/pe_machine.h"
+#include "scanner/plugin_record.h"
+
+struct SchedulerSettings {
+    std::wstring serverX64;
+    std::wstring serverX86;
+    std::wstring dumpFolder;
+    int jobs = 1;
+    int timeoutSeconds = 30;
+    bool scanMembers = true;
+};
+
+struct ScanItem {
+    size_t record;  // index into the records
+    PeArch arch;
+    std::wstring path;
+};
+
+struct SchedulerCallbacks {
+    // A record and all its members are done (called with the records locked).
+    std::function<void(size_t record)> recordDone;
+    // done and total scans so far, and what a server has just started.
+    std::function<void(int done, int total, const std::string& current)> progress;
+};
+
+void RunScans(const SchedulerSettings& settings, const std::vector<ScanItem>& items,
+              std::vector<Json>* records, const SchedulerCallbacks& callbacks);
