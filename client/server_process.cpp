@@ -10,6 +10,22 @@ namespace {
 // keep our pipes open after this server ends.
 std::mutex g_inheritLock;
 
+// Every server started here belongs to one job that ends its processes when
+// this process ends, however it ends: no server outlives its host.
+HANDLE ServerJob() {
+    static HANDLE job = [] {
+        HANDLE created = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (created) {
+            SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits,
+                                    sizeof(limits));
+        }
+        return created;
+    }();
+    return job;
+}
+
 std::wstring Hex(uintptr_t value) {
     wchar_t text[32];
     swprintf(text, 32, L"%llx", static_cast<unsigned long long>(value));
@@ -112,8 +128,9 @@ bool CServerProcess::Start(const ServerLaunch& launch, std::wstring* error) {
         std::lock_guard<std::mutex> lock(g_inheritLock);
         SetHandleInformation(childInput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         SetHandleInformation(childOutput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        created = CreateProcessW(launch.program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
-                                 nullptr, nullptr, &startup, &info);
+        // Suspended until it belongs to the job, so not one instruction runs outside it.
+        created = CreateProcessW(launch.program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                                 CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
         createError = GetLastError();
         CloseHandle(childInput);
         CloseHandle(childOutput);
@@ -124,6 +141,10 @@ bool CServerProcess::Start(const ServerLaunch& launch, std::wstring* error) {
         CloseIfOpen(output_);
         return false;
     }
+    if (ServerJob()) {
+        AssignProcessToJobObject(ServerJob(), info.hProcess);
+    }
+    ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     process_ = info.hProcess;
     processId_ = info.dwProcessId;

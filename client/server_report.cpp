@@ -223,6 +223,7 @@ std::string PluginTextToUtf8(const std::u16string& units) {
 bool ParseServerReport(const std::vector<std::string>& lines, ServerReport* report,
                        std::string* error) {
     *report = ServerReport();
+    error->clear();
     if (lines.empty() || lines.front() != "{") {
         *error = "the report does not start with {";
         return false;

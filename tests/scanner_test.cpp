@@ -1,0 +1,324 @@
+// vessimar-scan end to end under Wine: the real command, the real servers and
+// our fixture plug-ins.
+#include <gtest/gtest.h>
+
+#include "scanner/file_io.h"
+#include "scanner/plugin_record.h"
+#include "test_support.h"
+
+namespace {
+
+struct ScannerRun {
+    DWORD exitCode = 0xDEAD;
+    std::string output;
+    Json json;
+};
+
+// A folder of plug-in copies, each with its settings file.
+class CPluginFolder {
+  public:
+    std::wstring Add(const std::wstring& name, const std::string& settings,
+                     const wchar_t* fixture = L"fixture_plugin.dll") {
+        std::wstring path = folder_.Path() + L"\\" + name;
+        EXPECT_TRUE(CopyFileW(BuiltFile(fixture).c_str(), path.c_str(), FALSE));
+        std::string error;
+        EXPECT_TRUE(
+            WriteFileAtomically(path.substr(0, path.size() - 4) + L".cfg", settings, &error));
+        return path;
+    }
+    std::wstring AddBytes(const std::wstring& name, const std::string& bytes) {
+        std::wstring path = folder_.Path() + L"\\" + name;
+        std::string error;
+        EXPECT_TRUE(WriteFileAtomically(path, bytes, &error));
+        return path;
+    }
+    const std::wstring& Path() const { return folder_.Path(); }
+    // How often a copy's entry point ran, from its log.
+    int EntryCalls(const std::wstring& name) const {
+        std::string log;
+        ReadWholeFile(folder_.Path() + L"\\" + name.substr(0, name.size() - 4) + L".log", &log);
+        int calls = 0;
+        for (size_t at = log.find("entry\n"); at != std::string::npos;
+             at = log.find("entry\n", at + 1)) {
+            calls += at == 0 || log[at - 1] == '\n';
+        }
+        return calls;
+    }
+
+  private:
+    CScratchFolder folder_;
+};
+
+ScannerRun RunScanner(std::vector<std::wstring> args, const CScratchFolder& work,
+                      DWORD timeoutMs = 120000) {
+    std::wstring json = work.Path() + L"\\results.json";
+    DeleteFileW(json.c_str());
+    args.insert(args.begin(), {L"--json", json, L"--dumps", work.Path() + L"\\dumps"});
+    ServerLaunch launch;
+    launch.program = BuiltFile(L"vessimar-scan.exe");
+    launch.passInput = false;
+    launch.rawArguments = args;
+    CServerProcess scanner;
+    std::wstring error;
+    ScannerRun run;
+    EXPECT_TRUE(scanner.Start(launch, &error)) << Utf8(error);
+    EXPECT_EQ(scanner.ReadToEnd(timeoutMs, &run.output), CServerProcess::Read::Closed);
+    EXPECT_TRUE(scanner.WaitForExit(timeoutMs, &run.exitCode));
+    std::string text;
+    if (ReadWholeFile(json, &text)) {
+        run.json = Json::parse(text, nullptr, false);
+        EXPECT_FALSE(run.json.is_discarded()) << "the JSON file is not strict JSON";
+    }
+    return run;
+}
+
+// The record of the DLL whose file name is name.
+const Json& Record(const ScannerRun& run, const std::string& name) {
+    static const Json missing;
+    for (const Json& r : run.json["plugins"]) {
+        std::string path = r["path"];
+        if (path.size() >= name.size() &&
+            path.compare(path.size() - name.size(), name.size(), name) == 0) {
+            return r;
+        }
+    }
+    ADD_FAILURE() << name << " not in the results";
+    return missing;
+}
+
+std::string Status(const ScannerRun& run, const std::string& name) {
+    return Record(run, name).value("status", "<none>");
+}
+
+TEST(Scanner, RoutesByMachineBeforeLoading) {
+    CPluginFolder plugins;
+    plugins.Add(L"x64.dll", "name=Sixty-four\ncategory=1\n");
+    plugins.Add(L"x86.dll", "", L"fixture_plugin_x86.dll");
+    plugins.AddBytes(L"text.dll", "just text\n");
+    std::string dll;
+    ReadWholeFile(BuiltFile(L"fixture_plugin.dll"), &dll);
+    plugins.AddBytes(L"truncated.dll", dll.substr(0, 100));
+    std::string arm = dll;
+    uint32_t peOffset = *reinterpret_cast<const uint32_t*>(arm.data() + 0x3C);
+    arm[peOffset + 4] = '\x64';
+    arm[peOffset + 5] = '\xAA';
+    plugins.AddBytes(L"arm64.dll", arm);
+
+    CScratchFolder work;
+    // No 32-bit server can run here: every x86 DLL says why, and the scan goes on.
+    ScannerRun run =
+        RunScanner({L"--server-x86", work.Path() + L"\\no-such-server.exe", plugins.Path()}, work);
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    EXPECT_EQ(Status(run, "x64.dll"), "ok");
+    EXPECT_EQ(Record(run, "x64.dll")["architecture"], "x64");
+    EXPECT_EQ(Record(run, "x64.dll")["name"], "Sixty-four");
+    EXPECT_EQ(Status(run, "x86.dll"), "error");
+    EXPECT_EQ(Record(run, "x86.dll")["architecture"], "x86");
+    EXPECT_NE(
+        Record(run, "x86.dll")["error"].get<std::string>().find("Cannot start the scan server"),
+        std::string::npos);
+    EXPECT_EQ(Record(run, "text.dll")["error"], "Not a PE file: no MZ signature");
+    EXPECT_EQ(Record(run, "truncated.dll")["error"], "Truncated file: the PE header is missing");
+    EXPECT_EQ(Record(run, "arm64.dll")["error"], "Unsupported machine type 0xAA64 (ARM64)");
+    for (const char* name : {"text.dll", "truncated.dll", "arm64.dll"}) {
+        EXPECT_EQ(Status(run, name), "unsupported") << name;
+    }
+    EXPECT_EQ(run.json["summary"]["dlls"], 5);
+}
+
+TEST(Scanner, CrashInTheMiddleOfAFolderLosesOnlyThatDll) {
+    CPluginFolder plugins;
+    plugins.Add(L"a.dll", "name=A\n");
+    plugins.Add(L"b.dll", "name=B\nfaultOn=47\n");
+    plugins.Add(L"c.dll", "name=C\n");
+    CScratchFolder work;
+    ScannerRun run = RunScanner({L"--jobs", L"1", plugins.Path()}, work);
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_EQ(Status(run, "a.dll"), "ok");
+    EXPECT_EQ(Status(run, "c.dll"), "ok");
+    const Json& crashed = Record(run, "b.dll");
+    EXPECT_EQ(crashed["status"], "crashed");
+    EXPECT_EQ(crashed["exitCode"], 9);
+    EXPECT_EQ(crashed["lastStage"], "Calling entry point...");
+    std::wstring dump = Utf8ToWide(crashed["dumpPath"].get<std::string>());
+    std::string bytes;
+    ASSERT_TRUE(ReadWholeFile(dump, &bytes)) << crashed.dump();
+    EXPECT_EQ(bytes.substr(0, 4), "MDMP");
+}
+
+TEST(Scanner, SilenceNotTotalTimeEndsAScan) {
+    CPluginFolder plugins;
+    plugins.Add(L"licence.dll", "hang=dialog\ndialogTitle=Licence Required - Fixture\n");
+    // 20 members at 250 ms each: far longer than the time-out, never silent that long.
+    std::string shells = "category=10\nshellDelayMs=250\nshells=";
+    for (int i = 1; i <= 20; ++i) {
+        shells += (i > 1 ? "|" : "") + std::to_string(i) + ":Member " + std::to_string(i);
+    }
+    plugins.Add(L"slow-shell.dll", shells + "\n");
+    plugins.Add(L"quick.dll", "name=Quick\n");
+    CScratchFolder work;
+    ScannerRun run = RunScanner({L"--timeout", L"2", L"--no-members", plugins.Path()}, work);
+    const Json& hung = Record(run, "licence.dll");
+    EXPECT_EQ(hung["status"], "timeout");
+    EXPECT_EQ(hung["lastStage"], "Calling entry point...");
+    EXPECT_EQ(hung["windows"], Json::array({"Licence Required - Fixture"}));
+    EXPECT_NE(hung["error"].get<std::string>().find("Licence Required - Fixture"),
+              std::string::npos);
+    EXPECT_EQ(Status(run, "slow-shell.dll"), "ok");
+    EXPECT_EQ(Record(run, "slow-shell.dll")["members"].size(), 20u);
+    EXPECT_EQ(Status(run, "quick.dll"), "ok");
+}
+
+TEST(Scanner, ShellMembersAreScannedAndACrashingMemberLosesOnlyItself) {
+    CPluginFolder plugins;
+    plugins.Add(L"shell.dll",
+                "name=Bundle\ncategory=10\nuseCurrentId=1\nmemberCategory=2\n"
+                "shells=41414141:Alpha|42424242:Bravo|43434343:Crash|44444444:Delta\n"
+                "faultOnId=43434343\n");
+    CScratchFolder work;
+    ScannerRun run = RunScanner({L"--jobs", L"2", plugins.Path()}, work);
+    const Json& shell = Record(run, "shell.dll");
+    EXPECT_EQ(shell["status"], "ok");
+    ASSERT_EQ(shell["members"].size(), 4u);
+    const char* names[] = {"Alpha", "Bravo", "Crash", "Delta"};
+    for (size_t i = 0; i < 4; ++i) {
+        const Json& member = shell["members"][i];
+        EXPECT_EQ(member["memberName"], names[i]);
+        if (i == 2) {
+            EXPECT_EQ(member["status"], "crashed");
+            EXPECT_EQ(member["exitCode"], 9);
+        } else {
+            EXPECT_EQ(member["status"], "ok") << names[i];
+            EXPECT_EQ(member["name"], names[i]);
+            EXPECT_EQ(member["id"], member["memberId"]);
+            EXPECT_EQ(member["categoryName"], "Synth");
+        }
+    }
+    EXPECT_EQ(run.json["summary"]["membersScanned"], 4);
+}
+
+TEST(Scanner, CacheSkipsUnchangedDllsAndResumesAKilledRun) {
+    CPluginFolder plugins;
+    std::wstring a = plugins.Add(L"a.dll", "name=A\n");
+    plugins.Add(L"b.dll", "name=B\nentry=fault\n");
+    CScratchFolder work;
+    std::wstring cache = work.Path() + L"\\cache.json";
+
+    ScannerRun first = RunScanner({L"--cache", cache, plugins.Path()}, work);
+    EXPECT_EQ(Status(first, "a.dll"), "ok");
+    EXPECT_EQ(Status(first, "b.dll"), "crashed");
+    EXPECT_EQ(plugins.EntryCalls(L"a.dll"), 1);
+
+    // Nothing changed: nothing is scanned, and the crash is not retried.
+    ScannerRun second = RunScanner({L"--cache", cache, plugins.Path()}, work);
+    EXPECT_EQ(Status(second, "a.dll"), "cached");
+    EXPECT_EQ(Record(second, "a.dll")["cachedStatus"], "ok");
+    EXPECT_EQ(Record(second, "a.dll")["name"], "A");
+    EXPECT_EQ(Record(second, "b.dll")["cachedStatus"], "crashed");
+    EXPECT_EQ(plugins.EntryCalls(L"a.dll"), 1);
+    EXPECT_EQ(plugins.EntryCalls(L"b.dll"), 1);
+    EXPECT_EQ(second.exitCode, 1u);  // a cached crash is still a failure
+
+    // A touched file is scanned again; --retry-failed retries the crash.
+    HANDLE file =
+        CreateFileW(a.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    FILETIME later;
+    GetSystemTimeAsFileTime(&later);
+    SetFileTime(file, nullptr, nullptr, &later);
+    CloseHandle(file);
+    ScannerRun third = RunScanner({L"--cache", cache, L"--retry-failed", plugins.Path()}, work);
+    EXPECT_EQ(Status(third, "a.dll"), "ok");
+    EXPECT_EQ(Status(third, "b.dll"), "crashed");
+    EXPECT_EQ(plugins.EntryCalls(L"a.dll"), 2);
+    EXPECT_EQ(plugins.EntryCalls(L"b.dll"), 2);
+}
+
+TEST(Scanner, KilledRunLosesNothingDoneSoFar) {
+    CPluginFolder plugins;
+    plugins.Add(L"a.dll", "name=A\n");
+    plugins.Add(L"z.dll", "hang=dialog\ndialogTitle=Killed Run Dialog\n");
+    CScratchFolder work;
+    std::wstring cache = work.Path() + L"\\cache.json";
+
+    ServerLaunch launch;
+    launch.program = BuiltFile(L"vessimar-scan.exe");
+    launch.passInput = false;
+    launch.rawArguments = {L"--jobs", L"1",       L"--timeout", L"600",        L"--cache",
+                           cache,     L"--dumps", work.Path(),  plugins.Path()};
+    {
+        CServerProcess scanner;
+        std::wstring error;
+        ASSERT_TRUE(scanner.Start(launch, &error));
+        // Wait until a.dll is in the cache and z.dll shows its dialog, then kill.
+        std::string text;
+        for (int i = 0;
+             i < 200 && (!ReadWholeFile(cache, &text) || text.find("a.dll") == std::string::npos ||
+                         !FindWindowW(nullptr, L"Killed Run Dialog"));
+             ++i) {
+            Sleep(100);
+        }
+        ASSERT_NE(FindWindowW(nullptr, L"Killed Run Dialog"), nullptr);
+        scanner.Terminate();
+    }
+    // The scanner's servers end with it.
+    for (int i = 0; i < 100 && FindWindowW(nullptr, L"Killed Run Dialog"); ++i) {
+        Sleep(100);
+    }
+    EXPECT_EQ(FindWindowW(nullptr, L"Killed Run Dialog"), nullptr);
+
+    plugins.Add(L"z.dll", "name=Z\n");  // fixed meanwhile
+    ScannerRun resumed = RunScanner({L"--cache", cache, plugins.Path()}, work);
+    EXPECT_EQ(Status(resumed, "a.dll"), "cached");
+    EXPECT_EQ(Status(resumed, "z.dll"), "ok");
+    EXPECT_EQ(plugins.EntryCalls(L"a.dll"), 1);
+}
+
+TEST(Scanner, SameJsonWhateverTheNumberOfServers) {
+    CPluginFolder plugins;
+    for (int i = 0; i < 6; ++i) {
+        plugins.Add(L"p" + std::to_wstring(i) + L".dll", "name=Plug " + std::to_string(i) +
+                                                             "\ncategory=" + std::to_string(i % 3) +
+                                                             "\nvendor=Caf\\xC3\\xA9\n");
+    }
+    plugins.Add(L"shell.dll", "category=10\nuseCurrentId=1\nshells=11:One|22:Two|33:Three\n");
+    auto stable = [](Json json) {
+        for (Json& r : json["plugins"]) {
+            r.erase("scanSeconds");
+            if (r.contains("members")) {
+                for (Json& m : r["members"]) {
+                    m.erase("scanSeconds");
+                }
+            }
+        }
+        json.erase("dumpFolder");
+        return json.dump(1);
+    };
+    CScratchFolder work1, work2;
+    ScannerRun one = RunScanner({L"--jobs", L"1", plugins.Path()}, work1);
+    ScannerRun two = RunScanner({L"--jobs", L"2", plugins.Path()}, work2);
+    EXPECT_EQ(one.exitCode, 0u) << one.output;
+    EXPECT_EQ(stable(one.json), stable(two.json));
+    EXPECT_EQ(Record(one, "p1.dll")["vendor"], "Caf\xC3\xA9");
+    EXPECT_EQ(Record(one, "shell.dll")["members"][2]["name"], "Three");
+}
+
+TEST(Scanner, HelpUsageErrorsAndTheTable) {
+    CScratchFolder work;
+    ScannerRun help = RunScanner({L"--help"}, work);
+    EXPECT_EQ(help.exitCode, 0u);
+    EXPECT_EQ(help.output.substr(0, 40), "Usage: vessimar-scan [options] [PATH...]");
+    ScannerRun bad = RunScanner({L"--jobs", L"0"}, work);
+    EXPECT_EQ(bad.exitCode, 2u);
+
+    CPluginFolder plugins;
+    plugins.Add(L"table.dll", "name=Tabled\nvendor=Vendor\ncategory=1\n");
+    ScannerRun table = RunScanner({plugins.Path()}, work);
+    EXPECT_EQ(table.exitCode, 0u);
+    EXPECT_NE(table.output.find("STATUS       ARCH CATEGORY   NAME"), std::string::npos)
+        << table.output;
+    EXPECT_NE(table.output.find("ok           x64  Effect     Tabled"), std::string::npos)
+        << table.output;
+    EXPECT_NE(table.output.find("1 DLL: 1 ok, 0 error"), std::string::npos) << table.output;
+}
+
+}  // namespace

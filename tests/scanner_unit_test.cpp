@@ -1,0 +1,219 @@
+// The scanner's pieces that need no server: command line, PE routing, the
+// server report reader, text recovery and file discovery.
+#include <gtest/gtest.h>
+
+#include "client/pe_machine.h"
+#include "client/server_report.h"
+#include "scanner/discovery.h"
+#include "scanner/file_io.h"
+#include "scanner/options.h"
+#include "scanner/plugin_record.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(ScannerOptions, ParsesWhatUsersType) {
+    ScannerOptions o;
+    std::wstring error;
+    ASSERT_TRUE(ParseScannerOptions(
+        {L"-j", L"3", L"--timeout=7", L"--json", L"out.json", L"--cache", L"c.json",
+         L"--retry-failed", L"--no-members", L"a.dll", L"--", L"-odd.dll", L"dir"},
+        &o, &error))
+        << Utf8(error);
+    EXPECT_EQ(o.jobs, 3);
+    EXPECT_EQ(o.timeoutSeconds, 7);
+    EXPECT_EQ(o.jsonPath, L"out.json");
+    EXPECT_EQ(o.cachePath, L"c.json");
+    EXPECT_TRUE(o.retryFailed);
+    EXPECT_FALSE(o.scanMembers);
+    EXPECT_EQ(o.paths, (std::vector<std::wstring>{L"a.dll", L"-odd.dll", L"dir"}));
+
+    ASSERT_TRUE(ParseScannerOptions({}, &o, &error));
+    EXPECT_EQ(o.jobs, 0);
+    EXPECT_EQ(o.timeoutSeconds, 30);
+    EXPECT_TRUE(o.scanMembers);
+    EXPECT_TRUE(o.paths.empty());
+
+    struct Bad {
+        std::vector<std::wstring> args;
+        const wchar_t* error;
+    } bad[] = {
+        {{L"--jobs", L"0"}, L"--jobs takes a whole number from 1 to 64, not '0'"},
+        {{L"-j", L"x"}, L"-j takes a whole number from 1 to 64, not 'x'"},
+        {{L"--timeout"}, L"--timeout needs a value"},
+        {{L"--json="}, L"--json needs a value"},
+        {{L"--help=yes"}, L"--help takes no value"},
+        {{L"--frobnicate"}, L"unknown option --frobnicate"},
+        {{L"--timeout", L"-5"}, L"--timeout takes a whole number from 1 to 86400, not '-5'"},
+    };
+    for (const Bad& b : bad) {
+        EXPECT_FALSE(ParseScannerOptions(b.args, &o, &error));
+        EXPECT_EQ(error, b.error);
+    }
+}
+
+std::vector<uint8_t> PeImage(uint32_t peOffset, uint16_t machine, size_t size) {
+    std::vector<uint8_t> bytes(size, 0);
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    for (int i = 0; i < 4; ++i) {
+        bytes[0x3C + i] = static_cast<uint8_t>(peOffset >> (8 * i));
+    }
+    if (uint64_t(peOffset) + 6 <= size) {
+        bytes[peOffset] = 'P';
+        bytes[peOffset + 1] = 'E';
+        bytes[peOffset + 4] = static_cast<uint8_t>(machine);
+        bytes[peOffset + 5] = static_cast<uint8_t>(machine >> 8);
+    }
+    return bytes;
+}
+
+TEST(PeRouting, HeaderTable) {
+    std::vector<uint8_t> noPe = PeImage(0x80, 0x8664, 0x100);
+    noPe[0x81] = 'X';
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        PeArch arch;
+        std::string error;
+    } cases[] = {
+        {"x64", PeImage(0x80, 0x8664, 0x100), PeArch::kX64, ""},
+        {"x86", PeImage(0x80, 0x014C, 0x100), PeArch::kX86, ""},
+        {"ARM64", PeImage(0x80, 0xAA64, 0x100), PeArch::kNone,
+         "Unsupported machine type 0xAA64 (ARM64)"},
+        {"empty", {}, PeArch::kNone, "Not a PE file: no MZ signature"},
+        {"text", {'h', 'e', 'l', 'l', 'o'}, PeArch::kNone, "Not a PE file: no MZ signature"},
+        {"short DOS header",
+         {'M', 'Z', 0, 0},
+         PeArch::kNone,
+         "Truncated file: the DOS header is incomplete"},
+        {"PE offset past the end", PeImage(0x1000, 0x8664, 0x100), PeArch::kNone,
+         "Truncated file: the PE header is missing"},
+        {"PE offset near 4 GiB", PeImage(0xFFFFFFFE, 0x8664, 0x100), PeArch::kNone,
+         "Truncated file: the PE header is missing"},
+        {"no PE signature", noPe, PeArch::kNone, "Not a PE file: no PE signature"},
+    };
+    for (const Case& c : cases) {
+        PeInfo info = ClassifyPeHeader(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(info.arch, c.arch) << c.what;
+        EXPECT_EQ(info.error, c.error) << c.what;
+    }
+}
+
+TEST(PeRouting, RealFilesAndBrokenCopies) {
+    CScratchFolder folder;
+    std::wstring truncated = folder.Path() + L"\\truncated.dll";
+    std::string dll;
+    ASSERT_TRUE(ReadWholeFile(BuiltFile(L"fixture_plugin.dll"), &dll));
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(truncated, dll.substr(0, 100), &error));
+
+    EXPECT_EQ(ClassifyPeFile(BuiltFile(L"fixture_plugin.dll")).arch, PeArch::kX64);
+    EXPECT_EQ(ClassifyPeFile(BuiltFile(L"fixture_plugin_x86.dll")).arch, PeArch::kX86);
+    EXPECT_EQ(ClassifyPeFile(truncated).error, "Truncated file: the PE header is missing");
+    EXPECT_EQ(ClassifyPeFile(folder.Path() + L"\\missing.dll").error.substr(0, 26),
+              "Cannot open the file, err=");
+}
+
+TEST(ServerReportReader, ReadsTheServersExactText) {
+    std::vector<std::string> lines = {
+        "{",
+        "  \"id\":        \"41424344\",",
+        "  \"name\":      \"Caf\\u00c3\\u00a9 \\\"Amp\\\"\",",
+        "  \"vendor\":    \"A\\/B\",",
+        "  \"error\":     \"\",",
+        "  \"numOutputs\":16,",
+        "  \"wantsMidi\":  true,",
+        "  \"category\":  10,",
+        "  \"shells\": {",
+        "        \"00000011\": \"First\",",
+        "        \"80000001\": \"Line\\nFeed\",",
+        "  },",
+        "}",
+    };
+    ServerReport report;
+    std::string error;
+    ASSERT_TRUE(ParseServerReport(lines, &report, &error)) << error;
+    EXPECT_EQ(report.values["id"], "41424344");
+    EXPECT_EQ(report.values["name"], "Caf\xC3\xA9 \"Amp\"");  // widened UTF-8 bytes recovered
+    EXPECT_EQ(report.values["vendor"], "A/B");
+    EXPECT_EQ(report.values["error"], "");
+    EXPECT_EQ(report.values["numOutputs"], "16");
+    EXPECT_EQ(report.values["wantsMidi"], "true");
+    EXPECT_EQ(report.shells, (std::vector<std::pair<std::string, std::string>>{
+                                 {"00000011", "First"}, {"80000001", "Line\nFeed"}}));
+
+    struct Bad {
+        std::vector<std::string> lines;
+        const char* error;
+    } bad[] = {
+        {{}, "the report does not start with {"},
+        {{"{", "  \"id\":        \"1\","}, "the report has no closing }"},
+        {{"{", "  \"id\":        \"1\"", "}"}, "member line does not end in a comma"},
+        {{"{", "  \"name\":      \"bad \\q\",", "}"}, "bad escape in a string"},
+        {{"{", "  \"shells\": {", "}"}, "the report ends early"},
+        {{"{", "garbage", "}"}, "unreadable report line: garbage"},
+    };
+    for (const Bad& b : bad) {
+        EXPECT_FALSE(ParseServerReport(b.lines, &report, &error));
+        EXPECT_EQ(error, b.error);
+    }
+}
+
+TEST(ServerReportReader, PluginTextRecovery) {
+    struct Case {
+        std::u16string units;
+        std::string utf8;
+    } cases[] = {
+        {u"plain", "plain"},
+        {u"Caf\u00c3\u00a9", "Caf\xC3\xA9"},      // UTF-8 bytes widened one by one
+        {u"Caf\u00e9", "Caf\xC3\xA9"},            // a Latin-1 byte: taken as U+00E9
+        {u"\u00c3", "\xC3\x83"},                  // a lone lead byte is no UTF-8
+        {u"\u00e2\u0082\u00ac", "\xE2\x82\xAC"},  // the euro sign's three bytes
+        {u"\u00c0\u0080", "\xC3\x80\xC2\x80"},    // overlong forms are not decoded
+        {u"\u20ac", "\xE2\x82\xAC"},              // real UTF-16 stays as it is
+        {std::u16string(1, char16_t(0xD83C)) + char16_t(0xDFB9), "\xF0\x9F\x8E\xB9"},
+        {std::u16string(1, char16_t(0xD800)), "\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PluginTextToUtf8(c.units), c.utf8);
+    }
+}
+
+TEST(PluginRecord, IdentifierTextCategoryNamesAndTimes) {
+    EXPECT_EQ(FourCharacters(0x41424344), "ABCD");
+    EXPECT_EQ(FourCharacters(0x45785379), "ExSy");
+    EXPECT_EQ(FourCharacters(0x00000011), "");
+    EXPECT_EQ(FourCharacters(0x80000001), "");
+    EXPECT_STREQ(CategoryName(-1), "Not determined");
+    EXPECT_STREQ(CategoryName(1), "Effect");
+    EXPECT_STREQ(CategoryName(10), "Shell");
+    EXPECT_STREQ(CategoryName(11), "Generator");
+    EXPECT_STREQ(CategoryName(12), "Other");
+    EXPECT_EQ(IsoTime(0), "1601-01-01T00:00:00Z");
+    EXPECT_EQ(IsoTime(133000000000000000ull), "2022-06-18T04:26:40Z");
+}
+
+TEST(Discovery, FoldersRecursivelySortedWithoutRepeats) {
+    CScratchFolder root;
+    CreateDirectoryW((root.Path() + L"\\b").c_str(), nullptr);
+    for (const wchar_t* name : {L"\\b\\two.DLL", L"\\One.dll", L"\\notes.txt", L"\\b\\three.dll"}) {
+        HANDLE file = CreateFileW((root.Path() + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, 0, nullptr);
+        CloseHandle(file);
+    }
+    std::vector<FoundPath> found =
+        FindPlugins({root.Path(), root.Path() + L"\\One.dll", root.Path() + L"\\missing.dll"});
+    std::vector<std::wstring> paths;
+    for (const FoundPath& f : found) {
+        paths.push_back(f.path.substr(root.Path().size()) + (f.error.empty() ? L"" : L" !"));
+    }
+    EXPECT_EQ(paths, (std::vector<std::wstring>{L"\\b\\three.dll", L"\\b\\two.DLL",
+                                                L"\\missing.dll !", L"\\One.dll"}));
+    for (const wchar_t* name : {L"\\b\\two.DLL", L"\\One.dll", L"\\notes.txt", L"\\b\\three.dll"}) {
+        DeleteFileW((root.Path() + name).c_str());
+    }
+    RemoveDirectoryW((root.Path() + L"\\b").c_str());
+}
+
+}  // namespace
