@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
-          wine wine64 xvfb xauth x11-utils xcompmgr imagemagick python3 googletest)
+          wine wine64 xvfb xauth x11-utils xcompmgr imagemagick python3 googletest nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the x64 and x86 presets (every target,
-# tests included) and runs the x64 tests under Wine.
+# tests included), runs the x64 tests under Wine, the benchmarks, and the x86
+# smoke suite under emulated 32-bit Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,3 +13,4 @@ done
 scripts/with-wine.sh build/x64/wineprefix bash -c '
     ctest --preset x64 -j2
     /usr/lib/wine/wine64 build/x64/bin/json_escape_bench.exe'
+scripts/x86-smoke.sh

@@ -3,6 +3,7 @@
 # prefix, its own Xvfb display and a persistent wineserver. Whatever it
 # started is stopped on exit.
 #   scripts/with-wine.sh PREFIX_DIR COMMAND [ARGS...]
+# VSM_WINE_32BIT=1 keeps the prefix's 32-bit half: for running 32-bit programs.
 set -euo pipefail
 
 prefix=$(realpath -m "$1")
@@ -10,8 +11,10 @@ shift
 mkdir -p "$prefix"
 
 xvfb_pid=""
+paused_binfmt=""
 cleanup() {
     local rc=$?
+    [ -n "$paused_binfmt" ] && echo 1 > "$paused_binfmt"
     WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
     WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
     if [ -n "$xvfb_pid" ]; then
@@ -42,20 +45,35 @@ done
 export DISPLAY=":$display"
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
-# No Mono or Gecko installers: nothing here needs them and there is no network.
-export WINEDLLOVERRIDES="mscoree=;mshtml="
-unset WINEARCH
+# No Mono or Gecko installers (nothing here needs them, and there is no network),
+# and no desktop menu entries.
+export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
+# Always a 64-bit prefix: its services run natively even where 32-bit
+# programs go through emulation.
+export WINEARCH=win64
+loader=/usr/lib/wine/wine64
 
 wineserver -p
-if [ ! -f "$prefix/system.reg" ]; then
-    echo "with-wine: creating Wine prefix $prefix" >&2
+# Set up once: under emulation every process start costs a minute.
+if [ ! -f "$prefix/.vsm-ready" ]; then
+    echo "with-wine: setting up Wine prefix $prefix" >&2
+    # Where 32-bit programs run through qemu, a new 64-bit prefix would set up
+    # its 32-bit half under emulation too (many minutes); ours never runs one.
+    binfmt=/proc/sys/fs/binfmt_misc/qemu-i386
+    if [ -z "${VSM_WINE_32BIT:-}" ] && [ -w "$binfmt" ] && grep -q '^enabled' "$binfmt"; then
+        echo 0 > "$binfmt"
+        paused_binfmt=$binfmt
+    fi
+    $loader wineboot -i >/dev/null 2>&1 || true
+    $loader regedit /S "$(dirname "$(realpath "$0")")/wine-settings.reg" >/dev/null 2>&1
+    if [ -n "$paused_binfmt" ]; then
+        echo 1 > "$paused_binfmt"
+        paused_binfmt=""
+    fi
+    touch "$prefix/.vsm-ready"
 fi
-/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
-# A process dying outside our own crash filter must not open a debugger dialog.
-/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-    >/dev/null 2>&1
-# Xvfb runs no window manager: windows Wine hands to one wait two seconds for
-# an answer that never comes whenever they are hidden or destroyed.
-/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
-    >/dev/null 2>&1
+# Start the prefix's background services now, with their output going
+# nowhere: started by the first test instead, they would inherit its output
+# pipe and hold CTest waiting for it until the time-out.
+$loader wineboot </dev/null >/dev/null 2>&1 || true
 "$@"

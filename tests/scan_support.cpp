@@ -34,7 +34,7 @@ std::vector<std::string> CPluginCopy::Log() const {
 
 CScanServer::CScanServer() {
     ServerLaunch launch;
-    launch.program = BuiltFile(L"VessimarScanServer.x64.exe");
+    launch.program = ServerProgram();
     launch.dumpFolder = dumps_.Path();
     StartServer(&server_, launch);
 }

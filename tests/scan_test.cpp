@@ -1,6 +1,7 @@
 // The program scanning our fixture plug-ins under Wine, end to end.
 #include <gtest/gtest.h>
 
+#include "foundation/platform.h"
 #include "scan_support.h"
 
 namespace {
@@ -39,21 +40,23 @@ TEST(Scan, EffectReportAndLogMatchItsSettings) {
               ">:  \"numOutputs\":4,\n"
               ">:  \"wantsMidi\":  true,\n"
               ">:  \"sendsMidi\": true,\n"
-              ">:  \"platform\":  \"x64\",\n"
-              ">:  \"audio64\":   true,\n"
-              ">:  \"category\":  1,\n"
-              ">:  \"synthEdit\": false,\n"
-              ">:}\n");
+              ">:  \"platform\":  \"" +
+                  Utf8(VSM_PLATFORM_WORD) +
+                  "\",\n"
+                  ">:  \"audio64\":   true,\n"
+                  ">:  \"category\":  1,\n"
+                  ">:  \"synthEdit\": false,\n"
+                  ">:}\n");
     EXPECT_TRUE(LinesStartingWith(output, "error:").empty());
 
     std::vector<std::string> info = InfoLines(output);
     ASSERT_EQ(info.size(), 8u) << output;
     EXPECT_EQ(info[0], "Scanning plugin: '" + plugin.Request() + "'");
     EXPECT_EQ(info[1], "Loading library...");
-    // The module handle as 16 upper-case hexadecimal digits.
+    // The module handle as upper-case hexadecimal digits, two per pointer byte.
     EXPECT_EQ(info[2].substr(0, 34), "Looking for entry point in module ");
     EXPECT_EQ(info[2].find_first_not_of("0123456789ABCDEF", 34), std::string::npos);
-    EXPECT_EQ(info[2].size(), 34u + 16u);
+    EXPECT_EQ(info[2].size(), 34u + 2 * sizeof(void*));
     EXPECT_EQ(info[3], "Found VSTPluginMain()");
     EXPECT_EQ(info[4], "Calling entry point...");
     EXPECT_EQ(info[5], "Dispatching effClose...");
@@ -391,7 +394,7 @@ TEST(Scan, FaultsInPluginCodeEndWithDumpAndExit9) {
         EXPECT_EQ(code, 9u) << c.what;
         std::vector<std::wstring> dumps = server.Dumps().Files();
         ASSERT_EQ(dumps.size(), 1u) << c.what;
-        EXPECT_EQ(dumps[0].substr(0, 15), L"ScanServer-x64-");
+        EXPECT_EQ(dumps[0].substr(0, 15), L"ScanServer-" VSM_PLATFORM_WORD L"-");
         std::vector<std::string> info = LinesStartingWith(output, "info:");
         EXPECT_TRUE(Contains(info, c.lastLine)) << c.what;
         EXPECT_TRUE(LinesStartingWith(output, ">:").empty()) << c.what;

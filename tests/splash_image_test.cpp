@@ -86,7 +86,7 @@ TEST_F(SplashImage, NegativeStrideComesOutUpright) {
 }
 
 TEST_F(SplashImage, ProgramResourceDecodesPremultiplied) {
-    HMODULE program = LoadLibraryExW(BuiltFile(L"VessimarScanServer.x64.exe").c_str(), nullptr,
+    HMODULE program = LoadLibraryExW(ServerProgram().c_str(), nullptr,
                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(program, nullptr);
     HBITMAP bitmap = LoadSplashBitmap(program);

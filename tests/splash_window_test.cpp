@@ -52,7 +52,7 @@ class SplashWindow : public testing::Test {
     // (none when null) and returns its splash window.
     HWND Start(HWND host) {
         ServerLaunch launch;
-        launch.program = BuiltFile(L"VessimarScanServer.x64.exe");
+        launch.program = ServerProgram();
         launch.passInput = false;
         launch.rawArguments = {L"0", L"0", HexText(reinterpret_cast<uintptr_t>(host))};
         std::wstring error;

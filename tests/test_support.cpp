@@ -2,7 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/platform.h"
 #include "server/message_channel.h"
+
+namespace {
+
+DWORD DeadlineFromEnvironment() {
+    wchar_t text[32] = {};
+    if (GetEnvironmentVariableW(L"VSM_TEST_DEADLINE_MS", text, 32) > 0) {
+        return static_cast<DWORD>(_wtoi(text));
+    }
+    return 20000;
+}
+
+}  // namespace
+
+const DWORD kDeadlineMs = DeadlineFromEnvironment();
+
+std::wstring ServerProgram() {
+    return BuiltFile(L"VessimarScanServer." VSM_PLATFORM_WORD L".exe");
+}
 
 std::wstring BuiltFile(const wchar_t* name) {
     wchar_t self[MAX_PATH];

@@ -9,7 +9,12 @@
 
 #include "client/server_process.h"
 
-constexpr DWORD kDeadlineMs = 20000;
+// How long any wait in a test may take: 20 s, or VSM_TEST_DEADLINE_MS where
+// everything runs slower (32-bit Wine under emulation).
+extern const DWORD kDeadlineMs;
+
+// VessimarScanServer.x64.exe or .x86.exe, whichever this build makes.
+std::wstring ServerProgram();
 
 // A program or DLL built next to the test program.
 std::wstring BuiltFile(const wchar_t* name);

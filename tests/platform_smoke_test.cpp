@@ -1,0 +1,123 @@
+// The smoke suite for builds whose processes start slowly (32-bit Wine under
+// emulation): what differs by platform, with as few process starts as will
+// do. One server serves every request but the crash, which needs its own.
+#include <gtest/gtest.h>
+
+#include "foundation/map.h"
+#include "foundation/platform.h"
+#include "foundation/text.h"
+#include "scan_support.h"
+
+namespace {
+
+const std::string kPlatform = Utf8(VSM_PLATFORM_WORD);
+
+TEST(PlatformSmoke, PointerWidthInFormatAndTheMapPool) {
+    void* pointer = reinterpret_cast<void*>(static_cast<uintptr_t>(0xABC123));
+    EXPECT_EQ(Format(L"%p", pointer).Length(), int(2 * sizeof(void*)));
+    using IdSet = CMap<int, bool, SValue, SValue, int>;
+    int before = CMapPoolStats::liveBlocks;
+    {
+        IdSet map;
+        EXPECT_EQ(map.BlockSize(), sizeof(void*) == 8 ? 4 : 7);
+        for (int i = 0; i <= map.BlockSize(); ++i) {
+            map.SetAt(i * 7 - 20, true);
+        }
+        EXPECT_EQ(map.BlockCount(), 2);
+        EXPECT_EQ(CMapPoolStats::liveBlocks, before + 2);
+    }
+    EXPECT_EQ(CMapPoolStats::liveBlocks, before);
+}
+
+TEST(PlatformSmoke, OneServerScansEffectSynthShellAndGuardedCloses) {
+    CPluginCopy effect(L"fixture_plugin.dll",
+                       "name=Smoke Effect\nuniqueId=0x536D4566\ncategory=1\ninputs=2\noutputs=2\n"
+                       "vendorVersion=1234\n");
+    CPluginCopy synth(L"fixture_plugin.dll",
+                      "name=Smoke Synth\nflags=0x100\ninputs=0\ncanDo.receiveVstMidiEvent=1\n");
+    CPluginCopy shell(L"fixture_plugin.dll",
+                      "name=Smoke Shell\ncategory=10\nuseCurrentId=1\nshells=11:One|22:Two\n",
+                      L"Shell.dll");
+    CPluginCopy caught(L"fixture_plugin.dll", "name=Caught\nclose=caught\n");
+    CPluginCopy faulting(L"fixture_plugin.dll", "name=Faulting\nclose=fault\n");
+
+    CScanServer server;
+    std::string output = server.Scan(effect.Request());
+    EXPECT_EQ(output.substr(output.find(">:{\n")),
+              ">:{\n"
+              ">:  \"id\":        \"536D4566\",\n"
+              ">:  \"name\":      \"Smoke Effect\",\n"
+              ">:  \"vendor\":    \"\",\n"
+              ">:  \"product\":   \"\",\n"
+              ">:  \"version\":   \"1.2.3.4\",\n"
+              ">:  \"error\":     \"\",\n"
+              ">:  \"numInputs\": 2,\n"
+              ">:  \"numOutputs\":2,\n"
+              ">:  \"wantsMidi\":  false,\n"
+              ">:  \"sendsMidi\": false,\n"
+              ">:  \"platform\":  \"" +
+                  kPlatform +
+                  "\",\n"
+                  ">:  \"audio64\":   false,\n"
+                  ">:  \"category\":  1,\n"
+                  ">:  \"synthEdit\": false,\n"
+                  ">:}\n");
+    std::vector<std::string> looking =
+        LinesStartingWith(output, "info:Looking for entry point in module ");
+    ASSERT_EQ(looking.size(), 1u);
+    EXPECT_EQ(looking[0].size(), 39u + 2 * sizeof(void*));  // %p: 8 digits on x86
+
+    ParsedReport synthReport = ParseReport(server.Scan(synth.Request()));
+    EXPECT_EQ(synthReport.fields["category"], "2");
+    EXPECT_EQ(synthReport.fields["wantsMidi"], "true");
+    EXPECT_EQ(synthReport.fields["platform"], kPlatform);
+
+    // The guarded close: the plug-in's own handlers first, then ours.
+    EXPECT_EQ(ParseReport(server.Scan(caught.Request())).fields["name"], "Caught");
+    EXPECT_TRUE(Contains(caught.Log(), "caught SEH inside close"));
+    EXPECT_TRUE(Contains(caught.Log(), "caught C++ inside close"));
+    EXPECT_EQ(caught.Log().back(), "close end");
+    std::string closed = server.Scan(faulting.Request());
+    ParsedReport faultReport = ParseReport(closed);
+    EXPECT_TRUE(faultReport.complete);
+    EXPECT_EQ(faultReport.fields["error"], "");
+    EXPECT_TRUE(Contains(LinesStartingWith(closed, "info:"), "info:Exception in effClose ignored"));
+    EXPECT_EQ(faulting.Log().back(), "close begin");
+
+    // The shell stays loaded for its members and is freed at shutdown.
+    ParsedReport shellReport = ParseReport(server.Scan(shell.Request()));
+    EXPECT_EQ(shellReport.shells, (std::vector<std::pair<std::string, std::string>>{
+                                      {"00000011", "One"}, {"00000022", "Two"}}));
+    std::string member = server.Scan(shell.Request() + ">22");
+    EXPECT_TRUE(
+        Contains(LinesStartingWith(member, "info:"), "info:Re-using previous library instance..."));
+    EXPECT_EQ(ParseReport(member).fields["id"], "00000022");
+    EXPECT_EQ(ParseReport(member).fields["name"], "Two");
+
+    DWORD code = 0xDEAD;
+    EXPECT_EQ(server.Shutdown(&code), "info:Freeing cached library...\ninfo:Freed\n");
+    EXPECT_EQ(code, 0u);
+}
+
+TEST(PlatformSmoke, CrashInTheEntryPointWritesThePlatformsDump) {
+    CPluginCopy crasher(L"fixture_plugin.dll", "entry=fault\n");
+    CScanServer server;
+    ASSERT_TRUE(server.Process().Write(crasher.Request() + "\n"));
+    std::string output;
+    EXPECT_EQ(server.Process().ReadToEnd(kDeadlineMs, &output), CServerProcess::Read::Closed);
+    DWORD code = 0xDEAD;
+    ASSERT_TRUE(server.Process().WaitForExit(kDeadlineMs, &code));
+    EXPECT_EQ(code, 9u);
+    std::vector<std::wstring> dumps = server.Dumps().Files();
+    ASSERT_EQ(dumps.size(), 1u);
+    EXPECT_EQ(dumps[0].substr(0, 15), L"ScanServer-" VSM_PLATFORM_WORD L"-");
+    HANDLE file = CreateFileW((server.Dumps().Path() + L"\\" + dumps[0]).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    char magic[4] = {};
+    DWORD got = 0;
+    ReadFile(file, magic, 4, &got, nullptr);
+    CloseHandle(file);
+    EXPECT_EQ(std::string(magic, got), "MDMP");
+}
+
+}  // namespace
