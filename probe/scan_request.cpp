@@ -16,19 +16,6 @@ namespace {
 HMODULE g_cachedModule = nullptr;
 CCountedStringW g_cachedPath;
 
-int HexDigit(wchar_t c) {
-    if (c >= L'0' && c <= L'9') {
-        return c - L'0';
-    }
-    if (c >= L'a' && c <= L'f') {
-        return c - L'a' + 10;
-    }
-    if (c >= L'A' && c <= L'F') {
-        return c - L'A' + 10;
-    }
-    return -1;
-}
-
 void EmptyCache() {
     g_cachedModule = nullptr;
     g_cachedPath.Release();

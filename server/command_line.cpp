@@ -1,21 +1,6 @@
 #include "server/command_line.h"
 
-namespace {
-
-int HexDigit(wchar_t c) {
-    if (c >= L'0' && c <= L'9') {
-        return c - L'0';
-    }
-    if (c >= L'a' && c <= L'f') {
-        return c - L'a' + 10;
-    }
-    if (c >= L'A' && c <= L'F') {
-        return c - L'A' + 10;
-    }
-    return -1;
-}
-
-}  // namespace
+#include "foundation/text.h"
 
 uintptr_t ParseHexHandle(const wchar_t* text) {
     uintptr_t value = 0;
