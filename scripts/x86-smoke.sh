@@ -23,11 +23,13 @@ fi
 if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "ok installed" ||
    ! dpkg-query -W -f='${Status}' qemu-user-static 2>/dev/null | grep -q "ok installed"; then
     echo "x86 smoke: installing wine32:i386 and qemu-user-static" >&2
-    $sudo dpkg --add-architecture i386 &&
+    mkdir -p build
+    log=build/x86-smoke-apt.log
+    { $sudo dpkg --add-architecture i386 &&
         $sudo apt-get update -q &&
         DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
-            qemu-user-static wine32:i386 ||
-        skip "cannot install wine32:i386 and qemu-user-static"
+            qemu-user-static wine32:i386; } >"$log" 2>&1 ||
+        { tail -n 20 "$log" >&2; skip "cannot install wine32:i386 and qemu-user-static (see $log)"; }
 fi
 
 # qemu for 32-bit x86 programs, through binfmt_misc.

@@ -12,6 +12,17 @@ namespace {
 
 const std::string kPlatform = Utf8(VSM_PLATFORM_WORD);
 
+// Whether this process reads its own memory back as it is. 32-bit Wine under
+// qemu user emulation does not (it reads host addresses, not the guest's),
+// and so no minidump writer can work there.
+bool OwnMemoryReadsTrue() {
+    static const uint32_t known = 0x5653AA17;
+    uint32_t read = 0;
+    SIZE_T got = 0;
+    return ReadProcessMemory(GetCurrentProcess(), &known, &read, sizeof read, &got) &&
+           got == sizeof read && read == known;
+}
+
 TEST(PlatformSmoke, PointerWidthInFormatAndTheMapPool) {
     void* pointer = reinterpret_cast<void*>(static_cast<uintptr_t>(0xABC123));
     EXPECT_EQ(Format(L"%p", pointer).Length(), int(2 * sizeof(void*)));
@@ -111,6 +122,12 @@ TEST(PlatformSmoke, CrashInTheEntryPointWritesThePlatformsDump) {
     std::vector<std::wstring> dumps = server.Dumps().Files();
     ASSERT_EQ(dumps.size(), 1u);
     EXPECT_EQ(dumps[0].substr(0, 15), L"ScanServer-" VSM_PLATFORM_WORD L"-");
+    if (!OwnMemoryReadsTrue()) {
+        printf(
+            "note: this Wine cannot read its own memory (user-mode emulation): the dump's "
+            "contents are not checked\n");
+        return;
+    }
     HANDLE file = CreateFileW((server.Dumps().Path() + L"\\" + dumps[0]).c_str(), GENERIC_READ,
                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     char magic[4] = {};
