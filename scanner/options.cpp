@@ -64,9 +64,9 @@ const OptionSpec kOptions[] = {
 };
 
 const OptionSpec* FindOption(const std::wstring& name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (name == spec.longName || (spec.shortName && name == spec.shortName)) {
-            return &spec;
+    for (const OptionSpec& option : kOptions) {
+        if (name == option.longName || (option.shortName && name == option.shortName)) {
+            return &option;
         }
     }
     return nullptr;
@@ -109,13 +109,13 @@ bool ParseScannerOptions(const std::vector<std::wstring>& args, ScannerOptions* 
         // --name=value is the same as --name value.
         size_t equals = arg.compare(0, 2, L"--") == 0 ? arg.find(L'=') : std::wstring::npos;
         std::wstring name = arg.substr(0, equals);
-        const OptionSpec* spec = FindOption(name);
-        if (!spec) {
+        const OptionSpec* option = FindOption(name);
+        if (!option) {
             *error = L"unknown option " + name;
             return false;
         }
         std::wstring text;
-        if (spec->kind == Kind::kFlag) {
+        if (option->kind == Kind::kFlag) {
             if (equals != std::wstring::npos) {
                 *error = name + L" takes no value";
                 return false;
@@ -128,17 +128,17 @@ bool ParseScannerOptions(const std::vector<std::wstring>& args, ScannerOptions* 
             *error = name + L" needs a value";
             return false;
         }
-        if (spec->kind == Kind::kText && text.empty()) {
+        if (option->kind == Kind::kText && text.empty()) {
             *error = name + L" needs a value";
             return false;
         }
         int count = 0;
-        if (spec->kind == Kind::kCount && !ParseCount(text, spec->low, spec->high, &count)) {
-            *error = name + L" takes a whole number from " + std::to_wstring(spec->low) + L" to " +
-                     std::to_wstring(spec->high) + L", not '" + text + L"'";
+        if (option->kind == Kind::kCount && !ParseCount(text, option->low, option->high, &count)) {
+            *error = name + L" takes a whole number from " + std::to_wstring(option->low) +
+                     L" to " + std::to_wstring(option->high) + L", not '" + text + L"'";
             return false;
         }
-        spec->set(options, text, count);
+        option->set(options, text, count);
     }
     return true;
 }
