@@ -2,13 +2,47 @@
 
 #include <chrono>
 #include <cwchar>
+#include <vector>
 
 namespace {
 
-// Only one process may be created at a time while the child's pipe ends are
-// inheritable, or a server started by another thread would inherit them and
-// keep our pipes open after this server ends.
-std::mutex g_inheritLock;
+// A list of exactly the handles a child inherits. Without it a server
+// started by another thread at the same moment would inherit this server's
+// pipe ends and keep them open after this server ends; a lock around the
+// creation would do too, but Wine holds CreateProcess until the child has
+// started (a minute for a 32-bit one under emulation), and every other
+// server start would wait that long.
+class CInheritList {
+  public:
+    CInheritList(HANDLE first, HANDLE second) : handles_{first, second} {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size / sizeof(void*) + 1);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_,
+                                          sizeof(handles_), nullptr, nullptr)) {
+                list_ = list;
+            } else {
+                DeleteProcThreadAttributeList(list);
+            }
+        }
+    }
+    ~CInheritList() {
+        if (list_) {
+            DeleteProcThreadAttributeList(list_);
+        }
+    }
+    CInheritList(const CInheritList&) = delete;
+    CInheritList& operator=(const CInheritList&) = delete;
+
+    LPPROC_THREAD_ATTRIBUTE_LIST Get() const { return list_; }
+
+  private:
+    HANDLE handles_[2];
+    std::vector<void*> storage_;  // pointer-aligned room for the list
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
 
 // Every server started here belongs to one job that ends its processes when
 // this process ends, however it ends: no server outlives its host.
@@ -115,26 +149,28 @@ bool CServerProcess::Start(const ServerLaunch& launch, std::wstring* error) {
         }
     }
 
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof(startup);
     if (!launch.passOutput || !launch.passInput || !launch.rawArguments.empty()) {
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = childOutput;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdOutput = childOutput;
     }
+    SetHandleInformation(childInput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    SetHandleInformation(childOutput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    CInheritList inherit(childInput, childOutput);
+    startup.lpAttributeList = inherit.Get();
     PROCESS_INFORMATION info = {};
-    BOOL created;
-    DWORD createError;
-    {
-        std::lock_guard<std::mutex> lock(g_inheritLock);
-        SetHandleInformation(childInput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        SetHandleInformation(childOutput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    BOOL created = FALSE;
+    DWORD createError = GetLastError();
+    if (startup.lpAttributeList) {
         // Suspended until it belongs to the job, so not one instruction runs outside it.
         created = CreateProcessW(launch.program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                                 CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
+                                 CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                 &startup.StartupInfo, &info);
         createError = GetLastError();
-        CloseHandle(childInput);
-        CloseHandle(childOutput);
     }
+    CloseHandle(childInput);
+    CloseHandle(childOutput);
     if (!created) {
         *error = DescribeError(createError);
         CloseIfOpen(input_);

@@ -16,6 +16,8 @@ const char kScannerUsage[] =
     "      --cache FILE      keep results in FILE; unchanged DLLs are not scanned again\n"
     "      --retry-failed    scan DLLs again that crashed or hung in a cached run\n"
     "      --no-members      list shell members without scanning each one\n"
+    "      --skip-x86        list 32-bit DLLs without scanning them (where 32-bit\n"
+    "                        programs cannot run)\n"
     "      --dumps DIR       folder for crash dumps (default: a new temporary folder)\n"
     "      --server-x64 EXE  the 64-bit server (default: beside this program)\n"
     "      --server-x86 EXE  the 32-bit server (default: beside this program)\n"
@@ -57,6 +59,8 @@ const OptionSpec kOptions[] = {
      [](ScannerOptions* o, const std::wstring& t, int) { o->serverX86 = t; }},
     {nullptr, L"--retry-failed", Kind::kFlag, 0, 0,
      [](ScannerOptions* o, const std::wstring&, int) { o->retryFailed = true; }},
+    {nullptr, L"--skip-x86", Kind::kFlag, 0, 0,
+     [](ScannerOptions* o, const std::wstring&, int) { o->skipX86 = true; }},
     {nullptr, L"--no-members", Kind::kFlag, 0, 0,
      [](ScannerOptions* o, const std::wstring&, int) { o->scanMembers = false; }},
     {L"-q", L"--quiet", Kind::kFlag, 0, 0,

@@ -14,6 +14,7 @@ struct ScannerOptions {
     std::wstring serverX64;   // empty: beside the scanner
     std::wstring serverX86;
     bool retryFailed = false;
+    bool skipX86 = false;  // list 32-bit DLLs without starting a 32-bit server
     bool scanMembers = true;
     bool quiet = false;
     bool help = false;

@@ -124,6 +124,15 @@ TEST(Scanner, RoutesByMachineBeforeLoading) {
         EXPECT_EQ(Status(run, name), "unsupported") << name;
     }
     EXPECT_EQ(run.json["summary"]["dlls"], 5);
+
+    // Told to skip them, it lists x86 DLLs at once and still scans the rest.
+    CScratchFolder work2;
+    ScannerRun skipped = RunScanner({L"--skip-x86", plugins.Path()}, work2);
+    EXPECT_EQ(skipped.exitCode, 1u) << skipped.output;
+    EXPECT_EQ(Record(skipped, "x86.dll")["error"],
+              "Not scanned: 32-bit DLLs are skipped (--skip-x86)");
+    EXPECT_EQ(Status(skipped, "x86.dll"), "error");
+    EXPECT_EQ(Status(skipped, "x64.dll"), "ok");
 }
 
 TEST(Scanner, CrashInTheMiddleOfAFolderLosesOnlyThatDll) {

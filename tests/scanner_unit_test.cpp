@@ -17,7 +17,7 @@ TEST(ScannerOptions, ParsesWhatUsersType) {
     std::wstring error;
     ASSERT_TRUE(ParseScannerOptions(
         {L"-j", L"3", L"--timeout=7", L"--json", L"out.json", L"--cache", L"c.json",
-         L"--retry-failed", L"--no-members", L"a.dll", L"--", L"-odd.dll", L"dir"},
+         L"--retry-failed", L"--no-members", L"--skip-x86", L"a.dll", L"--", L"-odd.dll", L"dir"},
         &o, &error))
         << Utf8(error);
     EXPECT_EQ(o.jobs, 3);
@@ -26,12 +26,14 @@ TEST(ScannerOptions, ParsesWhatUsersType) {
     EXPECT_EQ(o.cachePath, L"c.json");
     EXPECT_TRUE(o.retryFailed);
     EXPECT_FALSE(o.scanMembers);
+    EXPECT_TRUE(o.skipX86);
     EXPECT_EQ(o.paths, (std::vector<std::wstring>{L"a.dll", L"-odd.dll", L"dir"}));
 
     ASSERT_TRUE(ParseScannerOptions({}, &o, &error));
     EXPECT_EQ(o.jobs, 0);
     EXPECT_EQ(o.timeoutSeconds, 30);
     EXPECT_TRUE(o.scanMembers);
+    EXPECT_FALSE(o.skipX86);
     EXPECT_TRUE(o.paths.empty());
 
     struct Bad {

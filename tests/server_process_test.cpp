@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include "foundation/platform.h"
 #include "test_support.h"
 
@@ -56,6 +60,47 @@ TEST(ServerProcess, BannerPromptAndUtf8Request) {
               std::string::npos)
         << output;
     EXPECT_EQ(ExitCodeAfterClosingInput(&server), 0u);
+}
+
+// Servers started at the same moment from several threads each inherit only
+// their own pipe ends: when one ends, its host sees the end of its output at
+// once, although the others, started alongside, still run.
+TEST(ServerProcess, ServersStartedTogetherHoldOnlyTheirOwnPipes) {
+    const int kThreads = 4;
+    const int kPerThread = 2;
+    std::vector<std::unique_ptr<CServerProcess>> servers;
+    for (int i = 0; i < kThreads * kPerThread; ++i) {
+        servers.push_back(std::make_unique<CServerProcess>());
+    }
+    std::vector<std::thread> starters;
+    std::vector<int> started(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        starters.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                std::wstring error;
+                started[t] += servers[t * kPerThread + i]->Start(TestServer(), &error);
+            }
+        });
+    }
+    for (std::thread& starter : starters) {
+        starter.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(started[t], kPerThread);
+    }
+    for (auto& server : servers) {
+        std::string bytes;
+        ASSERT_EQ(server->ReadUntil("ready:\n", kDeadlineMs, &bytes), CServerProcess::Read::Ok);
+    }
+    for (size_t i = 0; i < servers.size(); ++i) {
+        servers[i]->CloseInput();
+        std::string rest;
+        EXPECT_EQ(servers[i]->ReadToEnd(kDeadlineMs, &rest), CServerProcess::Read::Closed)
+            << "server " << i << " of " << servers.size();
+        DWORD code = 0xDEAD;
+        EXPECT_TRUE(servers[i]->WaitForExit(kDeadlineMs, &code));
+        EXPECT_EQ(code, 0u);
+    }
 }
 
 // Requests as they were handled, one prompt each, in order.
