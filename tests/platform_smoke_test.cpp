@@ -113,12 +113,8 @@ TEST(PlatformSmoke, OneServerScansEffectSynthShellAndGuardedCloses) {
 TEST(PlatformSmoke, CrashInTheEntryPointWritesThePlatformsDump) {
     CPluginCopy crasher(L"fixture_plugin.dll", "entry=fault\n");
     CScanServer server;
-    ASSERT_TRUE(server.Process().Write(crasher.Request() + "\n"));
     std::string output;
-    EXPECT_EQ(server.Process().ReadToEnd(kDeadlineMs, &output), CServerProcess::Read::Closed);
-    DWORD code = 0xDEAD;
-    ASSERT_TRUE(server.Process().WaitForExit(kDeadlineMs, &code));
-    EXPECT_EQ(code, 9u);
+    EXPECT_EQ(server.ScanToExit(crasher.Request(), &output), 9u);
     std::vector<std::wstring> dumps = server.Dumps().Files();
     ASSERT_EQ(dumps.size(), 1u);
     EXPECT_EQ(dumps[0].substr(0, 15), L"ScanServer-" VSM_PLATFORM_WORD L"-");

@@ -51,6 +51,14 @@ std::string CScanServer::Shutdown(DWORD* exitCode) {
     return rest;
 }
 
+DWORD CScanServer::ScanToExit(const std::string& request, std::string* output) {
+    EXPECT_TRUE(server_.Write(request + "\n"));
+    EXPECT_EQ(server_.ReadToEnd(kDeadlineMs, output), CServerProcess::Read::Closed);
+    DWORD code = 0xDEAD;
+    EXPECT_TRUE(server_.WaitForExit(kDeadlineMs, &code));
+    return code;
+}
+
 namespace {
 
 std::string Unquote(std::string value) {

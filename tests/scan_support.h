@@ -30,6 +30,9 @@ class CScanServer {
     std::string Scan(const std::string& request, DWORD timeoutMs = kDeadlineMs);
     // Closes the input; returns what was written until the process ended.
     std::string Shutdown(DWORD* exitCode);
+    // Sends a request that ends the server; what it wrote until then and its
+    // exit code (0xDEAD when it did not end in time).
+    DWORD ScanToExit(const std::string& request, std::string* output);
     CServerProcess& Process() { return server_; }
     const CScratchFolder& Dumps() const { return dumps_; }
 

@@ -386,12 +386,8 @@ TEST(Scan, FaultsInPluginCodeEndWithDumpAndExit9) {
     for (const Case& c : cases) {
         CPluginCopy plugin(L"fixture_plugin.dll", c.settings);
         CScanServer server;
-        ASSERT_TRUE(server.Process().Write(plugin.Request() + "\n"));
         std::string output;
-        EXPECT_EQ(server.Process().ReadToEnd(kDeadlineMs, &output), CServerProcess::Read::Closed);
-        DWORD code = 0xDEAD;
-        ASSERT_TRUE(server.Process().WaitForExit(kDeadlineMs, &code));
-        EXPECT_EQ(code, 9u) << c.what;
+        EXPECT_EQ(server.ScanToExit(plugin.Request(), &output), 9u) << c.what;
         std::vector<std::wstring> dumps = server.Dumps().Files();
         ASSERT_EQ(dumps.size(), 1u) << c.what;
         EXPECT_EQ(dumps[0].substr(0, 15), L"ScanServer-" VSM_PLATFORM_WORD L"-");
