@@ -100,14 +100,14 @@ int Run(const ScannerOptions& options) {
         } else if (pe.arch == PeArch::kNone) {
             record["status"] = "unsupported";
             record["error"] = pe.error;
-        } else if (pe.arch == PeArch::kX86 && options.skipX86) {
-            record["status"] = "error";
-            record["error"] = "Not scanned: 32-bit DLLs are skipped (--skip-x86)";
         } else if (!options.cachePath.empty() && cache.Find(f.path, stamp, &cached) &&
                    !(options.retryFailed && IsFailure(cached.value("status", "")))) {
             record = cached;
             record["cachedStatus"] = cached.value("status", "");
             record["status"] = "cached";
+        } else if (pe.arch == PeArch::kX86 && options.skipX86) {
+            record["status"] = "error";
+            record["error"] = "Not scanned: 32-bit DLLs are skipped (--skip-x86)";
         } else {
             items.push_back({records.size(), pe.arch, f.path});
         }

@@ -64,16 +64,18 @@ if [ ! -f "$prefix/.vsm-ready" ]; then
         echo 0 > "$binfmt"
         paused_binfmt=$binfmt
     fi
-    $loader wineboot -i >/dev/null 2>&1 || true
+    $loader wineboot -i </dev/null >/dev/null 2>&1 || true
     $loader regedit /S "$(dirname "$(realpath "$0")")/wine-settings.reg" >/dev/null 2>&1
     if [ -n "$paused_binfmt" ]; then
         echo 1 > "$paused_binfmt"
         paused_binfmt=""
     fi
     touch "$prefix/.vsm-ready"
+else
+    # Start the prefix's background services now (set-up above starts them
+    # too), with their output going nowhere: started by the first test
+    # instead, they would inherit its output pipe and hold CTest waiting for
+    # it until the time-out.
+    $loader wineboot </dev/null >/dev/null 2>&1 || true
 fi
-# Start the prefix's background services now, with their output going
-# nowhere: started by the first test instead, they would inherit its output
-# pipe and hold CTest waiting for it until the time-out.
-$loader wineboot </dev/null >/dev/null 2>&1 || true
 "$@"

@@ -9,10 +9,11 @@ namespace {
 
 DWORD DeadlineFromEnvironment() {
     wchar_t text[32] = {};
+    int value = 0;
     if (GetEnvironmentVariableW(L"VSM_TEST_DEADLINE_MS", text, 32) > 0) {
-        return static_cast<DWORD>(_wtoi(text));
+        value = _wtoi(text);
     }
-    return 20000;
+    return value > 0 ? static_cast<DWORD>(value) : 20000;
 }
 
 }  // namespace
