@@ -1,10 +1,11 @@
 #include "client/scan_session.h"
 
+#include "protocol/wire.h"
+
 namespace {
 
 constexpr DWORD kStartTimeoutMs = 30000;
 constexpr DWORD kExitWaitMs = 10000;
-const char kPrompt[] = "ready:";
 
 struct WindowSearch {
     DWORD processId;
@@ -20,7 +21,7 @@ BOOL CALLBACK CollectTitle(HWND window, LPARAM param) {
     }
     wchar_t className[64] = {};
     GetClassNameW(window, className, 64);
-    if (wcscmp(className, L"VessimarScanServer") == 0) {
+    if (wcscmp(className, wire::kSplashClassW) == 0) {
         return TRUE;  // our own splash
     }
     wchar_t title[256] = {};
@@ -31,27 +32,6 @@ BOOL CALLBACK CollectTitle(HWND window, LPARAM param) {
 }
 
 }  // namespace
-
-std::string WideToUtf8(const std::wstring& text) {
-    if (text.empty()) {
-        return std::string();
-    }
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
-                                nullptr);
-    std::string out(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring Utf8ToWide(const std::string& text) {
-    if (text.empty()) {
-        return std::wstring();
-    }
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring out(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n);
-    return out;
-}
 
 std::vector<std::string> WindowTitlesOfProcess(DWORD processId) {
     std::vector<std::string> titles;
@@ -73,15 +53,13 @@ bool CScanSession::EnsureStarted(std::string* error) {
     ServerLaunch launch;
     launch.program = program_;
     launch.dumpFolder = dumpFolder_;
-    std::wstring startError;
+    std::string startError;
     if (!server->Start(launch, &startError)) {
-        *error =
-            "Cannot start the scan server " + WideToUtf8(program_) + ": " + WideToUtf8(startError);
+        *error = "Cannot start the scan server " + WideToUtf8(program_) + ": " + startError;
         return false;
     }
     std::string greeting;
-    if (server->ReadUntil(std::string(kPrompt) + "\n", kStartTimeoutMs, &greeting) !=
-        CServerProcess::Read::Ok) {
+    if (server->ReadUntil(wire::kPrompt, kStartTimeoutMs, &greeting) != CServerProcess::Read::kOk) {
         *error = "The scan server " + WideToUtf8(program_) +
                  " did not start: " + (greeting.empty() ? "no output" : greeting);
         return false;
@@ -128,14 +106,14 @@ RequestResult CScanSession::Scan(const std::string& request) {
     for (;;) {
         std::string line;
         CServerProcess::Read read = server_->ReadLine(silenceMs_, &line);
-        if (read == CServerProcess::Read::Ok) {
-            if (line == kPrompt) {
+        if (read == CServerProcess::Read::kOk) {
+            if (line == wire::kPromptLine) {
                 return result;
             }
             result.output.Add(line);
             continue;
         }
-        if (read == CServerProcess::Read::Timeout) {
+        if (read == CServerProcess::Read::kTimeout) {
             result.kind = RequestResult::Kind::kTimedOut;
             result.windowTitles = WindowTitlesOfProcess(server_->ProcessId());
             server_->Terminate();

@@ -10,6 +10,7 @@
 
 #include "client/server_process.h"
 #include "client/server_report.h"
+#include "foundation/host_text.h"
 
 struct RequestResult {
     enum class Kind { kCompleted, kCrashed, kTimedOut, kServerUnavailable };
@@ -43,6 +44,3 @@ class CScanSession {
 
 // Titles of the visible top-level windows of a process, except the splash.
 std::vector<std::string> WindowTitlesOfProcess(DWORD processId);
-
-std::string WideToUtf8(const std::wstring& text);
-std::wstring Utf8ToWide(const std::string& text);

@@ -1,10 +1,20 @@
 #include "client/server_process.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cwchar>
-#include <vector>
+#include <mutex>
+#include <thread>
+
+#include "foundation/host_text.h"
 
 namespace {
+
+// After the server has ended, how long its last bytes may take to arrive
+// before the output counts as ended although something still holds the pipe.
+constexpr DWORD kDrainAfterExitMs = 1000;
+// How long the destructor waits for the reader before leaving it behind.
+constexpr DWORD kReaderStopMs = 5000;
 
 // A list of exactly the handles a child inherits. Without it a server
 // started by another thread at the same moment would inherit this server's
@@ -14,14 +24,15 @@ namespace {
 // server start would wait that long.
 class CInheritList {
   public:
-    CInheritList(HANDLE first, HANDLE second) : handles_{first, second} {
+    explicit CInheritList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         storage_.resize(size / sizeof(void*) + 1);
         auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
         if (InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-            if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_,
-                                          sizeof(handles_), nullptr, nullptr)) {
+            if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                          handles_.data(), handles_.size() * sizeof(HANDLE),
+                                          nullptr, nullptr)) {
                 list_ = list;
             } else {
                 DeleteProcThreadAttributeList(list);
@@ -39,25 +50,29 @@ class CInheritList {
     LPPROC_THREAD_ATTRIBUTE_LIST Get() const { return list_; }
 
   private:
-    HANDLE handles_[2];
+    std::vector<HANDLE> handles_;
     std::vector<void*> storage_;  // pointer-aligned room for the list
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-// Every server started here belongs to one job that ends its processes when
-// this process ends, however it ends: no server outlives its host.
-HANDLE ServerJob() {
-    static HANDLE job = [] {
-        HANDLE created = CreateJobObjectW(nullptr, nullptr);
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (created) {
-            SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits,
-                                    sizeof(limits));
-        }
-        return created;
-    }();
+// A job that ends its processes when its last handle closes.
+CUniqueHandle NewKillOnCloseJob() {
+    CUniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job && !SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits,
+                                        sizeof(limits))) {
+        job.Reset();
+    }
     return job;
+}
+
+// Where a job of its own cannot be had (a system without nested jobs, when
+// this process already runs in one), every server joins this shared job,
+// which still ends them all with this process.
+HANDLE SharedServerJob() {
+    static CUniqueHandle job = NewKillOnCloseJob();
+    return job.Get();
 }
 
 std::wstring Hex(uintptr_t value) {
@@ -66,26 +81,85 @@ std::wstring Hex(uintptr_t value) {
     return text;
 }
 
-// "err=N (the system's text for N)".
-std::wstring DescribeError(DWORD code) {
-    wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message(text ? text : L"", n);
-    LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                                message.back() == L' ' || message.back() == L'.')) {
-        message.pop_back();
-    }
-    return L"err=" + std::to_wstring(code) + (message.empty() ? L"" : L" (" + message + L")");
+// The NUL device as an inheritable handle: the server's standard handles, so
+// nothing a plug-in prints reaches the host's console or pipes.
+CUniqueHandle InheritableNul() {
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE nul =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_EXISTING, 0, nullptr);
+    return CUniqueHandle(nul == INVALID_HANDLE_VALUE ? nullptr : nul);
 }
 
-void CloseIfOpen(HANDLE& handle) {
-    if (handle) {
-        CloseHandle(handle);
-        handle = nullptr;
+std::wstring CommandLineFor(const ServerLaunch& launch, HANDLE childInput, HANDLE childOutput) {
+    std::wstring commandLine = QuoteArgument(launch.program);
+    if (!launch.rawArguments.empty()) {
+        for (const std::wstring& argument : launch.rawArguments) {
+            commandLine += L" " + QuoteArgument(argument);
+        }
+        return commandLine;
     }
+    if (!launch.passInput) {
+        return commandLine;
+    }
+    commandLine += L" " + Hex(reinterpret_cast<uintptr_t>(childInput));
+    if (!launch.passOutput) {
+        return commandLine;
+    }
+    commandLine += L" " + Hex(reinterpret_cast<uintptr_t>(childOutput));
+    if (!launch.passHostWindow) {
+        return commandLine;
+    }
+    commandLine += L" " + Hex(launch.hostWindow);
+    if (launch.passDumpFolder) {
+        commandLine += L" " + QuoteArgument(launch.dumpFolder);
+    }
+    return commandLine;
+}
+
+}  // namespace
+
+// What the reader thread fills. It may outlive the CServerProcess: a read
+// that something else keeps blocked must never write into freed memory.
+struct CServerProcess::SOutput {
+    CUniqueHandle pipe;  // our read end of the server's output
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string received;
+    bool ended = false;
+    CUniqueHandle readerDone{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+};
+
+namespace {
+
+void ReaderLoop(std::shared_ptr<CServerProcess::SOutput> output) {
+    char buffer[4096];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(output->pipe.Get(), buffer, sizeof(buffer), &got, nullptr) || got == 0) {
+            break;
+        }
+        std::lock_guard<std::mutex> lock(output->mutex);
+        output->received.append(buffer, got);
+        output->changed.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(output->mutex);
+        output->ended = true;
+        output->changed.notify_all();
+    }
+    SetEvent(output->readerDone.Get());
+}
+
+// Ends the output once the server has ended and its last bytes had time to
+// arrive: a process it started may hold the pipe open for as long as it lives.
+void ExitWatch(std::shared_ptr<CServerProcess::SOutput> output, CUniqueHandle process) {
+    WaitForSingleObject(process.Get(), INFINITE);
+    std::unique_lock<std::mutex> lock(output->mutex);
+    output->changed.wait_for(lock, std::chrono::milliseconds(kDrainAfterExitMs),
+                             [&] { return output->ended; });
+    output->ended = true;
+    output->changed.notify_all();
 }
 
 }  // namespace
@@ -111,156 +185,147 @@ std::wstring QuoteArgument(const std::wstring& argument) {
     return quoted;
 }
 
+CServerProcess::CServerProcess() : output_(std::make_shared<SOutput>()) {}
+
 CServerProcess::~CServerProcess() {
     Terminate();
-    CloseIfOpen(input_);
-    if (reader_.joinable()) {
-        reader_.join();
-    }
-    CloseIfOpen(output_);
-    CloseIfOpen(process_);
+    input_.Reset();
+    // Ending the job ended whatever held the pipe, so the reader ends too;
+    // should it not, it is left behind with the state it owns.
+    WaitForSingleObject(output_->readerDone.Get(), kReaderStopMs);
 }
 
-bool CServerProcess::Start(const ServerLaunch& launch, std::wstring* error) {
-    HANDLE childInput = nullptr;
-    HANDLE childOutput = nullptr;
-    if (!CreatePipe(&childInput, &input_, nullptr, 0) ||
-        !CreatePipe(&output_, &childOutput, nullptr, 1 << 16)) {
-        *error = L"CreatePipe failed, " + DescribeError(GetLastError());
-        CloseIfOpen(childInput);
+bool CServerProcess::Start(const ServerLaunch& launch, std::string* error) {
+    CUniqueHandle childInput, childOutput, readEnd, writeEnd;
+    if (!CreatePipe(childInput.Put(), writeEnd.Put(), nullptr, 0) ||
+        !CreatePipe(readEnd.Put(), childOutput.Put(), nullptr, 1 << 16)) {
+        *error = "CreatePipe failed, " + DescribeSystemError(GetLastError());
         return false;
     }
-
-    std::wstring commandLine = QuoteArgument(launch.program);
-    if (!launch.rawArguments.empty()) {
-        for (const std::wstring& argument : launch.rawArguments) {
-            commandLine += L" " + QuoteArgument(argument);
-        }
-    } else if (launch.passInput) {
-        commandLine += L" " + Hex(reinterpret_cast<uintptr_t>(childInput));
-        if (launch.passOutput) {
-            commandLine += L" " + Hex(reinterpret_cast<uintptr_t>(childOutput));
-            if (launch.passHostWindow) {
-                commandLine += L" " + Hex(launch.hostWindow);
-                if (launch.passDumpFolder) {
-                    commandLine += L" " + QuoteArgument(launch.dumpFolder);
-                }
-            }
-        }
-    }
+    std::wstring commandLine = CommandLineFor(launch, childInput.Get(), childOutput.Get());
 
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    CUniqueHandle nul = InheritableNul();
+    std::vector<HANDLE> inherited = {childInput.Get(), childOutput.Get()};
     if (!launch.passOutput || !launch.passInput || !launch.rawArguments.empty()) {
-        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        startup.StartupInfo.hStdOutput = childOutput;
+        startup.StartupInfo.hStdOutput = childOutput.Get();
+    } else if (nul) {
+        startup.StartupInfo.hStdInput = nul.Get();
+        startup.StartupInfo.hStdOutput = nul.Get();
+        startup.StartupInfo.hStdError = nul.Get();
+        inherited.push_back(nul.Get());
     }
-    SetHandleInformation(childInput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    SetHandleInformation(childOutput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    CInheritList inherit(childInput, childOutput);
+    SetHandleInformation(childInput.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    SetHandleInformation(childOutput.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    CInheritList inherit(inherited);
     startup.lpAttributeList = inherit.Get();
-    PROCESS_INFORMATION info = {};
-    BOOL created = FALSE;
-    DWORD createError = GetLastError();
-    if (startup.lpAttributeList) {
-        // Suspended until it belongs to the job, so not one instruction runs outside it.
-        created = CreateProcessW(launch.program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                                 CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                                 &startup.StartupInfo, &info);
-        createError = GetLastError();
-    }
-    CloseHandle(childInput);
-    CloseHandle(childOutput);
-    if (!created) {
-        *error = DescribeError(createError);
-        CloseIfOpen(input_);
-        CloseIfOpen(output_);
+    if (!startup.lpAttributeList) {
+        *error = "Cannot list the handles to inherit, " + DescribeSystemError(GetLastError());
         return false;
     }
-    if (ServerJob()) {
-        AssignProcessToJobObject(ServerJob(), info.hProcess);
+    PROCESS_INFORMATION info = {};
+    // Suspended until it belongs to a job, so not one instruction runs outside it.
+    if (!CreateProcessW(launch.program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        &startup.StartupInfo, &info)) {
+        *error = DescribeSystemError(GetLastError());
+        return false;
     }
-    ResumeThread(info.hThread);
-    CloseHandle(info.hThread);
-    process_ = info.hProcess;
+    process_.Reset(info.hProcess);
+    CUniqueHandle thread(info.hThread);
     processId_ = info.dwProcessId;
     threadId_ = info.dwThreadId;
-    reader_ = std::thread(&CServerProcess::ReaderLoop, this);
-    return true;
-}
-
-void CServerProcess::ReaderLoop() {
-    char buffer[4096];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(output_, buffer, sizeof(buffer), &got, nullptr) || got == 0) {
-            break;
+    // A job of its own, so ending this server ends the helpers it started.
+    job_ = NewKillOnCloseJob();
+    if (!job_ || !AssignProcessToJobObject(job_.Get(), process_.Get())) {
+        job_.Reset();
+        if (SharedServerJob()) {
+            AssignProcessToJobObject(SharedServerJob(), process_.Get());
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        received_.append(buffer, got);
-        changed_.notify_all();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    outputEnded_ = true;
-    changed_.notify_all();
+    ResumeThread(thread.Get());
+
+    input_ = std::move(writeEnd);
+    output_->pipe = std::move(readEnd);
+    std::thread(ReaderLoop, output_).detach();
+    HANDLE watched = nullptr;
+    DuplicateHandle(GetCurrentProcess(), process_.Get(), GetCurrentProcess(), &watched, SYNCHRONIZE,
+                    FALSE, 0);
+    if (watched) {
+        std::thread(ExitWatch, output_, CUniqueHandle(watched)).detach();
+    }
+    return true;
 }
 
 bool CServerProcess::Write(const std::string& bytes) {
     DWORD written = 0;
     return input_ &&
-           WriteFile(input_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           WriteFile(input_.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                     nullptr) &&
            written == bytes.size();
 }
 
 void CServerProcess::CloseInput() {
-    CloseIfOpen(input_);
+    input_.Reset();
 }
 
 CServerProcess::Read CServerProcess::ReadUntil(const std::string& marker, DWORD timeoutMs,
                                                std::string* bytes) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    SOutput& out = *output_;
+    std::unique_lock<std::mutex> lock(out.mutex);
     size_t found = std::string::npos;
-    bool done = changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        found = received_.find(marker);
-        return found != std::string::npos || outputEnded_;
+    bool done = out.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        found = out.received.find(marker);
+        return found != std::string::npos || out.ended;
     });
     if (found != std::string::npos) {
-        *bytes = received_.substr(0, found + marker.size());
-        received_.erase(0, found + marker.size());
-        return Read::Ok;
+        *bytes = out.received.substr(0, found + marker.size());
+        out.received.erase(0, found + marker.size());
+        return Read::kOk;
     }
-    *bytes = received_;
-    return done ? Read::Closed : Read::Timeout;
+    *bytes = out.received;
+    return done ? Read::kClosed : Read::kTimeout;
 }
 
 CServerProcess::Read CServerProcess::ReadLine(DWORD timeoutMs, std::string* line) {
     Read result = ReadUntil("\n", timeoutMs, line);
-    if (result == Read::Ok) {
+    if (result == Read::kOk) {
         line->pop_back();
     }
     return result;
 }
 
 CServerProcess::Read CServerProcess::ReadToEnd(DWORD timeoutMs, std::string* bytes) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    SOutput& out = *output_;
+    std::unique_lock<std::mutex> lock(out.mutex);
     bool ended =
-        changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return outputEnded_; });
-    *bytes = received_;
-    received_.clear();
-    return ended ? Read::Closed : Read::Timeout;
+        out.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return out.ended; });
+    *bytes = out.received;
+    out.received.clear();
+    return ended ? Read::kClosed : Read::kTimeout;
 }
 
 bool CServerProcess::WaitForExit(DWORD timeoutMs, DWORD* exitCode) {
-    if (!process_ || WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) {
+    if (!process_ || WaitForSingleObject(process_.Get(), timeoutMs) != WAIT_OBJECT_0) {
         return false;
     }
-    GetExitCodeProcess(process_, exitCode);
+    GetExitCodeProcess(process_.Get(), exitCode);
     return true;
 }
 
+bool CServerProcess::HasExited() const {
+    return process_ && WaitForSingleObject(process_.Get(), 0) == WAIT_OBJECT_0;
+}
+
 void CServerProcess::Terminate() {
-    if (process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
-        TerminateProcess(process_, 1);
-        WaitForSingleObject(process_, 5000);
+    if (job_) {
+        TerminateJobObject(job_.Get(), 1);
+    } else if (process_ && !HasExited()) {
+        TerminateProcess(process_.Get(), 1);
+    }
+    if (process_) {
+        WaitForSingleObject(process_.Get(), 5000);
     }
 }

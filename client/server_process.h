@@ -1,16 +1,16 @@
 // The host's side of the conversation with a scan server: starts it with two
 // anonymous pipes, writes requests, reads its lines with deadlines, and makes
-// sure it never outlives its owner.
+// sure neither it nor anything it started outlives its owner.
 #pragma once
 
 #include <windows.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "foundation/unique_resource.h"
 
 struct ServerLaunch {
     std::wstring program;
@@ -31,22 +31,24 @@ std::wstring QuoteArgument(const std::wstring& argument);
 
 class CServerProcess {
   public:
-    enum class Read { Ok, Timeout, Closed };
+    enum class Read { kOk, kTimeout, kClosed };
 
-    CServerProcess() = default;
+    CServerProcess();
     CServerProcess(const CServerProcess&) = delete;
     CServerProcess& operator=(const CServerProcess&) = delete;
     ~CServerProcess();
 
     // False with the reason in *error when the process cannot be started.
-    bool Start(const ServerLaunch& launch, std::wstring* error);
+    bool Start(const ServerLaunch& launch, std::string* error);
 
     bool Write(const std::string& bytes);
     void CloseInput();
 
     // Everything up to and including the first occurrence of marker. On a
     // timeout or when the output ends first, *bytes holds what came so far
-    // and stays unread.
+    // and stays unread. The output counts as ended once the process has
+    // ended and its last bytes are read, even while something it started
+    // still holds the pipe.
     Read ReadUntil(const std::string& marker, DWORD timeoutMs, std::string* bytes);
     // One line without its line feed.
     Read ReadLine(DWORD timeoutMs, std::string* line);
@@ -55,23 +57,23 @@ class CServerProcess {
 
     // False on timeout; the process is then still running.
     bool WaitForExit(DWORD timeoutMs, DWORD* exitCode);
+    bool HasExited() const;
+    // Ends the server and every process it started.
     void Terminate();
 
     DWORD ProcessId() const { return processId_; }
     DWORD ThreadId() const { return threadId_; }
-    HANDLE ProcessHandle() const { return process_; }
+    HANDLE ProcessHandle() const { return process_.Get(); }
+
+    // Shared with the threads that read the output and watch the process,
+    // which may outlive this object.
+    struct SOutput;
 
   private:
-    void ReaderLoop();
-
-    HANDLE process_ = nullptr;
+    CUniqueHandle job_;
+    CUniqueHandle process_;
     DWORD processId_ = 0;
     DWORD threadId_ = 0;
-    HANDLE input_ = nullptr;   // our write end of the server's input
-    HANDLE output_ = nullptr;  // our read end of the server's output
-    std::thread reader_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string received_;
-    bool outputEnded_ = false;
+    CUniqueHandle input_;  // our write end of the server's input
+    std::shared_ptr<SOutput> output_;
 };

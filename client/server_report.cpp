@@ -1,10 +1,8 @@
 #include "client/server_report.h"
 
-namespace {
+#include "protocol/wire.h"
 
-bool StartsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
+namespace {
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -133,15 +131,31 @@ bool TakeKey(const std::string& line, size_t indent, std::string* key, std::stri
 
 }  // namespace
 
+namespace {
+
+// The message of a line of that level, or false when the line has another.
+bool TakeLevel(const std::string& line, const char* level, std::string* message) {
+    size_t length = std::char_traits<char>::length(level);
+    if (line.size() <= length || line.compare(0, length, level) != 0 ||
+        line[length] != wire::kJoiner) {
+        return false;
+    }
+    *message = line.substr(length + 1);
+    return true;
+}
+
+}  // namespace
+
 void RequestOutput::Add(const std::string& line) {
-    if (StartsWith(line, "info:")) {
-        info.push_back(line.substr(5));
-    } else if (StartsWith(line, "warn:")) {
-        warnings.push_back(line.substr(5));
-    } else if (StartsWith(line, "error:")) {
-        errors.push_back(line.substr(6));
-    } else if (StartsWith(line, ">:")) {
-        report.push_back(line.substr(2));
+    std::string message;
+    if (TakeLevel(line, wire::kLevelInfo, &message)) {
+        info.push_back(message);
+    } else if (TakeLevel(line, wire::kLevelWarn, &message)) {
+        warnings.push_back(message);
+    } else if (TakeLevel(line, wire::kLevelError, &message)) {
+        errors.push_back(message);
+    } else if (TakeLevel(line, wire::kLevelResult, &message)) {
+        report.push_back(message);
     } else {
         other.push_back(line);
     }
@@ -224,7 +238,7 @@ bool ParseServerReport(const std::vector<std::string>& lines, ServerReport* repo
                        std::string* error) {
     *report = ServerReport();
     error->clear();
-    if (lines.empty() || lines.front() != "{") {
+    if (lines.empty() || lines.front() != wire::kReportOpen) {
         *error = "the report does not start with {";
         return false;
     }
@@ -232,7 +246,7 @@ bool ParseServerReport(const std::vector<std::string>& lines, ServerReport* repo
     for (size_t i = 1; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         std::string key, rest, value;
-        if (line == "}") {
+        if (line == wire::kReportClose) {
             if (inShells || i + 1 != lines.size()) {
                 *error = "the report ends early";
                 return false;
@@ -240,9 +254,10 @@ bool ParseServerReport(const std::vector<std::string>& lines, ServerReport* repo
             return true;
         }
         if (inShells) {
-            if (line == "  },") {
+            if (line == wire::kShellsClose) {
                 inShells = false;
-            } else if (TakeKey(line, 8, &key, &rest) && TakeValue(rest, &value, error)) {
+            } else if (TakeKey(line, wire::kShellIndent, &key, &rest) &&
+                       TakeValue(rest, &value, error)) {
                 report->shells.push_back({key, value});
             } else {
                 *error = error->empty() ? "unreadable shell line: " + line : *error;
@@ -250,9 +265,10 @@ bool ParseServerReport(const std::vector<std::string>& lines, ServerReport* repo
             }
             continue;
         }
-        if (line == "  \"shells\": {") {
+        if (line == wire::kShellsOpen) {
             inShells = true;
-        } else if (TakeKey(line, 2, &key, &rest) && TakeValue(rest, &value, error)) {
+        } else if (TakeKey(line, wire::kMemberIndent, &key, &rest) &&
+                   TakeValue(rest, &value, error)) {
             report->values[key] = value;
         } else {
             *error = error->empty() ? "unreadable report line: " + line : *error;

@@ -7,7 +7,7 @@
 #include "foundation/text.h"
 #include "probe/host_callback.h"
 #include "probe/seh_guard.h"
-#include "server/message_channel.h"
+#include "channel/message_channel.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "probe/host_callback.h"
 
 #include "foundation/text.h"
-#include "server/message_channel.h"
+#include "channel/message_channel.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "foundation/text.h"
 #include "probe/effect_probe.h"
 #include "probe/host_callback.h"
-#include "server/message_channel.h"
-#include "server/message_pump.h"
+#include "channel/message_channel.h"
+#include "channel/message_pump.h"
 #include "splash/splash_window.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "foundation/counted_string.h"
 #include "foundation/vector.h"
+#include "protocol/wire.h"
 
 // One sub-plug-in of a shell library.
 class CShellInfo {
@@ -33,7 +34,7 @@ struct ScanResult {
     CShellVector shells;
 };
 
-constexpr int32_t kCategoryShell = 10;
+constexpr int32_t kCategoryShell = wire::kCategoryShell;
 
 // Writes the report as ">" lines on the message channel. Hosts parse this
 // exact text (trailing commas and spacing included), so it never changes.

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "client/scan_session.h"
+#include "foundation/host_text.h"
 
 bool ReadWholeFile(const std::wstring& path, std::string* bytes) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "protocol/wire.h"
+
 namespace {
 
 const char* const kCategoryNames[] = {
@@ -22,24 +24,24 @@ void FillReport(Json* record, const ServerReport& report) {
         auto it = report.values.find(key);
         return it == report.values.end() ? std::string() : it->second;
     };
-    uint32_t id = static_cast<uint32_t>(strtoul(text("id").c_str(), nullptr, 16));
-    int category = ToInt(text("category"), -1);
+    uint32_t id = static_cast<uint32_t>(strtoul(text(wire::key::kId).c_str(), nullptr, 16));
+    int category = ToInt(text(wire::key::kCategory), -1);
     Json& r = *record;
-    r["id"] = text("id");
+    r["id"] = text(wire::key::kId);
     r["idText"] = FourCharacters(id);
-    r["name"] = text("name");
-    r["vendor"] = text("vendor");
-    r["product"] = text("product");
-    r["version"] = text("version");
+    r["name"] = text(wire::key::kName);
+    r["vendor"] = text(wire::key::kVendor);
+    r["product"] = text(wire::key::kProduct);
+    r["version"] = text(wire::key::kVersion);
     r["category"] = category;
     r["categoryName"] = CategoryName(category);
-    r["numInputs"] = ToInt(text("numInputs"), 0);
-    r["numOutputs"] = ToInt(text("numOutputs"), 0);
-    r["wantsMidi"] = text("wantsMidi") == "true";
-    r["sendsMidi"] = text("sendsMidi") == "true";
-    r["audio64"] = text("audio64") == "true";
-    r["synthEdit"] = text("synthEdit") == "true";
-    r["platform"] = text("platform");
+    r["numInputs"] = ToInt(text(wire::key::kNumInputs), 0);
+    r["numOutputs"] = ToInt(text(wire::key::kNumOutputs), 0);
+    r["wantsMidi"] = text(wire::key::kWantsMidi) == "true";
+    r["sendsMidi"] = text(wire::key::kSendsMidi) == "true";
+    r["audio64"] = text(wire::key::kAudio64) == "true";
+    r["synthEdit"] = text(wire::key::kSynthEdit) == "true";
+    r["platform"] = text(wire::key::kPlatform);
 }
 
 }  // namespace
@@ -171,7 +173,7 @@ Json MembersFromReport(const RequestResult& result) {
         member["memberId"] = shell.first;
         member["memberName"] = shell.second;
         member["architecture"] =
-            report.values.count("platform") ? report.values.at("platform") : "";
+            report.values.count(wire::key::kPlatform) ? report.values.at(wire::key::kPlatform) : "";
         members.push_back(member);
     }
     return members;

@@ -3,7 +3,7 @@
 
 #include "probe/scan_request.h"
 #include "report/scan_result.h"
-#include "server/message_channel.h"
+#include "channel/message_channel.h"
 #include "server/server.h"
 #include "splash/splash_window.h"
 

@@ -1,7 +1,7 @@
 #include "foundation/text.h"
 #include "report/scan_result.h"
-#include "server/message_channel.h"
-#include "server/message_pump.h"
+#include "channel/message_channel.h"
+#include "channel/message_pump.h"
 #include "server/request_framer.h"
 #include "server/server.h"
 

@@ -8,7 +8,7 @@
 #include "crash/crash_filter.h"
 #include "foundation/platform.h"
 #include "server/command_line.h"
-#include "server/message_channel.h"
+#include "channel/message_channel.h"
 
 namespace {
 

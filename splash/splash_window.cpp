@@ -1,11 +1,12 @@
 #include "splash/splash_window.h"
 
+#include "protocol/wire.h"
 #include "splash/splash_image.h"
 #include "splash/splash_pixels.h"
 
 namespace {
 
-const wchar_t kClassName[] = L"VessimarScanServer";
+const wchar_t* const kClassName = wire::kSplashClassW;
 const wchar_t kTitle[] = L"Vessimar Scan Server";
 
 HWND g_splashWindow = nullptr;

@@ -23,12 +23,12 @@ CrashOutcome Crash(const std::wstring& request, const std::wstring& folder,
     launch.passDumpFolder = passFolder;
     CServerProcess server;
     CrashOutcome outcome;
-    std::wstring error;
-    EXPECT_TRUE(server.Start(launch, &error)) << Utf8(error);
+    std::string error;
+    EXPECT_TRUE(server.Start(launch, &error)) << error;
     server.ReadUntil("ready:\n", kDeadlineMs, &outcome.output);
     server.Write(Utf8(request) + "\n");
     std::string rest;
-    EXPECT_EQ(server.ReadToEnd(kDeadlineMs, &rest), CServerProcess::Read::Closed);
+    EXPECT_EQ(server.ReadToEnd(kDeadlineMs, &rest), CServerProcess::Read::kClosed);
     outcome.output += rest;
     EXPECT_TRUE(server.WaitForExit(kDeadlineMs, &outcome.exitCode));
     return outcome;

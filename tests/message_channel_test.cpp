@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/message_channel.h"
+#include "channel/message_channel.h"
 #include "test_support.h"
 
 namespace {

@@ -46,14 +46,14 @@ std::string CScanServer::Scan(const std::string& request, DWORD timeoutMs) {
 std::string CScanServer::Shutdown(DWORD* exitCode) {
     server_.CloseInput();
     std::string rest;
-    EXPECT_EQ(server_.ReadToEnd(kDeadlineMs, &rest), CServerProcess::Read::Closed);
+    EXPECT_EQ(server_.ReadToEnd(kDeadlineMs, &rest), CServerProcess::Read::kClosed);
     EXPECT_TRUE(server_.WaitForExit(kDeadlineMs, exitCode));
     return rest;
 }
 
 DWORD CScanServer::ScanToExit(const std::string& request, std::string* output) {
     EXPECT_TRUE(server_.Write(request + "\n"));
-    EXPECT_EQ(server_.ReadToEnd(kDeadlineMs, output), CServerProcess::Read::Closed);
+    EXPECT_EQ(server_.ReadToEnd(kDeadlineMs, output), CServerProcess::Read::kClosed);
     DWORD code = 0xDEAD;
     EXPECT_TRUE(server_.WaitForExit(kDeadlineMs, &code));
     return code;

@@ -59,10 +59,10 @@ ScannerRun RunScanner(std::vector<std::wstring> args, const CScratchFolder& work
     launch.passInput = false;
     launch.rawArguments = args;
     CServerProcess scanner;
-    std::wstring error;
+    std::string error;
     ScannerRun run;
-    EXPECT_TRUE(scanner.Start(launch, &error)) << Utf8(error);
-    EXPECT_EQ(scanner.ReadToEnd(timeoutMs, &run.output), CServerProcess::Read::Closed);
+    EXPECT_TRUE(scanner.Start(launch, &error)) << error;
+    EXPECT_EQ(scanner.ReadToEnd(timeoutMs, &run.output), CServerProcess::Read::kClosed);
     EXPECT_TRUE(scanner.WaitForExit(timeoutMs, &run.exitCode));
     std::string text;
     if (ReadWholeFile(json, &text)) {
@@ -256,7 +256,7 @@ TEST(Scanner, KilledRunLosesNothingDoneSoFar) {
                            cache,     L"--dumps", work.Path(),  plugins.Path()};
     {
         CServerProcess scanner;
-        std::wstring error;
+        std::string error;
         ASSERT_TRUE(scanner.Start(launch, &error));
         // Wait until a.dll is in the cache and z.dll shows its dialog, then kill.
         std::string text;

@@ -46,10 +46,10 @@ TEST(QuoteArgument, RoundTripsThroughTheSystemSplitter) {
 
 TEST(ServerProcess, BannerPromptAndUtf8Request) {
     CServerProcess server;
-    std::wstring error;
-    ASSERT_TRUE(server.Start(TestServer(), &error)) << Utf8(error);
+    std::string error;
+    ASSERT_TRUE(server.Start(TestServer(), &error)) << error;
     std::string bytes;
-    ASSERT_EQ(server.ReadUntil("ready:\n", kDeadlineMs, &bytes), CServerProcess::Read::Ok);
+    ASSERT_EQ(server.ReadUntil("ready:\n", kDeadlineMs, &bytes), CServerProcess::Read::kOk);
     EXPECT_EQ(bytes, kBanner + "ready:\n");
 
     // U+00E9 and U+1F3B9 travel as UTF-8 both ways; the report escapes them.
@@ -77,7 +77,7 @@ TEST(ServerProcess, ServersStartedTogetherHoldOnlyTheirOwnPipes) {
     for (int t = 0; t < kThreads; ++t) {
         starters.emplace_back([&, t] {
             for (int i = 0; i < kPerThread; ++i) {
-                std::wstring error;
+                std::string error;
                 started[t] += servers[t * kPerThread + i]->Start(TestServer(), &error);
             }
         });
@@ -90,12 +90,12 @@ TEST(ServerProcess, ServersStartedTogetherHoldOnlyTheirOwnPipes) {
     }
     for (auto& server : servers) {
         std::string bytes;
-        ASSERT_EQ(server->ReadUntil("ready:\n", kDeadlineMs, &bytes), CServerProcess::Read::Ok);
+        ASSERT_EQ(server->ReadUntil("ready:\n", kDeadlineMs, &bytes), CServerProcess::Read::kOk);
     }
     for (size_t i = 0; i < servers.size(); ++i) {
         servers[i]->CloseInput();
         std::string rest;
-        EXPECT_EQ(servers[i]->ReadToEnd(kDeadlineMs, &rest), CServerProcess::Read::Closed)
+        EXPECT_EQ(servers[i]->ReadToEnd(kDeadlineMs, &rest), CServerProcess::Read::kClosed)
             << "server " << i << " of " << servers.size();
         DWORD code = 0xDEAD;
         EXPECT_TRUE(servers[i]->WaitForExit(kDeadlineMs, &code));
@@ -122,8 +122,8 @@ TEST(ServerProcess, FramesRequestsAsLines) {
     // Two lines in one write: both handled, each after its own prompt.
     ASSERT_TRUE(server.Write("one.dll\ntwo.dll\n"));
     std::string first, second;
-    ASSERT_EQ(server.ReadUntil("ready:\n", kDeadlineMs, &first), CServerProcess::Read::Ok);
-    ASSERT_EQ(server.ReadUntil("ready:\n", kDeadlineMs, &second), CServerProcess::Read::Ok);
+    ASSERT_EQ(server.ReadUntil("ready:\n", kDeadlineMs, &first), CServerProcess::Read::kOk);
+    ASSERT_EQ(server.ReadUntil("ready:\n", kDeadlineMs, &second), CServerProcess::Read::kOk);
     EXPECT_EQ(HandledRequests(first), std::vector<std::string>{"one.dll"});
     EXPECT_EQ(HandledRequests(second), std::vector<std::string>{"two.dll"});
 
@@ -166,7 +166,7 @@ TEST(ServerProcess, LastLineWithoutLineFeedIsHandledAtEndOfInput) {
     ASSERT_TRUE(server.Write("last.dll"));
     server.CloseInput();
     std::string rest;
-    EXPECT_EQ(server.ReadToEnd(kDeadlineMs, &rest), CServerProcess::Read::Closed);
+    EXPECT_EQ(server.ReadToEnd(kDeadlineMs, &rest), CServerProcess::Read::kClosed);
     EXPECT_EQ(HandledRequests(rest), std::vector<std::string>{"last.dll"});
     EXPECT_EQ(rest.substr(rest.size() - 11), ">:}\nready:\n");
     DWORD code = 0xDEAD;
@@ -190,10 +190,10 @@ TEST(ServerProcess, WithoutInputItWaitsForAQuitMessage) {
         launch.passInput = false;
         launch.rawArguments = arguments;
         CServerProcess server;
-        std::wstring error;
+        std::string error;
         ASSERT_TRUE(server.Start(launch, &error));
         std::string banner;
-        ASSERT_EQ(server.ReadLine(kDeadlineMs, &banner), CServerProcess::Read::Ok);
+        ASSERT_EQ(server.ReadLine(kDeadlineMs, &banner), CServerProcess::Read::kOk);
         EXPECT_EQ(banner + "\n", kBanner);
 
         // Nothing is read from any pipe: the server stays up until told to quit.

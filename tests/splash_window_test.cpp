@@ -55,10 +55,10 @@ class SplashWindow : public testing::Test {
         launch.program = ServerProgram();
         launch.passInput = false;
         launch.rawArguments = {L"0", L"0", HexText(reinterpret_cast<uintptr_t>(host))};
-        std::wstring error;
+        std::string error;
         EXPECT_TRUE(server_.Start(launch, &error));
         std::string banner;
-        EXPECT_EQ(server_.ReadLine(kDeadlineMs, &banner), CServerProcess::Read::Ok);
+        EXPECT_EQ(server_.ReadLine(kDeadlineMs, &banner), CServerProcess::Read::kOk);
         return SplashOf(server_);
     }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/platform.h"
-#include "server/message_channel.h"
+#include "channel/message_channel.h"
 
 namespace {
 
@@ -98,17 +98,17 @@ std::string Utf8(const std::wstring& text) {
 }
 
 void StartServer(CServerProcess* server, const ServerLaunch& launch) {
-    std::wstring error;
-    ASSERT_TRUE(server->Start(launch, &error)) << Utf8(error);
+    std::string error;
+    ASSERT_TRUE(server->Start(launch, &error)) << error;
     std::string greeting;
-    ASSERT_EQ(server->ReadUntil("ready:\n", kDeadlineMs, &greeting), CServerProcess::Read::Ok)
+    ASSERT_EQ(server->ReadUntil("ready:\n", kDeadlineMs, &greeting), CServerProcess::Read::kOk)
         << greeting;
 }
 
 std::string Request(CServerProcess* server, const std::string& line, DWORD timeoutMs) {
     EXPECT_TRUE(server->Write(line));
     std::string bytes;
-    EXPECT_EQ(server->ReadUntil("ready:\n", timeoutMs, &bytes), CServerProcess::Read::Ok)
+    EXPECT_EQ(server->ReadUntil("ready:\n", timeoutMs, &bytes), CServerProcess::Read::kOk)
         << bytes.size() << " bytes: " << bytes.substr(0, 2000);
     return bytes.size() >= 7 ? bytes.substr(0, bytes.size() - 7) : bytes;
 }

@@ -1,4 +1,4 @@
-#include "server/message_pump.h"
+#include "channel/message_pump.h"
 
 #include <windows.h>
 

@@ -1,8 +1,9 @@
-#include "server/message_channel.h"
+#include "channel/message_channel.h"
 
 #include <windows.h>
 
 #include "foundation/text.h"
+#include "protocol/wire.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ CCountedStringW EscapeInnerLineBreaks(const CCountedStringW& message) {
 
 void LogLine(const char* level, const wchar_t* format, va_list args) {
     CCountedStringA line;
-    if (!line.Append(level) || !line.Append(':')) {
+    if (!line.Append(level) || !line.Append(wire::kJoiner)) {
         return;
     }
     CCountedStringA utf8 = ToUtf8(EscapeInnerLineBreaks(FormatV(format, args)).Get());
@@ -71,11 +72,11 @@ void LogLine(const char* level, const wchar_t* format, va_list args) {
         va_end(args);                       \
     }
 
-VSM_DEFINE_LOG(LogError, "error")
-VSM_DEFINE_LOG(LogWarn, "warn")
-VSM_DEFINE_LOG(LogInfo, "info")
-VSM_DEFINE_LOG(LogResult, ">")
+VSM_DEFINE_LOG(LogError, wire::kLevelError)
+VSM_DEFINE_LOG(LogWarn, wire::kLevelWarn)
+VSM_DEFINE_LOG(LogInfo, wire::kLevelInfo)
+VSM_DEFINE_LOG(LogResult, wire::kLevelResult)
 
 void WritePrompt() {
-    WriteAndFlush("ready:\n", 7);
+    WriteAndFlush(wire::kPrompt, static_cast<int>(wire::kPromptLength));
 }

@@ -1,0 +1,233 @@
+// The conversation between a host and a scan server, written once for both
+// sides: the prompt, the level prefixes, the report's members and their
+// order, the shell list's markers, the dump file names and the splash
+// window's class. Plain constants and pure functions, no platform calls, so
+// the crash handler may use them too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Wide copies of two texts for the server's wide-character calls.
+#define VSM_WIRE_WIDEN2(text) L##text
+#define VSM_WIRE_WIDEN(text) VSM_WIRE_WIDEN2(text)
+#define VSM_WIRE_SPLASH_CLASS "VessimarScanServer"
+#define VSM_WIRE_DUMP_BASE "ScanServer"
+
+namespace wire {
+
+// The server asks for the next request with this line; it also ends the
+// previous request's output.
+constexpr char kPrompt[] = "ready:\n";
+constexpr size_t kPromptLength = sizeof(kPrompt) - 1;
+// The prompt as a line, without its line feed.
+constexpr char kPromptLine[] = "ready:";
+
+// Every other line is a level text, the joiner and the message.
+constexpr char kLevelError[] = "error";
+constexpr char kLevelWarn[] = "warn";
+constexpr char kLevelInfo[] = "info";
+constexpr char kLevelResult[] = ">";
+constexpr char kJoiner = ':';
+
+// A request names a library, optionally followed by this and the hexadecimal
+// identifier of one shell member.
+constexpr char kMemberSeparator = '>';
+
+// The report's members in the order they are written. Each line reads
+// `  "key":<gap><value>,` where gap is the fixed run of blanks hosts expect.
+struct ReportMember {
+    const char* key;
+    const char* gap;
+};
+
+namespace key {
+constexpr char kId[] = "id";
+constexpr char kName[] = "name";
+constexpr char kVendor[] = "vendor";
+constexpr char kProduct[] = "product";
+constexpr char kVersion[] = "version";
+constexpr char kError[] = "error";
+constexpr char kNumInputs[] = "numInputs";
+constexpr char kNumOutputs[] = "numOutputs";
+constexpr char kWantsMidi[] = "wantsMidi";
+constexpr char kSendsMidi[] = "sendsMidi";
+constexpr char kPlatform[] = "platform";
+constexpr char kAudio64[] = "audio64";
+constexpr char kCategory[] = "category";
+constexpr char kSynthEdit[] = "synthEdit";
+}  // namespace key
+
+enum ReportMemberIndex {
+    kMemberId,
+    kMemberName,
+    kMemberVendor,
+    kMemberProduct,
+    kMemberVersion,
+    kMemberError,
+    kMemberNumInputs,
+    kMemberNumOutputs,
+    kMemberWantsMidi,
+    kMemberSendsMidi,
+    kMemberPlatform,
+    kMemberAudio64,
+    kMemberCategory,
+    kMemberSynthEdit,
+    kMemberCount
+};
+
+constexpr ReportMember kReportMembers[kMemberCount] = {
+    {key::kId, "        "},  {key::kName, "      "}, {key::kVendor, "    "}, {key::kProduct, "   "},
+    {key::kVersion, "   "},  {key::kError, "     "}, {key::kNumInputs, " "}, {key::kNumOutputs, ""},
+    {key::kWantsMidi, "  "}, {key::kSendsMidi, " "}, {key::kPlatform, "  "}, {key::kAudio64, "   "},
+    {key::kCategory, "  "},  {key::kSynthEdit, " "},
+};
+
+// The report's first and last lines, and the shell list between them.
+constexpr char kReportOpen[] = "{";
+constexpr char kReportClose[] = "}";
+constexpr char kShellsOpen[] = "  \"shells\": {";
+constexpr char kShellsClose[] = "  },";
+constexpr size_t kMemberIndent = 2;
+constexpr size_t kShellIndent = 8;
+
+// The category whose libraries list shell members.
+constexpr int32_t kCategoryShell = 10;
+
+// The splash window's class, which hosts skip when they look for a dialog.
+constexpr char kSplashClass[] = VSM_WIRE_SPLASH_CLASS;
+constexpr wchar_t kSplashClassW[] = VSM_WIRE_WIDEN(VSM_WIRE_SPLASH_CLASS);
+
+// Dump files: <base>-<platform>-YYYY-MM-DD-hh-mm-ss.mdmp, the local time of
+// the crash; a name already taken gets -2, -3, ... before the extension.
+constexpr char kDumpBase[] = VSM_WIRE_DUMP_BASE;
+constexpr char kDumpExtension[] = ".mdmp";
+
+struct DumpName {
+    char platform[4] = {};  // "x64" or "x86"
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    int sequence = 1;  // 1 for the plain name
+};
+
+namespace detail {
+
+template <typename Char>
+Char* PutText(Char* out, Char* end, const char* text) {
+    for (; *text && out < end; ++text) {
+        *out++ = static_cast<Char>(*text);
+    }
+    return out;
+}
+
+template <typename Char>
+Char* PutNumber(Char* out, Char* end, unsigned value, int minDigits) {
+    Char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<Char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && n < 12);
+    while (n < minDigits && n < 12) {
+        digits[n++] = static_cast<Char>('0');
+    }
+    while (n > 0 && out < end) {
+        *out++ = digits[--n];
+    }
+    return out;
+}
+
+template <typename Char>
+bool TakeNumber(const Char** p, int digitsMin, int digitsMax, int* value) {
+    int n = 0;
+    long long v = 0;
+    while (**p >= '0' && **p <= '9' && n < digitsMax) {
+        v = v * 10 + (**p - '0');
+        ++*p;
+        ++n;
+    }
+    if (n < digitsMin || (**p >= '0' && **p <= '9')) {
+        return false;
+    }
+    *value = static_cast<int>(v);
+    return true;
+}
+
+template <typename Char>
+bool TakeText(const Char** p, const char* text) {
+    for (; *text; ++text, ++*p) {
+        if (**p != static_cast<Char>(*text)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace detail
+
+// Writes the file name (no folder) with its terminator; the number of
+// characters written, or 0 when it does not fit. Safe in a crash handler:
+// no allocation, no library call.
+template <typename Char>
+size_t FormatDumpFileName(Char* out, size_t capacity, const DumpName& name) {
+    if (capacity == 0) {
+        return 0;
+    }
+    Char* p = out;
+    Char* end = out + capacity - 1;
+    p = detail::PutText(p, end, kDumpBase);
+    p = detail::PutText(p, end, "-");
+    p = detail::PutText(p, end, name.platform);
+    const int fields[] = {name.year, name.month, name.day, name.hour, name.minute, name.second};
+    for (int i = 0; i < 6; ++i) {
+        p = detail::PutText(p, end, "-");
+        p = detail::PutNumber(p, end, static_cast<unsigned>(fields[i]), i == 0 ? 4 : 2);
+    }
+    if (name.sequence > 1) {
+        p = detail::PutText(p, end, "-");
+        p = detail::PutNumber(p, end, static_cast<unsigned>(name.sequence), 1);
+    }
+    p = detail::PutText(p, end, kDumpExtension);
+    if (p == end) {
+        return 0;  // no room left for the terminator means it was cut
+    }
+    *p = 0;
+    return static_cast<size_t>(p - out);
+}
+
+// Reads a file name (no folder) written by FormatDumpFileName, with or
+// without its sequence number. False for any other name.
+template <typename Char>
+bool ParseDumpFileName(const Char* text, DumpName* name) {
+    DumpName parsed;
+    const Char* p = text;
+    if (!detail::TakeText(&p, kDumpBase) || !detail::TakeText(&p, "-")) {
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (!*p) {
+            return false;
+        }
+        parsed.platform[i] = static_cast<char>(*p++);
+    }
+    int* fields[] = {&parsed.year, &parsed.month,  &parsed.day,
+                     &parsed.hour, &parsed.minute, &parsed.second};
+    for (int i = 0; i < 6; ++i) {
+        if (!detail::TakeText(&p, "-") ||
+            !detail::TakeNumber(&p, i == 0 ? 4 : 2, i == 0 ? 9 : 2, fields[i])) {
+            return false;
+        }
+    }
+    if (*p == '-') {
+        ++p;
+        if (!detail::TakeNumber(&p, 1, 9, &parsed.sequence) || parsed.sequence < 2) {
+            return false;
+        }
+    }
+    if (!detail::TakeText(&p, kDumpExtension) || *p) {
+        return false;
+    }
+    *name = parsed;
+    return true;
+}
+
+}  // namespace wire
