@@ -51,44 +51,54 @@ std::wstring NewDumpFolder() {
     return std::wstring(temp) + name;
 }
 
-int Run(const ScannerOptions& options) {
-    const double started = Now();
-    const std::wstring folder = ProgramFolder();
-    std::vector<std::wstring> paths = options.paths;
-    if (paths.empty()) {
-        std::wstring examples = folder + L"\\examples";
-        if (GetFileAttributesW(examples.c_str()) == INVALID_FILE_ATTRIBUTES) {
-            return UsageError("no PATH given, and no bundled examples at " + WideToUtf8(examples));
-        }
-        WriteErr("No PATH given: scanning the bundled example plug-ins in " + WideToUtf8(examples) +
-                 "\n");
-        paths.push_back(examples);
+// The folders and DLLs to scan: those given, or the bundled examples.
+bool PathsToScan(const ScannerOptions& options, const std::wstring& folder,
+                 std::vector<std::wstring>* paths) {
+    *paths = options.paths;
+    if (!paths->empty()) {
+        return true;
     }
+    std::wstring examples = folder + L"\\examples";
+    if (GetFileAttributesW(examples.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        UsageError("no PATH given, and no bundled examples at " + WideToUtf8(examples));
+        return false;
+    }
+    WriteErr("No PATH given: scanning the bundled example plug-ins in " + WideToUtf8(examples) +
+             "\n");
+    paths->push_back(examples);
+    return true;
+}
 
+SchedulerSettings SettingsFor(const ScannerOptions& options, const std::wstring& folder) {
     SchedulerSettings settings;
     settings.serverX64 =
         options.serverX64.empty() ? folder + L"\\VessimarScanServer.x64.exe" : options.serverX64;
     settings.serverX86 =
         options.serverX86.empty() ? folder + L"\\VessimarScanServer.x86.exe" : options.serverX86;
     settings.dumpFolder = options.dumpFolder.empty() ? NewDumpFolder() : options.dumpFolder;
-    CreateDirectoryW(settings.dumpFolder.c_str(), nullptr);
     SYSTEM_INFO system;
     GetSystemInfo(&system);
     settings.jobs = options.jobs > 0 ? options.jobs : int(system.dwNumberOfProcessors);
     settings.timeoutSeconds = options.timeoutSeconds;
     settings.scanMembers = options.scanMembers;
+    return settings;
+}
 
-    CResultCache cache;
-    std::string warning;
-    if (!options.cachePath.empty() && !cache.Load(options.cachePath, &warning)) {
-        WriteErr("vessimar-scan: " + warning + "\n");
-    }
-
-    // Route every DLL before anything loads it.
-    std::vector<FoundPath> found = FindPlugins(paths);
-    std::vector<Json> records;
+// What a run works on: one record per DLL found, in path order, and the
+// DLLs among them that a server has to scan.
+struct ScanPlan {
+    std::vector<FoundPath> found;
     std::vector<FileStamp> stamps;
+    std::vector<Json> records;
     std::vector<ScanItem> items;
+};
+
+// Routes every DLL before anything loads it: files that cannot be scanned,
+// and those the cache still describes, get their record at once.
+ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& options,
+                   const CResultCache& cache) {
+    ScanPlan plan;
+    plan.found = found;
     for (const FoundPath& f : found) {
         FileStamp stamp = StampOf(f.path);
         PeInfo pe = f.error.empty() ? ClassifyPeFile(f.path) : PeInfo();
@@ -109,21 +119,25 @@ int Run(const ScannerOptions& options) {
             record["status"] = "error";
             record["error"] = "Not scanned: 32-bit DLLs are skipped (--skip-x86)";
         } else {
-            items.push_back({records.size(), pe.arch, f.path});
+            plan.items.push_back({plan.records.size(), pe.arch, f.path});
         }
-        records.push_back(record);
-        stamps.push_back(stamp);
+        plan.records.push_back(record);
+        plan.stamps.push_back(stamp);
     }
+    return plan;
+}
 
+void RunPlan(const ScannerOptions& options, const SchedulerSettings& settings, double started,
+             CResultCache* cache, ScanPlan* plan) {
     const bool terminal = ErrorIsTerminal();
     SchedulerCallbacks callbacks;
     callbacks.recordDone = [&](size_t index) {
         if (options.cachePath.empty()) {
             return;
         }
-        cache.Store(found[index].path, stamps[index], records[index]);
+        cache->Store(plan->found[index].path, plan->stamps[index], plan->records[index]);
         std::string error;
-        if (!cache.Save(&error)) {
+        if (!cache->Save(&error)) {
             WriteErr("vessimar-scan: " + error + "\n");
         }
     };
@@ -134,35 +148,65 @@ int Run(const ScannerOptions& options) {
         std::string line = FormatProgress(done, total, Now() - started, current);
         WriteErr(terminal ? "\r\x1b[K" + line : line + "\n");
     };
-    RunScans(settings, items, &records, callbacks);
-    if (terminal && !options.quiet && !items.empty()) {
+    RunScans(settings, plan->items, &plan->records, callbacks);
+    if (terminal && !options.quiet && !plan->items.empty()) {
         WriteErr("\r\x1b[K");
     }
+}
 
-    Summary summary = Summarize(records);
+void PrintResults(const ScannerOptions& options, const std::vector<Json>& records,
+                  const Summary& summary, const std::wstring& dumpFolder, double seconds) {
     if (!options.quiet) {
         WriteOut(FormatTable(records));
     }
-    WriteOut(FormatSummary(summary, Now() - started));
+    WriteOut(FormatSummary(summary, seconds));
     if (summary.crashed > 0) {
-        WriteOut("Crash dumps: " + WideToUtf8(settings.dumpFolder) + "\n");
+        WriteOut("Crash dumps: " + WideToUtf8(dumpFolder) + "\n");
     }
+}
 
-    if (!options.jsonPath.empty()) {
-        Json document;
-        document["scanner"] = "vessimar-scan";
-        document["formatVersion"] = 1;
-        document["dumpFolder"] = WideToUtf8(settings.dumpFolder);
-        document["summary"] = {{"dlls", summary.dlls},       {"ok", summary.ok},
-                               {"error", summary.error},     {"crashed", summary.crashed},
-                               {"timeout", summary.timeout}, {"unsupported", summary.unsupported},
-                               {"cached", summary.cached},   {"membersScanned", summary.members}};
-        document["plugins"] = records;
-        std::string error;
-        if (!WriteFileAtomically(options.jsonPath, document.dump(2) + "\n", &error)) {
-            WriteErr("vessimar-scan: " + error + "\n");
-            return kExitUsage;
-        }
+bool WriteJson(const std::wstring& path, const std::vector<Json>& records, const Summary& summary,
+               const std::wstring& dumpFolder) {
+    Json document;
+    document["scanner"] = "vessimar-scan";
+    document["formatVersion"] = 1;
+    document["dumpFolder"] = WideToUtf8(dumpFolder);
+    document["summary"] = {{"dlls", summary.dlls},       {"ok", summary.ok},
+                           {"error", summary.error},     {"crashed", summary.crashed},
+                           {"timeout", summary.timeout}, {"unsupported", summary.unsupported},
+                           {"cached", summary.cached},   {"membersScanned", summary.members}};
+    document["plugins"] = records;
+    std::string error;
+    if (!WriteFileAtomically(path, document.dump(2) + "\n", &error)) {
+        WriteErr("vessimar-scan: " + error + "\n");
+        return false;
+    }
+    return true;
+}
+
+int Run(const ScannerOptions& options) {
+    const double started = Now();
+    const std::wstring folder = ProgramFolder();
+    std::vector<std::wstring> paths;
+    if (!PathsToScan(options, folder, &paths)) {
+        return kExitUsage;
+    }
+    SchedulerSettings settings = SettingsFor(options, folder);
+    CreateDirectoryW(settings.dumpFolder.c_str(), nullptr);
+
+    CResultCache cache;
+    std::string warning;
+    if (!options.cachePath.empty() && !cache.Load(options.cachePath, &warning)) {
+        WriteErr("vessimar-scan: " + warning + "\n");
+    }
+    ScanPlan plan = PlanScans(FindPlugins(paths), options, cache);
+    RunPlan(options, settings, started, &cache, &plan);
+
+    Summary summary = Summarize(plan.records);
+    PrintResults(options, plan.records, summary, settings.dumpFolder, Now() - started);
+    if (!options.jsonPath.empty() &&
+        !WriteJson(options.jsonPath, plan.records, summary, settings.dumpFolder)) {
+        return kExitUsage;
     }
     return summary.AllGood() ? kExitAllGood : kExitSomeFailed;
 }
