@@ -1,10 +1,13 @@
 // One long-lived server fed one request at a time. A server that dies is
-// started again for the next request; one that falls silent is ended.
+// started again for the next request; one that makes no progress is ended.
+// Every verdict is what was observed: a crash is a crash with the dump this
+// server wrote during this request, a hang is a hang.
 #pragma once
 
 #include <windows.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,34 +15,64 @@
 #include "client/server_report.h"
 #include "foundation/host_text.h"
 
+// A server that ended without being asked to: how, and the dump it wrote.
+struct ServerCrash {
+    DWORD exitCode = 0;
+    std::wstring dumpPath;   // empty when it wrote none
+    DWORD scanThreadId = 0;  // the server's thread that runs the scans
+};
+
 struct RequestResult {
     enum class Kind { kCompleted, kCrashed, kTimedOut, kServerUnavailable };
+    // Which limit ended a request that timed out.
+    enum class Limit { kSilence, kMaxTime };
+
     Kind kind = Kind::kCompleted;
     RequestOutput output;
-    DWORD exitCode = 0;                     // kCrashed
-    std::wstring dumpPath;                  // kCrashed, when a dump was written
+    ServerCrash crash;                      // kCrashed
+    Limit limit = Limit::kSilence;          // kTimedOut
     std::vector<std::string> windowTitles;  // kTimedOut: what the server was showing
     std::string error;                      // kServerUnavailable
+    // The server died after the previous request had finished (a thread of
+    // that plug-in), before this one began: the previous plug-in's crash.
+    // This request was then sent again to a fresh server.
+    bool previousCrashed = false;
+    ServerCrash previousCrash;
+};
+
+struct SessionSettings {
+    std::wstring program;     // the server executable
+    std::wstring dumpFolder;  // passed as argument 4; this session's own
+    DWORD silenceMs = 30000;  // no progress for this long: hung
+    DWORD maxTimeMs = 0;      // a whole request may take this long; 0: no limit
 };
 
 class CScanSession {
   public:
-    // program: the server executable; dumpFolder: passed as argument 4.
-    CScanSession(std::wstring program, std::wstring dumpFolder, DWORD silenceTimeoutMs);
+    explicit CScanSession(SessionSettings settings);
 
     // Sends one request line (UTF-8, without line feed) and reads until the
-    // next prompt. The timeout counts silence: every line resets it.
+    // next prompt.
     RequestResult Scan(const std::string& request);
+
+    // Ends the server after the last request. True with *crash filled when
+    // it had died meanwhile: the last plug-in's crash.
+    bool Finish(ServerCrash* crash);
 
   private:
     bool EnsureStarted(std::string* error);
-    std::vector<std::string> ForeignWindowTitles() const;
-    std::wstring NewestDumpSince(const FILETIME& since) const;
+    // A server that has ended (or is writing its dump): waits, bounded, for
+    // the end and tells how it went.
+    ServerCrash CollectCrash();
+    bool CrashedSinceLastRequest(ServerCrash* crash);
+    RequestResult Exchange(const std::string& request);
+    std::set<std::wstring> DumpNames() const;
+    bool NewDump(std::wstring* path) const;
 
-    std::wstring program_;
-    std::wstring dumpFolder_;
-    DWORD silenceMs_;
+    SessionSettings settings_;
     std::unique_ptr<CServerProcess> server_;
+    std::set<std::wstring> dumpsBefore_;  // dump files there before this request
+    std::wstring previousLibrary_;        // scanned last by this server
 };
 
 // Titles of the visible top-level windows of a process, except the splash.

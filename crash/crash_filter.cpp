@@ -2,27 +2,42 @@
 
 #include <dbghelp.h>
 
-#include <cstdio>
+#include <csignal>
+#include <cstdlib>
 #include <cwchar>
+#include <exception>
 
 #include "foundation/counted_string.h"
 #include "foundation/platform.h"
+#include "foundation/unique_resource.h"
 
 namespace {
-
-CRITICAL_SECTION g_crashLock;
-CCountedStringW g_dumpFolder;
-CCountedStringW g_dumpBaseName;
-// Prepared at start-up so the filter needs no heap: room for the longest
-// path the system accepts.
-wchar_t g_dumpPath[32768];
 
 using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
                                           PMINIDUMP_EXCEPTION_INFORMATION,
                                           PMINIDUMP_USER_STREAM_INFORMATION,
                                           PMINIDUMP_CALLBACK_INFORMATION);
 
-constexpr int kClassicPathLimit = 259;
+constexpr size_t kClassicPathLimit = 259;
+constexpr size_t kDumpPathRoom = 32768;  // the longest path the system accepts
+// Room the faulting thread keeps for the crash path after a stack overflow.
+constexpr ULONG kStackGuarantee = 64 * 1024;
+// A name taken by an earlier dump gets -2, -3, ...; past this many, give up.
+constexpr int kMaxDumpSequence = 999;
+
+CCountedStringW g_dumpFolder;
+
+// Prepared at start-up, so the crash path allocates nothing.
+MiniDumpWriteDumpFn g_writeDump = nullptr;
+HANDLE g_crashRequested = nullptr;  // set by the faulting thread
+HANDLE g_dumpWritten = nullptr;     // set by the handler thread
+DWORD g_handlerThreadId = 0;
+wchar_t g_dumpPath[kDumpPathRoom];
+
+// The first thread to fault owns the crash; what it hands over.
+volatile LONG g_crashOwner = 0;
+DWORD g_crashThreadId = 0;
+EXCEPTION_POINTERS* g_crashPointers = nullptr;
 
 bool IsDriveAbsolute(const wchar_t* p) {
     return ((p[0] >= L'A' && p[0] <= L'Z') || (p[0] >= L'a' && p[0] <= L'z')) && p[1] == L':' &&
@@ -34,18 +49,180 @@ bool IsUnc(const wchar_t* p) {
            p[2] != L'.';
 }
 
+bool IsSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// Copies text into [*out, end); false when it does not fit.
+bool Put(wchar_t** out, const wchar_t* end, const wchar_t* text, size_t length) {
+    if (static_cast<size_t>(end - *out) < length) {
+        return false;
+    }
+    wmemcpy(*out, text, length);
+    *out += length;
+    return true;
+}
+
+wire::DumpName DumpNameAt(const SYSTEMTIME& t, int sequence) {
+    wire::DumpName name;
+    for (int i = 0; i < 3; ++i) {
+        name.platform[i] = VSM_PLATFORM_NAME[i];
+    }
+    name.year = t.wYear;
+    name.month = t.wMonth;
+    name.day = t.wDay;
+    name.hour = t.wHour;
+    name.minute = t.wMinute;
+    name.second = t.wSecond;
+    name.sequence = sequence;
+    return name;
+}
+
+// A fresh file for this crash's dump: never one an earlier crash wrote.
+CUniqueFile CreateDumpFile() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    for (int sequence = 1; sequence <= kMaxDumpSequence; ++sequence) {
+        if (!FormatDumpPath(g_dumpPath, kDumpPathRoom, g_dumpFolder.Get(),
+                            DumpNameAt(now, sequence))) {
+            break;
+        }
+        CUniqueFile file(CreateFileW(g_dumpPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file || GetLastError() != ERROR_FILE_EXISTS) {
+            return file;
+        }
+    }
+    return CUniqueFile();
+}
+
+void WriteDump(DWORD threadId, EXCEPTION_POINTERS* exception) {
+    CUniqueFile file = CreateDumpFile();
+    if (!file) {
+        return;
+    }
+    MINIDUMP_EXCEPTION_INFORMATION info;
+    info.ThreadId = threadId;
+    info.ExceptionPointers = exception;
+    info.ClientPointers = FALSE;
+    g_writeDump(GetCurrentProcess(), GetCurrentProcessId(), file.Get(), MiniDumpNormal, &info,
+                nullptr, nullptr);
+}
+
+[[noreturn]] void EndProcess() {
+    TerminateProcess(GetCurrentProcess(), kCrashExitCode);
+    for (;;) {
+        Sleep(INFINITE);
+    }
+}
+
+// Waits for a crash, writes the faulting thread's dump from its own healthy
+// stack, and ends the process.
+DWORD WINAPI CrashHandlerThread(void*) {
+    WaitForSingleObject(g_crashRequested, INFINITE);
+    WriteDump(g_crashThreadId, g_crashPointers);
+    SetEvent(g_dumpWritten);
+    EndProcess();
+}
+
+// Hands the fault to the handler thread and waits, bounded, for its dump.
+[[noreturn]] void HandOver(EXCEPTION_POINTERS* exception) {
+    DWORD self = GetCurrentThreadId();
+    if (self == g_handlerThreadId) {
+        EndProcess();  // the dump writer itself faulted
+    }
+    LONG owner = InterlockedCompareExchange(&g_crashOwner, static_cast<LONG>(self), 0);
+    if (owner == 0) {
+        g_crashThreadId = self;
+        g_crashPointers = exception;
+        if (g_crashRequested && g_dumpWritten) {
+            SetEvent(g_crashRequested);
+        } else {
+            WriteDump(self, exception);  // no handler thread: the old way, on this thread
+        }
+    } else if (owner == static_cast<LONG>(self)) {
+        EndProcess();  // faulted again inside the crash path
+    }
+    // Later faults on other threads wait for the first one's dump too.
+    if (g_dumpWritten) {
+        WaitForSingleObject(g_dumpWritten, kDumpWriteLimitMs);
+    }
+    EndProcess();
+}
+
+// abort(), std::terminate, pure virtual calls and invalid CRT parameters
+// raise no exception: make one of the caller's state so the dump shows it.
+[[noreturn]] void CrashWithoutException(DWORD code) {
+    CONTEXT context = {};
+    RtlCaptureContext(&context);
+    EXCEPTION_RECORD record = {};
+    record.ExceptionCode = code;
+    record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+    record.ExceptionAddress = __builtin_return_address(0);
+    EXCEPTION_POINTERS pointers = {&record, &context};
+    CrashFilter(&pointers);
+    EndProcess();  // no dump writer: still a crash
+}
+
+void OnAbortSignal(int) {
+    CrashWithoutException(kCrashCodeAbort);
+}
+void OnTerminate() {
+    CrashWithoutException(kCrashCodeTerminate);
+}
+void OnPureCall() {
+    CrashWithoutException(kCrashCodePureCall);
+}
+void OnInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t) {
+    CrashWithoutException(kCrashCodeInvalidParameter);
+}
+
+void InstallRuntimeHooks() {
+    signal(SIGABRT, OnAbortSignal);
+    std::set_terminate(OnTerminate);
+    _set_purecall_handler(OnPureCall);
+    _set_invalid_parameter_handler(OnInvalidParameter);
+}
+
+void PrepareCrashPath() {
+    HMODULE dbghelp = LoadLibraryW(L"DbgHelp.dll");  // kept for the life of the process
+    g_writeDump =
+        dbghelp
+            ? reinterpret_cast<MiniDumpWriteDumpFn>(GetProcAddress(dbghelp, "MiniDumpWriteDump"))
+            : nullptr;
+    g_crashRequested = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    g_dumpWritten = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (g_crashRequested && g_dumpWritten) {
+        CUniqueHandle thread(
+            CreateThread(nullptr, 256 * 1024, CrashHandlerThread, nullptr, 0, &g_handlerThreadId));
+        if (!thread) {
+            CloseHandle(g_crashRequested);
+            g_crashRequested = nullptr;
+        }
+    }
+    ULONG guarantee = kStackGuarantee;
+    SetThreadStackGuarantee(&guarantee);
+}
+
 }  // namespace
 
-bool FormatDumpPath(wchar_t* out, size_t capacity, const wchar_t* folder, const wchar_t* baseName,
-                    const SYSTEMTIME& t) {
+bool FormatDumpPath(wchar_t* out, size_t capacity, const wchar_t* folder,
+                    const wire::DumpName& dumpName) {
     wchar_t name[64];
-    _snwprintf(name, 64, L"%s-%.4i-%.2i-%.2i-%.2i-%.2i-%.2i.mdmp", baseName, t.wYear, t.wMonth,
-               t.wDay, t.wHour, t.wMinute, t.wSecond);
-    name[63] = 0;
+    size_t nameLength = wire::FormatDumpFileName(name, 64, dumpName);
     size_t folderLength = wcslen(folder);
-    size_t nameLength = wcslen(name);
+    if (nameLength == 0 || capacity == 0) {
+        return false;
+    }
+    wchar_t* p = out;
+    const wchar_t* end = out + capacity - 1;  // room for the terminator
     if (folderLength + 1 + nameLength <= kClassicPathLimit) {
-        _snwprintf(out, capacity, L"%s\\%s", folder, name);
+        // The folder as the host gave it, a trailing separator included.
+        if (!Put(&p, end, folder, folderLength) || !Put(&p, end, L"\\", 1) ||
+            !Put(&p, end, name, nameLength)) {
+            return false;
+        }
+        *p = 0;
         return true;
     }
     // The extended form takes the path literally: no '/' and no doubled separator.
@@ -57,34 +234,34 @@ bool FormatDumpPath(wchar_t* out, size_t capacity, const wchar_t* folder, const 
         prefix = L"\\\\?\\UNC\\";
         rest = folder + 2;
     }
-    size_t prefixLength = wcslen(prefix);
     size_t restLength = wcslen(rest);
-    while (restLength > 0 && (rest[restLength - 1] == L'\\' || rest[restLength - 1] == L'/')) {
+    while (restLength > 0 && IsSeparator(rest[restLength - 1])) {
         --restLength;
     }
-    size_t total = prefixLength + restLength + 1 + nameLength;
-    if (total + 1 > capacity) {
+    if (!Put(&p, end, prefix, wcslen(prefix))) {
         return false;
     }
-    wchar_t* p = out;
-    wmemcpy(p, prefix, prefixLength);
-    p += prefixLength;
+    if (static_cast<size_t>(end - p) < restLength) {
+        return false;
+    }
     for (size_t i = 0; i < restLength; ++i) {
         *p++ = *prefix && rest[i] == L'/' ? L'\\' : rest[i];
     }
-    *p++ = L'\\';
-    wmemcpy(p, name, nameLength + 1);
+    if (!Put(&p, end, L"\\", 1) || !Put(&p, end, name, nameLength)) {
+        return false;
+    }
+    *p = 0;
     return true;
 }
 
 void InstallCrashFilter() {
-    InitializeCriticalSection(&g_crashLock);
-    g_dumpBaseName.Release();
-    g_dumpBaseName.Assign(L"ScanServer-" VSM_PLATFORM_WORD, 14);
+    PrepareCrashPath();
+    InstallRuntimeHooks();
     SetUnhandledExceptionFilter(CrashFilter);
 }
 
 void ReinstallCrashFilter() {
+    InstallRuntimeHooks();
     SetUnhandledExceptionFilter(CrashFilter);
 }
 
@@ -96,35 +273,12 @@ void SetDumpFolder(const wchar_t* folder) {
 }
 
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* exception) {
-    if (!g_dumpFolder.IsEmpty()) {
-        EnterCriticalSection(&g_crashLock);
-        HMODULE dbghelp = LoadLibraryW(L"DbgHelp.dll");
-        auto writeDump = dbghelp ? reinterpret_cast<MiniDumpWriteDumpFn>(
-                                       GetProcAddress(dbghelp, "MiniDumpWriteDump"))
-                                 : nullptr;
-        if (!writeDump) {
-            // Without a dump writer the system's own handling ends the process.
-            LeaveCriticalSection(&g_crashLock);
-            return EXCEPTION_CONTINUE_SEARCH;
-        }
-        SYSTEMTIME now;
-        GetLocalTime(&now);
-        if (FormatDumpPath(g_dumpPath, sizeof(g_dumpPath) / sizeof(g_dumpPath[0]),
-                           g_dumpFolder.Get(), g_dumpBaseName.Get(), now)) {
-            HANDLE file = CreateFileW(g_dumpPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file != INVALID_HANDLE_VALUE) {
-                MINIDUMP_EXCEPTION_INFORMATION info;
-                info.ThreadId = GetCurrentThreadId();
-                info.ExceptionPointers = exception;
-                info.ClientPointers = FALSE;
-                writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, &info,
-                          nullptr, nullptr);
-                CloseHandle(file);
-            }
-        }
-        LeaveCriticalSection(&g_crashLock);
+    if (g_dumpFolder.IsEmpty()) {
+        EndProcess();
     }
-    TerminateProcess(GetCurrentProcess(), kCrashExitCode);
-    return EXCEPTION_CONTINUE_SEARCH;
+    if (!g_writeDump) {
+        // Without a dump writer the system's own handling ends the process.
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    HandOver(exception);
 }

@@ -1,17 +1,34 @@
-// Every unhandled exception in the process ends here: a minidump in the dump
-// folder (when there is one), then exit code 9.
+// Every fault in the process ends here, on whichever thread it happens: a
+// minidump of the faulting thread in the dump folder (when there is one),
+// then exit code 9.
+//
+// Everything the crash path needs is prepared at start-up: DbgHelp loaded,
+// the dump writer found, and a handler thread waiting. The faulting thread
+// only hands over its exception and waits, so a fault on a thread without
+// stack left (a stack overflow) or with a damaged heap still gets its dump.
 #pragma once
 
 #include <windows.h>
 
 #include <cstddef>
 
-constexpr UINT kCrashExitCode = 9;
+#include "protocol/wire.h"
+
+constexpr UINT kCrashExitCode = wire::kCrashExitCode;
+using wire::kCrashCodeAbort;
+using wire::kCrashCodeInvalidParameter;
+using wire::kCrashCodePureCall;
+using wire::kCrashCodeTerminate;
+
+// How long a faulting thread waits for its dump before the process ends anyway.
+constexpr DWORD kDumpWriteLimitMs = 90000;
 
 // First thing the process does: the filter is in force before anything else.
 void InstallCrashFilter();
 
-// Makes the filter top-level again after foreign code may have replaced it.
+// Makes the filter top-level again after foreign code may have replaced it,
+// and takes back the runtime's abort, terminate, pure-call and
+// invalid-parameter hooks.
 void ReinstallCrashFilter();
 
 // Argument 4 of the command line; empty means no dump is ever written.
@@ -19,8 +36,9 @@ void SetDumpFolder(const wchar_t* folder);
 
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* exception);
 
-// folder\base-YYYY-MM-DD-hh-mm-ss.mdmp. A path too long for the classic limit
-// of 259 characters gets the \\?\ prefix (absolute folders only) so the dump
-// is still written. False when it does not fit the buffer.
-bool FormatDumpPath(wchar_t* out, size_t capacity, const wchar_t* folder, const wchar_t* baseName,
-                    const SYSTEMTIME& time);
+// The dump's full path for a folder and a file name. A path too long for the
+// classic limit of 259 characters gets the \\?\ prefix (absolute folders
+// only) so the dump is still written. False when it does not fit the buffer.
+// Needs no heap: the crash handler calls it.
+bool FormatDumpPath(wchar_t* out, size_t capacity, const wchar_t* folder,
+                    const wire::DumpName& name);

@@ -5,11 +5,18 @@
 #include "crash/crash_filter.h"
 #include "foundation/map.h"
 #include "foundation/text.h"
+#include "probe/guarded_buffer.h"
 #include "probe/host_callback.h"
 #include "probe/seh_guard.h"
 #include "channel/message_channel.h"
 
 namespace {
+
+// Every text a plug-in writes lands here, one at a time.
+char* ClearedTextBuffer() {
+    static CGuardedTextBuffer buffer(kPluginTextRoom);
+    return buffer.Clear();
+}
 
 using ShellIdSet = CMap<int, bool, SValue, SValue, int>;
 
@@ -33,14 +40,13 @@ CCountedStringW WidenLimited(const char* buffer) {
 
 void ListShells(AEffect* effect, ScanResult& result) {
     ShellIdSet seen;
-    static char name[kPluginTextRoom];
     for (int answers = 0;; ++answers) {
         if (answers == kMaxShellAnswers) {
             LogInfo(L"Shell listing stopped after %i answers: the plug-in never ended it\n",
                     answers);
             break;
         }
-        memset(name, 0, sizeof(name));
+        char* name = ClearedTextBuffer();
         int32_t id = static_cast<int32_t>(Dispatch(effect, effShellGetNextPlugin, name));
         if (id == 0) {
             break;
@@ -88,8 +94,7 @@ CCountedStringW FormatVendorVersion(int32_t v) {
 }
 
 CCountedStringW QueryEffectText(AEffect* effect, int32_t opcode) {
-    static char buffer[kPluginTextRoom];
-    memset(buffer, 0, sizeof(buffer));
+    char* buffer = ClearedTextBuffer();
     Dispatch(effect, opcode, buffer);
     return WidenLimited(buffer);
 }

@@ -9,10 +9,10 @@
 #include "probe/host_callback.h"
 #include "channel/message_channel.h"
 #include "channel/message_pump.h"
-#include "splash/splash_window.h"
 
 namespace {
 
+HWND g_probeWindow = nullptr;
 HMODULE g_cachedModule = nullptr;
 CCountedStringW g_cachedPath;
 
@@ -75,6 +75,10 @@ bool ReadFileVersion(const wchar_t* path, VS_FIXEDFILEINFO* info) {
     return true;
 }
 
+void SetProbeWindow(HWND window) {
+    g_probeWindow = window;
+}
+
 void FreeCachedLibrary() {
     if (!g_cachedModule) {
         return;
@@ -113,7 +117,7 @@ bool ScanPlugin(const wchar_t* request, ScanResult& result) {
     }
 
     ReinstallCrashFilter();
-    SetActiveWindow(SplashWindowHandle());
+    SetActiveWindow(g_probeWindow);
     PumpMessages();
     SetCurrentShellId(split.shellId);
     bool probed = ProbeEffect(module, result);

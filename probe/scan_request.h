@@ -23,5 +23,9 @@ bool ReadFileVersion(const wchar_t* path, VS_FIXEDFILEINFO* info);
 // reason in result.error when the library cannot be loaded or probed.
 bool ScanPlugin(const wchar_t* request, ScanResult& result);
 
+// The window made active before each probe (the splash), so a plug-in that
+// shows a window has an active window of this process as its owner.
+void SetProbeWindow(HWND window);
+
 // At shutdown: frees a library that a shell scan kept loaded.
 void FreeCachedLibrary();

@@ -81,6 +81,7 @@ constexpr int32_t effShellGetNextPlugin = 70;
 constexpr int32_t audioMasterAutomate = 0;
 constexpr int32_t audioMasterVersion = 1;
 constexpr int32_t audioMasterCurrentId = 2;
+constexpr int32_t audioMasterIdle = 3;
 constexpr int32_t audioMasterWantMidi = 6;
 constexpr int32_t audioMasterNeedIdle = 14;
 constexpr int32_t audioMasterGetSampleRate = 16;

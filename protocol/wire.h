@@ -94,6 +94,17 @@ constexpr size_t kShellIndent = 8;
 // The category whose libraries list shell members.
 constexpr int32_t kCategoryShell = 10;
 
+// A server that crashed ends with this exit code, after writing its dump.
+constexpr unsigned kCrashExitCode = 9;
+
+// Exception codes the crash path gives, in the dump, to faults that raise
+// none of their own: abort(), std::terminate, a pure virtual call and an
+// invalid parameter passed to the C runtime.
+constexpr uint32_t kCrashCodeAbort = 0xE0564D01;
+constexpr uint32_t kCrashCodeTerminate = 0xE0564D02;
+constexpr uint32_t kCrashCodePureCall = 0xE0564D03;
+constexpr uint32_t kCrashCodeInvalidParameter = 0xE0564D04;
+
 // The splash window's class, which hosts skip when they look for a dialog.
 constexpr char kSplashClass[] = VSM_WIRE_SPLASH_CLASS;
 constexpr wchar_t kSplashClassW[] = VSM_WIRE_WIDEN(VSM_WIRE_SPLASH_CLASS);

@@ -79,7 +79,8 @@ SchedulerSettings SettingsFor(const ScannerOptions& options, const std::wstring&
     SYSTEM_INFO system;
     GetSystemInfo(&system);
     settings.jobs = options.jobs > 0 ? options.jobs : int(system.dwNumberOfProcessors);
-    settings.timeoutSeconds = options.timeoutSeconds;
+    settings.limits.silenceSeconds = options.timeoutSeconds;
+    settings.limits.maxTimeSeconds = options.maxTimeSeconds;
     settings.scanMembers = options.scanMembers;
     return settings;
 }
@@ -130,12 +131,17 @@ ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& op
 void RunPlan(const ScannerOptions& options, const SchedulerSettings& settings, double started,
              CResultCache* cache, ScanPlan* plan) {
     const bool terminal = ErrorIsTerminal();
+    // Workers call these at the same time: the cache and the terminal each
+    // take one at a time.
+    std::mutex cacheLock;
+    std::mutex terminalLock;
     SchedulerCallbacks callbacks;
-    callbacks.recordDone = [&](size_t index) {
+    callbacks.recordDone = [&](size_t index, const Json& record) {
         if (options.cachePath.empty()) {
             return;
         }
-        cache->Store(plan->found[index].path, plan->stamps[index], plan->records[index]);
+        std::lock_guard<std::mutex> lock(cacheLock);
+        cache->Store(plan->found[index].path, plan->stamps[index], record);
         std::string error;
         if (!cache->Save(&error)) {
             WriteErr("vessimar-scan: " + error + "\n");
@@ -146,6 +152,7 @@ void RunPlan(const ScannerOptions& options, const SchedulerSettings& settings, d
             return;
         }
         std::string line = FormatProgress(done, total, Now() - started, current);
+        std::lock_guard<std::mutex> lock(terminalLock);
         WriteErr(terminal ? "\r\x1b[K" + line : line + "\n");
     };
     RunScans(settings, plan->items, &plan->records, callbacks);

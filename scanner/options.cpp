@@ -11,7 +11,9 @@ const char kScannerUsage[] =
     "\n"
     "Options:\n"
     "  -j, --jobs N          servers per architecture (default: number of cores)\n"
-    "  -t, --timeout SEC     seconds of silence before a scan counts as hung (default 30)\n"
+    "  -t, --timeout SEC     seconds without progress before a scan counts as hung\n"
+    "                        (default 30); a line the scan repeats is no progress\n"
+    "      --max-time SEC    seconds a whole scan may take (default 300, 0: no limit)\n"
     "      --json FILE       write the results as JSON to FILE\n"
     "      --cache FILE      keep results in FILE; unchanged DLLs are not scanned again\n"
     "      --retry-failed    scan DLLs again that crashed or hung in a cached run\n"
@@ -47,6 +49,8 @@ const OptionSpec kOptions[] = {
      [](ScannerOptions* o, const std::wstring&, int n) { o->jobs = n; }},
     {L"-t", L"--timeout", Kind::kCount, 1, 86400,
      [](ScannerOptions* o, const std::wstring&, int n) { o->timeoutSeconds = n; }},
+    {nullptr, L"--max-time", Kind::kCount, 0, 86400,
+     [](ScannerOptions* o, const std::wstring&, int n) { o->maxTimeSeconds = n; }},
     {nullptr, L"--json", Kind::kText, 0, 0,
      [](ScannerOptions* o, const std::wstring& t, int) { o->jsonPath = t; }},
     {nullptr, L"--cache", Kind::kText, 0, 0,

@@ -7,7 +7,8 @@
 struct ScannerOptions {
     std::vector<std::wstring> paths;  // DLLs or folders; none: the bundled examples
     int jobs = 0;                     // servers per architecture; 0: the number of cores
-    int timeoutSeconds = 30;          // silence before a server counts as hung
+    int timeoutSeconds = 30;          // no progress for this long: hung
+    int maxTimeSeconds = 300;         // a whole request's limit; 0: none
     std::wstring jsonPath;
     std::wstring cachePath;
     std::wstring dumpFolder;  // empty: a new folder under the temporary folder

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "protocol/wire.h"
+#include "scanner/crash_words.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ Json NewRecord(const std::wstring& path, const char* arch, const FileStamp& stam
     return r;
 }
 
-void FillFromResult(Json* record, const RequestResult& result, int timeoutSeconds) {
+void FillFromResult(Json* record, const RequestResult& result, const ScanLimits& limits) {
     Json& r = *record;
     r["warnings"] = result.output.warnings;
     std::string reportError;
@@ -129,26 +130,27 @@ void FillFromResult(Json* record, const RequestResult& result, int timeoutSecond
                 r["status"] = "ok";
             }
             break;
-        case RequestResult::Kind::kCrashed: {
-            char text[128];
-            snprintf(text, sizeof(text), "The plug-in crashed the scan server (exit code %lu)",
-                     static_cast<unsigned long>(result.exitCode));
+        case RequestResult::Kind::kCrashed:
             r["status"] = "crashed";
-            r["error"] = text;
-            r["exitCode"] = result.exitCode;
-            r["dumpPath"] = WideToUtf8(result.dumpPath);
+            r["error"] = ExplainServerEnd(result.crash);
+            r["exitCode"] = result.crash.exitCode;
+            r["dumpPath"] = WideToUtf8(result.crash.dumpPath);
             r["lastStage"] = result.output.LastStage();
             break;
-        }
         case RequestResult::Kind::kTimedOut: {
-            std::string error = "No answer for " + std::to_string(timeoutSeconds) +
-                                " seconds after: " + result.output.LastStage();
+            std::string error = result.limit == RequestResult::Limit::kMaxTime
+                                    ? "Not finished after the --max-time of " +
+                                          std::to_string(limits.maxTimeSeconds) + " seconds, at: "
+                                    : "No progress for " + std::to_string(limits.silenceSeconds) +
+                                          " seconds after: ";
+            error += result.output.LastStage();
             if (!result.windowTitles.empty()) {
                 error +=
                     "; the plug-in was showing a window: \"" + result.windowTitles.front() + "\"";
             }
             r["status"] = "timeout";
             r["error"] = error;
+            r["limit"] = result.limit == RequestResult::Limit::kMaxTime ? "maxTime" : "silence";
             r["lastStage"] = result.output.LastStage();
             r["windows"] = result.windowTitles;
             break;
@@ -158,6 +160,18 @@ void FillFromResult(Json* record, const RequestResult& result, int timeoutSecond
             r["error"] = result.error;
             break;
     }
+}
+
+void AmendWithLaterCrash(Json* record, const ServerCrash& crash) {
+    Json& r = *record;
+    r["status"] = "crashed";
+    r["error"] = "Crashed after its scan had finished: " + ExplainServerEnd(crash);
+    r["exitCode"] = crash.exitCode;
+    r["dumpPath"] = WideToUtf8(crash.dumpPath);
+    if (!r.contains("warnings") || !r["warnings"].is_array()) {
+        r["warnings"] = Json::array();
+    }
+    r["warnings"].push_back("crashed after its scan had finished (a thread it left running)");
 }
 
 Json MembersFromReport(const RequestResult& result) {

@@ -31,9 +31,18 @@ std::string FourCharacters(uint32_t id);
 // A record for a DLL before any scan: path, architecture, file facts.
 Json NewRecord(const std::wstring& path, const char* arch, const FileStamp& stamp);
 
+// The limits a scan ran under, for the words of a time-out.
+struct ScanLimits {
+    int silenceSeconds = 30;
+    int maxTimeSeconds = 0;
+};
+
 // Fills status, error, the report's fields, warnings, and crash or time-out
 // details from one request's result.
-void FillFromResult(Json* record, const RequestResult& result, int timeoutSeconds);
+void FillFromResult(Json* record, const RequestResult& result, const ScanLimits& limits);
+
+// A record whose plug-in crashed the server after its scan had finished.
+void AmendWithLaterCrash(Json* record, const ServerCrash& crash);
 
 // The shell's members as the report listed them: id and name, not yet scanned.
 Json MembersFromReport(const RequestResult& result);

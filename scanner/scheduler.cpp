@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -11,8 +10,8 @@
 namespace {
 
 struct Job {
-    size_t record;
-    int member;  // -1 for the DLL itself
+    size_t record = 0;
+    int member = -1;  // -1 for the DLL itself
     std::string request;
     std::string display;
 };
@@ -21,6 +20,20 @@ struct ArchState {
     std::deque<Job> queue;
     int outstanding = 0;  // queued and running
     std::wstring program;
+};
+
+double SecondsSince(const LARGE_INTEGER& start) {
+    LARGE_INTEGER end, frequency;
+    QueryPerformanceCounter(&end);
+    QueryPerformanceFrequency(&frequency);
+    return double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+}
+
+// What the callbacks are told once the lock is released.
+struct Notices {
+    std::vector<std::pair<size_t, Json>> doneRecords;
+    int done = 0;
+    int total = 0;
 };
 
 class CScheduler {
@@ -58,76 +71,132 @@ class CScheduler {
   private:
     void Work(int arch, int number) {
         ArchState& state = arch_[arch];
-        // Dump names only carry the second: two servers crashing in the same
-        // second would write the same file, so each server gets a folder.
-        std::wstring dumps = settings_.dumpFolder + L"\\" + (arch == 0 ? L"x64-" : L"x86-") +
+        // Each server has a folder of its own, so every dump in it is its own.
+        SessionSettings session;
+        session.program = state.program;
+        session.dumpFolder = settings_.dumpFolder + L"\\" + (arch == 0 ? L"x64-" : L"x86-") +
                              std::to_wstring(number);
-        CreateDirectoryW(dumps.c_str(), nullptr);
-        CScanSession session(state.program, dumps,
-                             static_cast<DWORD>(settings_.timeoutSeconds) * 1000);
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return !state.queue.empty() || state.outstanding == 0; });
-                if (state.queue.empty()) {
-                    return;
-                }
-                job = state.queue.front();
-                state.queue.pop_front();
-                if (callbacks_.progress) {
-                    callbacks_.progress(done_, total_, job.display);
-                }
-            }
-            LARGE_INTEGER start, end, frequency;
+        session.silenceMs = static_cast<DWORD>(settings_.limits.silenceSeconds) * 1000;
+        session.maxTimeMs = static_cast<DWORD>(settings_.limits.maxTimeSeconds) * 1000;
+        CreateDirectoryW(session.dumpFolder.c_str(), nullptr);
+        CScanSession server(session);
+        Job previous;
+        bool hasPrevious = false;
+        Job job;
+        while (Take(state, &job)) {
+            LARGE_INTEGER start;
             QueryPerformanceCounter(&start);
-            RequestResult result = session.Scan(job.request);
-            QueryPerformanceCounter(&end);
-            QueryPerformanceFrequency(&frequency);
-            double seconds = double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
-
-            std::lock_guard<std::mutex> lock(mutex_);
-            Finish(job, result, seconds, state);
-            --state.outstanding;
-            ++done_;
-            if (callbacks_.progress) {
-                callbacks_.progress(done_, total_, std::string());
+            RequestResult result = server.Scan(job.request);
+            double seconds = SecondsSince(start);
+            if (result.previousCrashed && hasPrevious) {
+                Notify(AmendLaterCrash(previous, result.previousCrash));
             }
-            changed_.notify_all();
+            Notify(Complete(job, result, seconds, state));
+            previous = job;
+            hasPrevious = true;
+        }
+        ServerCrash lastCrash;
+        if (server.Finish(&lastCrash) && hasPrevious) {
+            Notify(AmendLaterCrash(previous, lastCrash));
         }
     }
 
-    // Called with the lock held.
-    void Finish(const Job& job, const RequestResult& result, double seconds, ArchState& state) {
+    // The next job of this architecture; false when there is none left.
+    bool Take(ArchState& state, Job* job) {
+        Notices notices;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return !state.queue.empty() || state.outstanding == 0; });
+            if (state.queue.empty()) {
+                return false;
+            }
+            *job = state.queue.front();
+            state.queue.pop_front();
+            notices.done = done_;
+            notices.total = total_;
+        }
+        if (callbacks_.progress) {
+            callbacks_.progress(notices.done, notices.total, job->display);
+        }
+        return true;
+    }
+
+    // The record as one finished request describes it, built without the lock.
+    Json Describe(const RequestResult& result, double seconds) const {
+        Json filled;
+        FillFromResult(&filled, result, settings_.limits);
+        filled["scanSeconds"] = double(int(seconds * 100 + 0.5)) / 100;
+        return filled;
+    }
+
+    Notices Complete(const Job& job, const RequestResult& result, double seconds,
+                     ArchState& state) {
+        Json filled = Describe(result, seconds);
+        Json members = job.member < 0 ? MembersFromReport(result) : Json::array();
+        Notices notices;
+        std::lock_guard<std::mutex> lock(mutex_);
         Json& record = (*records_)[job.record];
         Json& target = job.member < 0 ? record : record["members"][job.member];
-        FillFromResult(&target, result, settings_.timeoutSeconds);
-        target["scanSeconds"] = double(int(seconds * 100 + 0.5)) / 100;
+        target.update(filled);
         if (job.member >= 0) {
             if (--pendingMembers_[job.record] == 0) {
-                callbacks_.recordDone(job.record);
+                notices.doneRecords.push_back({job.record, record});
             }
-            return;
-        }
-        Json members = MembersFromReport(result);
-        if (!members.empty()) {
+        } else if (!members.empty() && settings_.scanMembers) {
             record["members"] = members;
+            QueueMembers(job, members, state);
+        } else {
+            if (!members.empty()) {
+                record["members"] = members;
+            }
+            notices.doneRecords.push_back({job.record, record});
         }
-        if (!settings_.scanMembers || members.empty()) {
-            callbacks_.recordDone(job.record);
-            return;
-        }
+        --state.outstanding;
+        ++done_;
+        notices.done = done_;
+        notices.total = total_;
+        changed_.notify_all();
+        return notices;
+    }
+
+    // Called with the lock held.
+    void QueueMembers(const Job& shell, const Json& members, ArchState& state) {
+        Json& record = (*records_)[shell.record];
         for (size_t i = 0; i < members.size(); ++i) {
             std::string id = members[i]["memberId"];
             record["members"][i]["status"] = "";
             record["members"][i]["error"] = "";
             state.queue.push_back(
-                {job.record, static_cast<int>(i), job.request + ">" + id,
-                 job.request + " > " + members[i]["memberName"].get<std::string>()});
+                {shell.record, static_cast<int>(i), shell.request + ">" + id,
+                 shell.request + " > " + members[i]["memberName"].get<std::string>()});
             ++state.outstanding;
             ++total_;
         }
-        pendingMembers_[job.record] = static_cast<int>(members.size());
+        pendingMembers_[shell.record] = static_cast<int>(members.size());
+    }
+
+    Notices AmendLaterCrash(const Job& job, const ServerCrash& crash) {
+        Notices notices;
+        std::lock_guard<std::mutex> lock(mutex_);
+        Json& record = (*records_)[job.record];
+        AmendWithLaterCrash(job.member < 0 ? &record : &record["members"][job.member], crash);
+        if (pendingMembers_[job.record] == 0) {
+            notices.doneRecords.push_back({job.record, record});
+        }
+        notices.done = done_;
+        notices.total = total_;
+        return notices;
+    }
+
+    void Notify(const Notices& notices) {
+        for (const auto& done : notices.doneRecords) {
+            if (callbacks_.recordDone) {
+                callbacks_.recordDone(done.first, done.second);
+            }
+        }
+        if (callbacks_.progress) {
+            callbacks_.progress(notices.done, notices.total, std::string());
+        }
     }
 
     const SchedulerSettings& settings_;

@@ -16,7 +16,7 @@ struct SchedulerSettings {
     std::wstring serverX86;
     std::wstring dumpFolder;
     int jobs = 1;
-    int timeoutSeconds = 30;
+    ScanLimits limits;
     bool scanMembers = true;
 };
 
@@ -27,8 +27,10 @@ struct ScanItem {
 };
 
 struct SchedulerCallbacks {
-    // A record and all its members are done (called with the records locked).
-    std::function<void(size_t record)> recordDone;
+    // A record and all its members are done (or a done record changed: its
+    // plug-in crashed the server after its scan). Called outside the
+    // scheduler's lock with a copy of the record.
+    std::function<void(size_t record, const Json& copy)> recordDone;
     // done and total scans so far, and what a server has just started.
     std::function<void(int done, int total, const std::string& current)> progress;
 };

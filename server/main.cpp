@@ -17,13 +17,19 @@ void HandleRequest(const wchar_t* request) {
     WriteReport(result);
 }
 
+// The splash is the window each probe makes active.
+void CreateSplashForProbes(HINSTANCE instance, HWND hostWindow) {
+    CreateSplashWindow(instance, hostWindow);
+    SetProbeWindow(SplashWindowHandle());
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     ServerHooks hooks = {};
     hooks.handleRequest = HandleRequest;
     hooks.beforeShutdown = FreeCachedLibrary;
-    hooks.createSplash = CreateSplashWindow;
+    hooks.createSplash = CreateSplashForProbes;
     hooks.destroySplash = DestroySplashWindow;
     return RunServer(instance, hooks);
 }

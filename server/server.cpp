@@ -23,6 +23,12 @@ void RunMessageLoop() {
     }
 }
 
+void KeepFromChildren(HANDLE handle) {
+    if (handle) {
+        SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+    }
+}
+
 }  // namespace
 
 int RunServer(HINSTANCE instance, const ServerHooks& hooks) {
@@ -39,6 +45,10 @@ int RunServer(HINSTANCE instance, const ServerHooks& hooks) {
 
     HANDLE output =
         args.output ? reinterpret_cast<HANDLE>(args.output) : GetStdHandle(STD_OUTPUT_HANDLE);
+    // A process that a plug-in starts must not hold the host's pipes open
+    // after this server has ended.
+    KeepFromChildren(reinterpret_cast<HANDLE>(args.input));
+    KeepFromChildren(output);
     SetChannelOutput(output);
 
     // Give the thread its message queue now, so a host may post to it as

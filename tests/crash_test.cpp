@@ -28,9 +28,9 @@ CrashOutcome Crash(const std::wstring& request, const std::wstring& folder,
     server.ReadUntil("ready:\n", kDeadlineMs, &outcome.output);
     server.Write(Utf8(request) + "\n");
     std::string rest;
-    EXPECT_EQ(server.ReadToEnd(kDeadlineMs, &rest), CServerProcess::Read::kClosed);
+    EXPECT_EQ(server.ReadToEnd(kCrashDeadlineMs, &rest), CServerProcess::Read::kClosed);
     outcome.output += rest;
-    EXPECT_TRUE(server.WaitForExit(kDeadlineMs, &outcome.exitCode));
+    EXPECT_TRUE(server.WaitForExit(kCrashDeadlineMs, &outcome.exitCode));
     return outcome;
 }
 
@@ -47,19 +47,6 @@ std::wstring DumpName(const SYSTEMTIME& t) {
     return name;
 }
 
-std::string FirstBytes(const std::wstring& path, DWORD count) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return "<cannot open>";
-    }
-    std::string bytes(count, '\0');
-    DWORD got = 0;
-    ReadFile(file, &bytes[0], count, &got, nullptr);
-    CloseHandle(file);
-    return bytes.substr(0, got);
-}
-
 // The dump must be named after the local time at the fault: between the
 // moments just before the request and just after the exit.
 void ExpectOneDumpFromThisRun(const CScratchFolder& folder, const SYSTEMTIME& before,
@@ -70,7 +57,7 @@ void ExpectOneDumpFromThisRun(const CScratchFolder& folder, const SYSTEMTIME& be
     EXPECT_GE(name, DumpName(before));
     EXPECT_LE(name, DumpName(after));
     EXPECT_EQ(name.size(), DumpName(before).size());
-    EXPECT_EQ(FirstBytes(folder.Path() + L"\\" + name, 4), "MDMP");
+    EXPECT_EQ(FileBytes(folder.Path() + L"\\" + name, 4), "MDMP");
 }
 
 TEST(CrashCapture, FaultInServerCodeWritesDumpAndExits9) {
@@ -131,7 +118,7 @@ TEST(CrashCapture, FolderTooLongForClassicPathsStillGetsTheDump) {
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
     std::wstring dump = L"\\\\?\\" + folder + L"\\" + data.cFileName;
     FindClose(find);
-    EXPECT_EQ(FirstBytes(dump, 4), "MDMP");
+    EXPECT_EQ(FileBytes(dump, 4), "MDMP");
     DeleteFileW(dump.c_str());
     for (auto it = created.rbegin(); it != created.rend(); ++it) {
         RemoveDirectoryW((L"\\\\?\\" + *it).c_str());
@@ -161,13 +148,21 @@ TEST(CrashCapture, DumpPathFormatting) {
         {L"C:/" + std::wstring(250, L'a'), L"\\\\?\\" + longDrive + L"\\" + name},
         {longUnc, L"\\\\?\\UNC\\server\\share\\" + std::wstring(250, L'b') + L"\\" + name},
     };
+    wire::DumpName dumpName;
+    memcpy(dumpName.platform, "x64", 4);
+    dumpName.year = t.wYear;
+    dumpName.month = t.wMonth;
+    dumpName.day = t.wDay;
+    dumpName.hour = t.wHour;
+    dumpName.minute = t.wMinute;
+    dumpName.second = t.wSecond;
     for (const Case& c : cases) {
         wchar_t out[1024];
-        ASSERT_TRUE(FormatDumpPath(out, 1024, c.folder.c_str(), L"ScanServer-x64", t));
+        ASSERT_TRUE(FormatDumpPath(out, 1024, c.folder.c_str(), dumpName));
         EXPECT_EQ(std::wstring(out), c.path);
     }
     wchar_t small[64];
-    EXPECT_FALSE(FormatDumpPath(small, 64, longDrive.c_str(), L"ScanServer-x64", t));
+    EXPECT_FALSE(FormatDumpPath(small, 64, longDrive.c_str(), dumpName));
 }
 
 }  // namespace

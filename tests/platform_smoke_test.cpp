@@ -93,7 +93,7 @@ TEST(PlatformSmoke, OneServerScansEffectSynthShellAndGuardedCloses) {
     EXPECT_TRUE(faultReport.complete);
     EXPECT_EQ(faultReport.fields["error"], "");
     EXPECT_TRUE(Contains(LinesStartingWith(closed, "info:"), "info:Exception in effClose ignored"));
-    EXPECT_EQ(faulting.Log().back(), "close begin");
+    EXPECT_EQ(faulting.Log().back(), "fault access");
 
     // The shell stays loaded for its members and is freed at shutdown.
     ParsedReport shellReport = ParseReport(server.Scan(shell.Request()));

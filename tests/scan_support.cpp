@@ -53,9 +53,9 @@ std::string CScanServer::Shutdown(DWORD* exitCode) {
 
 DWORD CScanServer::ScanToExit(const std::string& request, std::string* output) {
     EXPECT_TRUE(server_.Write(request + "\n"));
-    EXPECT_EQ(server_.ReadToEnd(kDeadlineMs, output), CServerProcess::Read::kClosed);
+    EXPECT_EQ(server_.ReadToEnd(kCrashDeadlineMs, output), CServerProcess::Read::kClosed);
     DWORD code = 0xDEAD;
-    EXPECT_TRUE(server_.WaitForExit(kDeadlineMs, &code));
+    EXPECT_TRUE(server_.WaitForExit(kCrashDeadlineMs, &code));
     return code;
 }
 

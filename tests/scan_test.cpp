@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/platform.h"
+#include "client/dump_reader.h"
+#include "crash/crash_filter.h"
 #include "scan_support.h"
 
 namespace {
@@ -360,7 +362,7 @@ TEST(Scan, ExceptionsInsideEffCloseAreContained) {
     EXPECT_EQ(second.fields["name"], "Faulting");
     EXPECT_EQ(second.fields["error"], "");
     EXPECT_TRUE(second.complete);
-    EXPECT_EQ(faulting.Log().back(), "close begin");
+    EXPECT_EQ(faulting.Log().back(), "fault access");
     EXPECT_TRUE(Contains(InfoLines(output), "Exception in effClose ignored"));
 
     EXPECT_EQ(ParseReport(server.Scan(after.Request())).fields["name"], "After");
@@ -369,31 +371,103 @@ TEST(Scan, ExceptionsInsideEffCloseAreContained) {
     EXPECT_EQ(code, 0u);
 }
 
+// The exception in the one dump a server wrote.
+DumpException OnlyDump(const CScanServer& server, const std::string& what) {
+    DumpException exception;
+    std::vector<std::wstring> dumps = server.Dumps().Files();
+    EXPECT_EQ(dumps.size(), 1u) << what;
+    if (dumps.size() != 1) {
+        return exception;
+    }
+    EXPECT_EQ(dumps[0].substr(0, 15), L"ScanServer-" VSM_PLATFORM_WORD L"-") << what;
+    EXPECT_TRUE(ReadDumpException(server.Dumps().Path() + L"\\" + dumps[0], &exception)) << what;
+    return exception;
+}
+
+constexpr DWORD kAccess = EXCEPTION_ACCESS_VIOLATION;
+
+struct FaultCase {
+    const char* what;
+    const char* settings;
+    const char* pluginLogBeforeFault;
+    DWORD exceptionCode;  // what the dump says happened
+};
+
+// The fault ends the server with exit code 9 and its dump, before any report;
+// the plug-in's own log shows it faulted where the case says.
+void ExpectCrashWithDump(const FaultCase& c) {
+    CPluginCopy plugin(L"fixture_plugin.dll", c.settings);
+    CScanServer server;
+    std::string output;
+    EXPECT_EQ(server.ScanToExit(plugin.Request(), &output), 9u) << c.what;
+    EXPECT_EQ(OnlyDump(server, c.what).code, c.exceptionCode) << c.what;
+    // The line before the plug-in's "fault" line, or its last line when the
+    // fault is the overrun itself.
+    std::vector<std::string> log = plugin.Log();
+    size_t faultAt = 0;
+    while (faultAt < log.size() && log[faultAt].compare(0, 6, "fault ") != 0) {
+        ++faultAt;
+    }
+    ASSERT_GT(faultAt, 0u) << c.what;
+    EXPECT_EQ(log[faultAt - 1], c.pluginLogBeforeFault) << c.what;
+    EXPECT_TRUE(LinesStartingWith(output, ">:").empty()) << c.what;
+}
+
+// A fault anywhere in plug-in code, however the plug-in got there.
 TEST(Scan, FaultsInPluginCodeEndWithDumpAndExit9) {
+    FaultCase cases[] = {
+        {"fault in the entry point", "entry=fault\n", "entry", kAccess},
+        {"fault in a dispatcher request", "faultOn=51\n", "dispatch 51", kAccess},
+        // The plug-in's own filters would exit 77; ours is back in force.
+        {"filter replaced while loading", "filter=load\nfaultOn=45\n", "dispatch 45", kAccess},
+        {"filter replaced in the entry point", "filter=entry\nfaultOn=35\n", "dispatch 35 null",
+         kAccess},
+        {"fault on a plug-in thread", "faultOn=47\nfault=thread\n", "dispatch 47", kAccess},
+    };
+    for (const FaultCase& c : cases) {
+        ExpectCrashWithDump(c);
+    }
+}
+
+// Faults that give the filter no exception or no stack take the same path.
+TEST(Scan, EveryKindOfFaultEndsWithDumpAndExit9) {
+    FaultCase cases[] = {
+        {"stack overflow", "entry=fault\nfault=stackOverflow\n", "entry", EXCEPTION_STACK_OVERFLOW},
+        {"abort", "faultOn=48\nfault=abort\n", "dispatch 48", kCrashCodeAbort},
+        // The plug-in's own runtime ends these in abort().
+        {"escaping C++ exception", "faultOn=45\nfault=throw\n", "dispatch 45", kCrashCodeAbort},
+        {"std::terminate", "entry=fault\nfault=terminate\n", "entry", kCrashCodeAbort},
+        {"overrun of the name buffer", "fill.name=10000\n", "dispatch 45", kAccess},
+    };
+    for (const FaultCase& c : cases) {
+        ExpectCrashWithDump(c);
+    }
+}
+
+// A plug-in thread that faults after the scan has finished, while the server
+// waits for the next request, still ends the server with its dump.
+TEST(Scan, FaultsAfterTheScanEndTheServerWithADump) {
     struct Case {
         const char* what;
         const char* settings;
-        const char* lastLine;
     } cases[] = {
-        {"fault in the entry point", "entry=fault\n", "info:Calling entry point..."},
-        {"fault in a dispatcher request", "faultOn=51\n", "info:Calling entry point..."},
-        // The plug-in's own filters would exit 77; ours is back in force.
-        {"filter replaced while loading", "filter=load\nfaultOn=45\n",
-         "info:Calling entry point..."},
-        {"filter replaced in the entry point", "filter=entry\nfaultOn=35\n",
-         "info:Calling entry point..."},
+        {"thread faulting while the server is idle", "faultOn=45\nfault=idleThread\n"},
+        {"thread running the DLL after it was freed", "faultOn=45\nfault=unloaded\n"},
     };
     for (const Case& c : cases) {
         CPluginCopy plugin(L"fixture_plugin.dll", c.settings);
         CScanServer server;
-        std::string output;
-        EXPECT_EQ(server.ScanToExit(plugin.Request(), &output), 9u) << c.what;
-        std::vector<std::wstring> dumps = server.Dumps().Files();
-        ASSERT_EQ(dumps.size(), 1u) << c.what;
-        EXPECT_EQ(dumps[0].substr(0, 15), L"ScanServer-" VSM_PLATFORM_WORD L"-");
-        std::vector<std::string> info = LinesStartingWith(output, "info:");
-        EXPECT_TRUE(Contains(info, c.lastLine)) << c.what;
-        EXPECT_TRUE(LinesStartingWith(output, ">:").empty()) << c.what;
+        std::string output = server.Scan(plugin.Request());
+        EXPECT_TRUE(ParseReport(output).complete) << c.what;
+        EXPECT_TRUE(Contains(InfoLines(output), "Finished")) << c.what;
+        std::string rest;
+        EXPECT_EQ(server.Process().ReadToEnd(kCrashDeadlineMs, &rest),
+                  CServerProcess::Read::kClosed)
+            << c.what;
+        DWORD code = 0xDEAD;
+        EXPECT_TRUE(server.Process().WaitForExit(kCrashDeadlineMs, &code)) << c.what;
+        EXPECT_EQ(code, 9u) << c.what;
+        EXPECT_EQ(OnlyDump(server, c.what).code, kAccess) << c.what;
     }
 }
 

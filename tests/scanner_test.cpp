@@ -2,6 +2,9 @@
 // our fixture plug-ins.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "foundation/unique_resource.h"
 #include "scanner/file_io.h"
 #include "scanner/plugin_record.h"
 #include "test_support.h"
@@ -48,6 +51,15 @@ class CPluginFolder {
   private:
     CScratchFolder folder_;
 };
+
+// A value for a fixture's settings file, whose backslashes start escapes.
+std::string SettingText(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    return escaped;
+}
 
 ScannerRun RunScanner(std::vector<std::wstring> args, const CScratchFolder& work,
                       DWORD timeoutMs = 120000) {
@@ -204,6 +216,106 @@ TEST(Scanner, ShellMembersAreScannedAndACrashingMemberLosesOnlyItself) {
         }
     }
     EXPECT_EQ(run.json["summary"]["membersScanned"], 4);
+}
+
+// Every fault is reported as what it is, with the dump its own server wrote,
+// with two servers and a short time-out; the healthy DLLs around them stay
+// ok, and nothing a plug-in leaves behind holds the scanner.
+TEST(Scanner, EveryFaultIsReportedAsWhatItIs) {
+    struct Case {
+        const wchar_t* name;
+        std::string settings;
+        const char* status;
+        DWORD exitCode;
+        const char* words;  // in the record's error
+        bool dump;
+    } cases[] = {
+        {L"abort.dll", "faultOn=48\nfault=abort\n", "crashed", 9, "abort() called in ", true},
+        {L"exit.dll", "entry=fault\nfault=exit\n", "crashed", 0,
+         "The plug-in ended the scan server itself (exit code 0)", false},
+        {L"failfast.dll", "entry=fault\nfault=failFast\n", "crashed", 0xC0000409, "a fail-fast",
+         false},
+        {L"helper.dll",
+         "helper=" + SettingText(Utf8(BuiltFile(L"vsm_linger.exe"))) + "\nname=Helper\n", "ok", 0,
+         "", false},
+        {L"ok-a.dll", "name=A\n", "ok", 0, "", false},
+        {L"ok-z.dll", "name=Z\n", "ok", 0, "", false},
+        {L"overflow.dll", "entry=fault\nfault=stackOverflow\n", "crashed", 9, "stack overflow",
+         true},
+        {L"overrun.dll", "fill.name=10000\n", "crashed", 9, "access violation writing", true},
+        {L"print.dll", "print=1\nname=Printer\n", "ok", 0, "", false},
+        {L"thread.dll", "faultOn=47\nfault=thread\n", "crashed", 9,
+         "access violation writing 0x0 in thread.dll+", true},
+    };
+    CPluginFolder plugins;
+    for (const Case& c : cases) {
+        plugins.Add(c.name, c.settings);
+    }
+    CScratchFolder work;
+    ScannerRun run = RunScanner({L"--jobs", L"2", L"--timeout", L"5", plugins.Path()}, work);
+    EXPECT_EQ(run.exitCode, 1u);
+    std::set<std::string> dumps;
+    for (const Case& c : cases) {
+        const std::string name = Utf8(c.name);
+        const Json& r = Record(run, name);
+        EXPECT_EQ(r.value("status", ""), c.status) << name << ": " << r.dump();
+        EXPECT_NE(r.value("error", "").find(c.words), std::string::npos)
+            << name << ": " << r.dump();
+        if (std::string(c.status) != "crashed") {
+            continue;
+        }
+        EXPECT_EQ(r.value("exitCode", 0u), c.exitCode) << name;
+        std::string dump = r.value("dumpPath", "");
+        EXPECT_EQ(!dump.empty(), c.dump) << name << ": " << r.dump();
+        if (!dump.empty()) {
+            EXPECT_EQ(FileBytes(Utf8ToWide(dump), 4), "MDMP") << name;
+            EXPECT_TRUE(dumps.insert(dump).second) << name << " got another DLL's dump";
+        }
+    }
+    // Nothing a plug-in printed reached the scanner's output.
+    EXPECT_EQ(run.output.find("printed"), std::string::npos) << run.output;
+    // The helper a plug-in started ended with its server.
+    std::string log;
+    ReadWholeFile(plugins.Path() + L"\\helper.log", &log);
+    size_t at = log.find("helper started ");
+    ASSERT_NE(at, std::string::npos) << log;
+    DWORD pid = static_cast<DWORD>(std::stoul(log.substr(at + 15)));
+    CUniqueHandle helper(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    EXPECT_TRUE(!helper || WaitForSingleObject(helper.Get(), 5000) == WAIT_OBJECT_0);
+}
+
+// The session notices a server that died between requests, and one that
+// died before it was told to end.
+TEST(ScanSession, CrashesBetweenRequestsBelongToThePreviousPlugin) {
+    CPluginFolder plugins;
+    std::string idle =
+        Utf8(plugins.Add(L"idle.dll", "faultOn=45\nfault=idleThread\nfaultDelayMs=200\n"));
+    std::string fine = Utf8(plugins.Add(L"fine.dll", "name=Fine\n"));
+    CScratchFolder dumps;
+    SessionSettings settings;
+    settings.program = ServerProgram();
+    settings.dumpFolder = dumps.Path();
+    CScanSession session(settings);
+
+    EXPECT_EQ(session.Scan(idle).kind, RequestResult::Kind::kCompleted);
+    Sleep(2000);
+    RequestResult next = session.Scan(fine);
+    EXPECT_EQ(next.kind, RequestResult::Kind::kCompleted);
+    EXPECT_TRUE(next.previousCrashed);
+    EXPECT_EQ(next.previousCrash.exitCode, 9u);
+    EXPECT_EQ(FileBytes(next.previousCrash.dumpPath, 4), "MDMP");
+
+    EXPECT_EQ(session.Scan(idle).kind, RequestResult::Kind::kCompleted);
+    Sleep(2000);
+    ServerCrash last;
+    ASSERT_TRUE(session.Finish(&last));
+    EXPECT_EQ(last.exitCode, 9u);
+    EXPECT_EQ(FileBytes(last.dumpPath, 4), "MDMP");
+    EXPECT_NE(last.dumpPath, next.previousCrash.dumpPath);
+
+    CScanSession healthy(settings);
+    EXPECT_EQ(healthy.Scan(fine).kind, RequestResult::Kind::kCompleted);
+    EXPECT_FALSE(healthy.Finish(&last));
 }
 
 TEST(Scanner, CacheSkipsUnchangedDllsAndResumesAKilledRun) {

@@ -4,6 +4,7 @@
 
 #include "foundation/platform.h"
 #include "channel/message_channel.h"
+#include "foundation/unique_resource.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ DWORD DeadlineFromEnvironment() {
 }  // namespace
 
 const DWORD kDeadlineMs = DeadlineFromEnvironment();
+const DWORD kCrashDeadlineMs = 6 * kDeadlineMs;
 
 std::wstring ServerProgram() {
     return BuiltFile(L"VessimarScanServer." VSM_PLATFORM_WORD L".exe");
@@ -31,13 +33,32 @@ std::wstring BuiltFile(const wchar_t* name) {
     return path.substr(0, path.find_last_of(L"\\/") + 1) + name;
 }
 
+std::string FileBytes(const std::wstring& path, DWORD limit) {
+    CUniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) {
+        return "<cannot open>";
+    }
+    DWORD size = GetFileSize(file.Get(), nullptr);
+    std::string bytes(size < limit ? size : limit, '\0');
+    DWORD got = 0;
+    ReadFile(file.Get(), &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr);
+    return bytes.substr(0, got);
+}
+
 CScratchFolder::CScratchFolder() {
     static int counter = 0;
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    path_ = std::wstring(temp) + L"vsm-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(++counter);
-    CreateDirectoryW(path_.c_str(), nullptr);
+    // Wine reuses process identifiers soon: a folder left by a test process
+    // that was killed must not be taken for a new one.
+    for (;;) {
+        path_ = std::wstring(temp) + L"vsm-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++counter);
+        if (CreateDirectoryW(path_.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS) {
+            break;
+        }
+    }
 }
 
 std::vector<std::wstring> CScratchFolder::Files() const {

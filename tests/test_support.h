@@ -12,6 +12,9 @@
 // How long any wait in a test may take: 20 s, or VSM_TEST_DEADLINE_MS where
 // everything runs slower (32-bit Wine under emulation).
 extern const DWORD kDeadlineMs;
+// How long a crashing server may take to end: under Wine a dump takes far
+// longer while other servers write theirs.
+extern const DWORD kCrashDeadlineMs;
 
 // VessimarScanServer.x64.exe or .x86.exe, whichever this build makes.
 std::wstring ServerProgram();
@@ -45,6 +48,9 @@ class CChannelCapture {
 };
 
 std::string Utf8(const std::wstring& text);
+
+// Up to limit bytes of a file; "<cannot open>" when it cannot be opened.
+std::string FileBytes(const std::wstring& path, DWORD limit = 1u << 30);
 
 // Starts a server with both pipes and reads its banner and first prompt.
 void StartServer(CServerProcess* server, const ServerLaunch& launch);
