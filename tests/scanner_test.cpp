@@ -2,6 +2,7 @@
 // our fixture plug-ins.
 #include <gtest/gtest.h>
 
+#include "pe_test_bytes.h"
 #include "scanner/file_io.h"
 #include "scanner/plugin_record.h"
 #include "test_support.h"
@@ -95,11 +96,10 @@ TEST(Scanner, RoutesByMachineBeforeLoading) {
     plugins.Add(L"x64.dll", "name=Sixty-four\ncategory=1\n");
     plugins.Add(L"x86.dll", "", L"fixture_plugin_x86.dll");
     plugins.AddBytes(L"text.dll", "just text\n");
-    std::string dll;
-    ReadWholeFile(BuiltFile(L"fixture_plugin.dll"), &dll);
-    plugins.AddBytes(L"truncated.dll", dll.substr(0, 100));
-    std::string arm = dll;
-    uint32_t peOffset = *reinterpret_cast<const uint32_t*>(arm.data() + 0x3C);
+    CPeBytes dll(L"fixture_plugin.dll");
+    plugins.AddBytes(L"truncated.dll", dll.bytes.substr(0, 4096));
+    std::string arm = dll.bytes;
+    uint32_t peOffset = dll.Get32(0x3C);
     arm[peOffset + 4] = '\x64';
     arm[peOffset + 5] = '\xAA';
     plugins.AddBytes(L"arm64.dll", arm);
@@ -118,7 +118,8 @@ TEST(Scanner, RoutesByMachineBeforeLoading) {
         Record(run, "x86.dll")["error"].get<std::string>().find("Cannot start the scan server"),
         std::string::npos);
     EXPECT_EQ(Record(run, "text.dll")["error"], "Not a PE file: no MZ signature");
-    EXPECT_EQ(Record(run, "truncated.dll")["error"], "Truncated file: the PE header is missing");
+    EXPECT_EQ(Record(run, "truncated.dll")["error"],
+              "truncated: 4096 of " + std::to_string(dll.SectionsEnd()) + " bytes");
     EXPECT_EQ(Record(run, "arm64.dll")["error"], "Unsupported machine type 0xAA64 (ARM64)");
     for (const char* name : {"text.dll", "truncated.dll", "arm64.dll"}) {
         EXPECT_EQ(Status(run, name), "unsupported") << name;
