@@ -94,6 +94,10 @@ bool IsFailure(const std::string& status) {
            status == "unsupported";
 }
 
+bool IsSetAside(const std::string& status) {
+    return status == "notPlugin" || status == "skipped";
+}
+
 Json NewRecord(const std::wstring& path, const char* arch, const FileStamp& stamp) {
     Json r;
     r["path"] = WideToUtf8(path);

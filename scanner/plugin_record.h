@@ -40,3 +40,7 @@ Json MembersFromReport(const RequestResult& result);
 
 // Whether a status means the DLL could not be described.
 bool IsFailure(const std::string& status);
+
+// Whether a status sets the DLL aside as no concern of the scan: not a
+// plug-in, or skipped where no server for it can run. Neither is a failure.
+bool IsSetAside(const std::string& status);

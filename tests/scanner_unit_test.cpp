@@ -18,10 +18,10 @@ namespace {
 TEST(ScannerOptions, ParsesWhatUsersType) {
     ScannerOptions o;
     std::wstring error;
-    ASSERT_TRUE(ParseScannerOptions(
-        {L"-j", L"3", L"--timeout=7", L"--json", L"out.json", L"--cache", L"c.json",
-         L"--retry-failed", L"--no-members", L"--skip-x86", L"a.dll", L"--", L"-odd.dll", L"dir"},
-        &o, &error))
+    ASSERT_TRUE(ParseScannerOptions({L"-j", L"3", L"--timeout=7", L"--json", L"out.json",
+                                     L"--cache", L"c.json", L"--retry-failed", L"--no-members",
+                                     L"--skip-x86", L"--all", L"a.dll", L"--", L"-odd.dll", L"dir"},
+                                    &o, &error))
         << Utf8(error);
     EXPECT_EQ(o.jobs, 3);
     EXPECT_EQ(o.timeoutSeconds, 7);
@@ -30,6 +30,7 @@ TEST(ScannerOptions, ParsesWhatUsersType) {
     EXPECT_TRUE(o.retryFailed);
     EXPECT_FALSE(o.scanMembers);
     EXPECT_TRUE(o.skipX86);
+    EXPECT_TRUE(o.all);
     EXPECT_EQ(o.paths, (std::vector<std::wstring>{L"a.dll", L"-odd.dll", L"dir"}));
 
     ASSERT_TRUE(ParseScannerOptions({}, &o, &error));
@@ -37,6 +38,7 @@ TEST(ScannerOptions, ParsesWhatUsersType) {
     EXPECT_EQ(o.timeoutSeconds, 30);
     EXPECT_TRUE(o.scanMembers);
     EXPECT_FALSE(o.skipX86);
+    EXPECT_FALSE(o.all);
     EXPECT_TRUE(o.paths.empty());
 
     struct Bad {
@@ -266,7 +268,7 @@ TEST(ServerReportReader, PluginTextRecovery) {
     }
 }
 
-TEST(PluginRecord, IdentifierTextCategoryNamesAndTimes) {
+TEST(PluginRecord, IdentifierTextCategoryNamesTimesAndStatuses) {
     EXPECT_EQ(FourCharacters(0x41424344), "ABCD");
     EXPECT_EQ(FourCharacters(0x45785379), "ExSy");
     EXPECT_EQ(FourCharacters(0x00000011), "");
@@ -277,6 +279,14 @@ TEST(PluginRecord, IdentifierTextCategoryNamesAndTimes) {
     EXPECT_STREQ(CategoryName(11), "Generator");
     EXPECT_STREQ(CategoryName(12), "Other");
     EXPECT_EQ(IsoTime(0), "1601-01-01T00:00:00Z");
+    for (const char* status : {"error", "crashed", "timeout", "unsupported"}) {
+        EXPECT_TRUE(IsFailure(status)) << status;
+        EXPECT_FALSE(IsSetAside(status)) << status;
+    }
+    for (const char* status : {"notPlugin", "skipped"}) {
+        EXPECT_FALSE(IsFailure(status)) << status;
+        EXPECT_TRUE(IsSetAside(status)) << status;
+    }
     EXPECT_EQ(IsoTime(133000000000000000ull), "2022-06-18T04:26:40Z");
 }
 
