@@ -22,7 +22,7 @@ FileStamp StampOf(const std::wstring& path);
 // "2026-12-11T15:49:19Z" for FILETIME ticks.
 std::string IsoTime(uint64_t ticks);
 
-// The VST 2 category's name; "Not determined" for -1.
+// The VST 2 category's name; "" for -1, a category never determined.
 const char* CategoryName(int category);
 
 // The identifier's four characters when all are printable ASCII, else "".

@@ -230,6 +230,11 @@ TEST(Scanner, DamagedExportTablesGoToTheServerAndLockedFilesAreErrors) {
     EXPECT_EQ(server["status"], "error");
     EXPECT_EQ(server["error"], "Entry point not found, not a VST plugin");
     EXPECT_TRUE(plugins.WasLoaded(L"damaged.dll"));
+    // Never probed, so no category: the table's column stays blank.
+    EXPECT_EQ(server["category"], -1);
+    EXPECT_FALSE(server.contains("categoryName"));
+    EXPECT_EQ(TableLine(run, "damaged.dll").substr(0, 29), "error        x64             ")
+        << run.output;
 
     EXPECT_EQ(Status(run, "locked.dll"), "error");
     EXPECT_EQ(Record(run, "locked.dll")["error"],

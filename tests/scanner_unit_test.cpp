@@ -273,7 +273,7 @@ TEST(PluginRecord, IdentifierTextCategoryNamesTimesAndStatuses) {
     EXPECT_EQ(FourCharacters(0x45785379), "ExSy");
     EXPECT_EQ(FourCharacters(0x00000011), "");
     EXPECT_EQ(FourCharacters(0x80000001), "");
-    EXPECT_STREQ(CategoryName(-1), "Not determined");
+    EXPECT_STREQ(CategoryName(-1), "");
     EXPECT_STREQ(CategoryName(1), "Effect");
     EXPECT_STREQ(CategoryName(10), "Shell");
     EXPECT_STREQ(CategoryName(11), "Generator");
