@@ -4,21 +4,13 @@
 
 #include <cstdio>
 
+#include "foundation/host_text.h"
+#include "foundation/unique_resource.h"
+
 namespace {
 
-constexpr size_t kDosHeaderSize = 64;
-constexpr size_t kPeOffsetField = 0x3C;
-constexpr size_t kNeededAfterPe = 6;  // "PE\0\0" and the machine field
-
-uint32_t Read32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-}
-
-PeInfo Failure(const std::string& error) {
-    PeInfo info;
-    info.error = error;
-    return info;
-}
+constexpr uint16_t kMachineX64 = 0x8664;
+constexpr uint16_t kMachineX86 = 0x014C;
 
 const char* MachineName(uint16_t machine) {
     switch (machine) {
@@ -35,12 +27,11 @@ const char* MachineName(uint16_t machine) {
     }
 }
 
-bool ReadAt(HANDLE file, uint64_t offset, uint8_t* buffer, DWORD count) {
-    LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(offset);
-    DWORD got = 0;
-    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
-           ReadFile(file, buffer, count, &got, nullptr) && got == count;
+PeInfo Unreadable(const char* what, DWORD code) {
+    PeInfo info;
+    info.unreadable = true;
+    info.error = std::string(what) + ": " + DescribeSystemError(code);
+    return info;
 }
 
 }  // namespace
@@ -56,84 +47,57 @@ const char* ArchName(PeArch arch) {
     }
 }
 
-namespace {
-
-// From the four signature bytes and the machine field after them.
-PeInfo FromPeSignature(const uint8_t* pe) {
-    if (pe[0] != 'P' || pe[1] != 'E' || pe[2] != 0 || pe[3] != 0) {
-        return Failure("Not a PE file: no PE signature");
-    }
+PeInfo ClassifyPeBytes(const uint8_t* data, size_t size) {
     PeInfo info;
-    info.machine = static_cast<uint16_t>(pe[4] | pe[5] << 8);
-    if (info.machine == 0x8664) {
+    PeLayout layout;
+    if (!ReadPeLayout(data, size, &layout, &info.error)) {
+        return info;
+    }
+    info.machine = layout.machine;
+    if (info.machine == kMachineX64) {
         info.arch = PeArch::kX64;
-    } else if (info.machine == 0x014C) {
+    } else if (info.machine == kMachineX86) {
         info.arch = PeArch::kX86;
     } else {
         char text[96];
         snprintf(text, sizeof(text), "Unsupported machine type 0x%04X (%s)", info.machine,
                  MachineName(info.machine));
         info.error = text;
+        return info;
     }
+    info.entry = FindVstEntryExport(data, size, layout);
     return info;
-}
-
-// Checks the DOS header; on success *peOffset is where the PE header starts.
-PeInfo CheckDosHeader(const uint8_t* data, size_t size, uint32_t* peOffset) {
-    if (size < 2 || data[0] != 'M' || data[1] != 'Z') {
-        return Failure("Not a PE file: no MZ signature");
-    }
-    if (size < kDosHeaderSize) {
-        return Failure("Truncated file: the DOS header is incomplete");
-    }
-    *peOffset = Read32(data + kPeOffsetField);
-    return PeInfo();
-}
-
-const char kTruncatedPe[] = "Truncated file: the PE header is missing";
-
-}  // namespace
-
-PeInfo ClassifyPeHeader(const uint8_t* data, size_t size) {
-    uint32_t peOffset = 0;
-    PeInfo dos = CheckDosHeader(data, size, &peOffset);
-    if (!dos.error.empty()) {
-        return dos;
-    }
-    if (peOffset > size || size - peOffset < kNeededAfterPe) {
-        return Failure(kTruncatedPe);
-    }
-    return FromPeSignature(data + peOffset);
 }
 
 PeInfo ClassifyPeFile(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return Failure("Cannot open the file, err=" + std::to_string(GetLastError()));
+    CUniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD code = GetLastError();
+    if (!file) {
+        return Unreadable("Cannot open the file", code);
     }
-    PeInfo info;
     LARGE_INTEGER size = {};
-    uint8_t dos[kDosHeaderSize];
-    uint8_t pe[kNeededAfterPe];
-    uint32_t peOffset = 0;
-    if (!GetFileSizeEx(file, &size)) {
-        info = Failure("Cannot read the file size, err=" + std::to_string(GetLastError()));
-    } else {
-        DWORD head =
-            size.QuadPart < LONGLONG(kDosHeaderSize) ? DWORD(size.QuadPart) : DWORD(kDosHeaderSize);
-        if (!ReadAt(file, 0, dos, head)) {
-            info = Failure("Cannot read the file, err=" + std::to_string(GetLastError()));
-        } else if ((info = CheckDosHeader(dos, head, &peOffset)).error.empty()) {
-            if (uint64_t(peOffset) + kNeededAfterPe > uint64_t(size.QuadPart)) {
-                info = Failure(kTruncatedPe);
-            } else if (!ReadAt(file, peOffset, pe, kNeededAfterPe)) {
-                info = Failure("Cannot read the file, err=" + std::to_string(GetLastError()));
-            } else {
-                info = FromPeSignature(pe);
-            }
-        }
+    if (!GetFileSizeEx(file.Get(), &size)) {
+        return Unreadable("Cannot read the file size", GetLastError());
     }
-    CloseHandle(file);
-    return info;
+    if (size.QuadPart == 0) {
+        return ClassifyPeBytes(nullptr, 0);  // nothing to map
+    }
+    if (uint64_t(size.QuadPart) > SIZE_MAX) {
+        return Unreadable("Cannot read the file", ERROR_FILE_TOO_LARGE);
+    }
+    // Mapped, not read: only the pages holding the headers and the export
+    // table are ever touched, however large the DLL.
+    CUniqueFileMapping mapping(
+        CreateFileMappingW(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    code = GetLastError();
+    if (!mapping) {
+        return Unreadable("Cannot read the file", code);
+    }
+    CUniqueMappedView view(MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0));
+    code = GetLastError();
+    if (!view) {
+        return Unreadable("Cannot read the file", code);
+    }
+    return ClassifyPeBytes(static_cast<const uint8_t*>(view.Get()), size_t(size.QuadPart));
 }

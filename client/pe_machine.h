@@ -1,21 +1,28 @@
-// Which server a DLL goes to: the machine type in its PE header, read with
-// every read and both signatures checked, before anything loads it.
+// Which server a DLL goes to, if any: the machine type in its PE header and
+// whether it exports a VST 2 entry point, read from the file before anything
+// loads it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "client/pe_exports.h"
+
 enum class PeArch { kX64, kX86, kNone };
 
 struct PeInfo {
     PeArch arch = PeArch::kNone;
     uint16_t machine = 0;
-    std::string error;  // empty when arch is known
+    PeEntry entry = PeEntry::kUnknown;  // read only for a known machine
+    std::string error;                  // why arch is kNone
+    bool unreadable = false;            // the file could not be opened or read
 };
 
-// From the file's first bytes (at least up to the PE header's machine field).
-PeInfo ClassifyPeHeader(const uint8_t* data, size_t size);
+// From the whole file's bytes.
+PeInfo ClassifyPeBytes(const uint8_t* data, size_t size);
+// Maps the file and classifies its bytes; a file that cannot be opened or
+// read is unreadable, with the system's reason in error.
 PeInfo ClassifyPeFile(const std::wstring& path);
 
 const char* ArchName(PeArch arch);

@@ -47,17 +47,29 @@ std::string FileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The status a record stands for, whether scanned now or taken from the cache.
+std::string EffectiveStatus(const Json& r) {
+    std::string status = Text(r, "status");
+    return status == "cached" ? Text(r, "cachedStatus") : status;
+}
+
+std::string Counted(int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string Row(const Json& r, const std::string& indent, const std::string& label) {
     std::string status = Text(r, "status");
     if (status == "cached") {
         status += "/" + Text(r, "cachedStatus");
     }
+    // A DLL set aside failed at nothing: its text is a reason, not an error.
+    const char* errorLabel = IsSetAside(EffectiveStatus(r)) ? "note:  " : "error: ";
     std::string line = Fit(status, 12) + " " + Fit(Text(r, "architecture"), 4) + " " +
                        Fit(Text(r, "categoryName"), 10) + " " + Fit(indent + Text(r, "name"), 28) +
                        " " + Fit(Text(r, "vendor"), 20) + " " + label + "\n";
     std::string error = Text(r, "error");
     if (!error.empty()) {
-        line += "             " + indent + "error: " + error + "\n";
+        line += "             " + indent + errorLabel + error + "\n";
     }
     std::string dump = Text(r, "dumpPath");
     if (!dump.empty()) {
@@ -87,10 +99,13 @@ bool ErrorIsTerminal() {
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-std::string FormatTable(const std::vector<Json>& records) {
+std::string FormatTable(const std::vector<Json>& records, bool showSetAside) {
     std::string table = Fit("STATUS", 12) + " " + Fit("ARCH", 4) + " " + Fit("CATEGORY", 10) + " " +
                         Fit("NAME", 28) + " " + Fit("VENDOR", 20) + " FILE\n";
     for (const Json& r : records) {
+        if (!showSetAside && IsSetAside(EffectiveStatus(r))) {
+            continue;
+        }
         table += Row(r, "", FileName(Text(r, "path")));
         auto members = r.find("members");
         if (members == r.end()) {
@@ -111,14 +126,15 @@ Summary Summarize(const std::vector<Json>& records) {
     Summary s;
     for (const Json& r : records) {
         ++s.dlls;
-        std::string status = Text(r, "status");
-        std::string effective = status == "cached" ? Text(r, "cachedStatus") : status;
-        s.cached += status == "cached";
+        std::string effective = EffectiveStatus(r);
+        s.cached += Text(r, "status") == "cached";
         s.ok += effective == "ok";
         s.error += effective == "error";
         s.crashed += effective == "crashed";
         s.timeout += effective == "timeout";
         s.unsupported += effective == "unsupported";
+        s.notPlugin += effective == "notPlugin";
+        s.skipped += effective == "skipped";
         auto members = r.find("members");
         if (members != r.end()) {
             for (const Json& m : *members) {
@@ -130,13 +146,29 @@ Summary Summarize(const std::vector<Json>& records) {
 }
 
 std::string FormatSummary(const Summary& s, double seconds) {
-    char text[256];
+    char text[320];
     snprintf(text, sizeof(text),
-             "%d DLL%s: %d ok, %d error, %d crashed, %d timeout, %d unsupported "
+             "%d DLL%s: %d ok, %d error, %d crashed, %d timeout, %d unsupported, %s, %d skipped "
              "(%d from the cache); %d shell member%s scanned; %.1f s\n",
              s.dlls, s.dlls == 1 ? "" : "s", s.ok, s.error, s.crashed, s.timeout, s.unsupported,
-             s.cached, s.members, s.members == 1 ? "" : "s", seconds);
+             Counted(s.notPlugin, "not a plug-in", "not plug-ins").c_str(), s.skipped, s.cached,
+             s.members, s.members == 1 ? "" : "s", seconds);
     return text;
+}
+
+std::string FormatSetAside(const Summary& s) {
+    int total = s.notPlugin + s.skipped;
+    if (total == 0) {
+        return std::string();
+    }
+    std::string parts;
+    if (s.notPlugin > 0) {
+        parts = Counted(s.notPlugin, "not a plug-in", "not plug-ins");
+    }
+    if (s.skipped > 0) {
+        parts += (parts.empty() ? "" : ", ") + std::to_string(s.skipped) + " skipped";
+    }
+    return Counted(total, "DLL", "DLLs") + " set aside (" + parts + "); --all lists them\n";
 }
 
 std::string FormatProgress(int done, int total, double elapsed, const std::string& current) {

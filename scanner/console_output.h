@@ -12,17 +12,22 @@ void WriteErr(const std::string& utf8);
 bool ErrorIsTerminal();
 
 // One line per DLL and per shell member, with errors and dump paths below.
-std::string FormatTable(const std::vector<Json>& records);
+// DLLs set aside (not plug-ins, skipped) only with showSetAside.
+std::string FormatTable(const std::vector<Json>& records, bool showSetAside);
 
 struct Summary {
     int dlls = 0;
     int members = 0;
     int ok = 0, error = 0, crashed = 0, timeout = 0, unsupported = 0, cached = 0;
+    int notPlugin = 0, skipped = 0;  // set aside, not failures
     bool AllGood() const { return error + crashed + timeout + unsupported == 0; }
 };
 
 Summary Summarize(const std::vector<Json>& records);
 std::string FormatSummary(const Summary& summary, double seconds);
+// "3 DLLs set aside (2 not plug-ins, 1 skipped); --all lists them", or ""
+// when none were.
+std::string FormatSetAside(const Summary& summary);
 
 // "[5/12] 0:12 elapsed, about 0:20 left  Shell.dll"
 std::string FormatProgress(int done, int total, double elapsedSeconds, const std::string& current);

@@ -95,35 +95,49 @@ struct ScanPlan {
 };
 
 // Routes every DLL before anything loads it: files that cannot be scanned,
-// and those the cache still describes, get their record at once.
+// DLLs set aside, and those the cache still describes, get their record at
+// once. DLLs found to be no plug-ins are cached like scanned ones.
 ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& options,
-                   const CResultCache& cache) {
+                   CResultCache* cache) {
     ScanPlan plan;
     plan.found = found;
+    bool cacheChanged = false;
     for (const FoundPath& f : found) {
         FileStamp stamp = StampOf(f.path);
         PeInfo pe = f.error.empty() ? ClassifyPeFile(f.path) : PeInfo();
         Json record = NewRecord(f.path, ArchName(pe.arch), stamp);
         Json cached;
-        if (!f.error.empty()) {
+        if (!f.error.empty() || pe.unreadable) {
             record["status"] = "error";
-            record["error"] = f.error;
+            record["error"] = f.error.empty() ? pe.error : f.error;
         } else if (pe.arch == PeArch::kNone) {
             record["status"] = "unsupported";
             record["error"] = pe.error;
-        } else if (!options.cachePath.empty() && cache.Find(f.path, stamp, &cached) &&
+        } else if (!options.cachePath.empty() && cache->Find(f.path, stamp, &cached) &&
                    !(options.retryFailed && IsFailure(cached.value("status", "")))) {
             record = cached;
             record["cachedStatus"] = cached.value("status", "");
             record["status"] = "cached";
+        } else if (pe.entry == PeEntry::kMissing) {
+            // Only a table read whole says so; a doubtful one goes to a server.
+            record["status"] = "notPlugin";
+            record["error"] = "no VSTPluginMain or main export";
+            if (!options.cachePath.empty()) {
+                cache->Store(f.path, stamp, record);
+                cacheChanged = true;
+            }
         } else if (pe.arch == PeArch::kX86 && options.skipX86) {
-            record["status"] = "error";
+            record["status"] = "skipped";
             record["error"] = "Not scanned: 32-bit DLLs are skipped (--skip-x86)";
         } else {
             plan.items.push_back({plan.records.size(), pe.arch, f.path});
         }
         plan.records.push_back(record);
         plan.stamps.push_back(stamp);
+    }
+    std::string error;
+    if (cacheChanged && !cache->Save(&error)) {
+        WriteErr("vessimar-scan: " + error + "\n");
     }
     return plan;
 }
@@ -164,7 +178,8 @@ void RunPlan(const ScannerOptions& options, const SchedulerSettings& settings, d
 void PrintResults(const ScannerOptions& options, const std::vector<Json>& records,
                   const Summary& summary, const std::wstring& dumpFolder, double seconds) {
     if (!options.quiet) {
-        WriteOut(FormatTable(records));
+        WriteOut(FormatTable(records, options.all));
+        WriteOut(options.all ? std::string() : FormatSetAside(summary));
     }
     WriteOut(FormatSummary(summary, seconds));
     if (summary.crashed > 0) {
@@ -178,10 +193,11 @@ bool WriteJson(const std::wstring& path, const std::vector<Json>& records, const
     document["scanner"] = "vessimar-scan";
     document["formatVersion"] = 1;
     document["dumpFolder"] = WideToUtf8(dumpFolder);
-    document["summary"] = {{"dlls", summary.dlls},       {"ok", summary.ok},
-                           {"error", summary.error},     {"crashed", summary.crashed},
-                           {"timeout", summary.timeout}, {"unsupported", summary.unsupported},
-                           {"cached", summary.cached},   {"membersScanned", summary.members}};
+    document["summary"] = {{"dlls", summary.dlls},           {"ok", summary.ok},
+                           {"error", summary.error},         {"crashed", summary.crashed},
+                           {"timeout", summary.timeout},     {"unsupported", summary.unsupported},
+                           {"notPlugin", summary.notPlugin}, {"skipped", summary.skipped},
+                           {"cached", summary.cached},       {"membersScanned", summary.members}};
     document["plugins"] = records;
     std::string error;
     if (!WriteFileAtomically(path, document.dump(2) + "\n", &error)) {
@@ -206,7 +222,7 @@ int Run(const ScannerOptions& options) {
     if (!options.cachePath.empty() && !cache.Load(options.cachePath, &warning)) {
         WriteErr("vessimar-scan: " + warning + "\n");
     }
-    ScanPlan plan = PlanScans(FindPlugins(paths), options, cache);
+    ScanPlan plan = PlanScans(FindPlugins(paths), options, &cache);
     RunPlan(options, settings, started, &cache, &plan);
 
     Summary summary = Summarize(plan.records);

@@ -18,17 +18,22 @@ const char kScannerUsage[] =
     "      --cache FILE      keep results in FILE; unchanged DLLs are not scanned again\n"
     "      --retry-failed    scan DLLs again that crashed or hung in a cached run\n"
     "      --no-members      list shell members without scanning each one\n"
-    "      --skip-x86        list 32-bit DLLs without scanning them (where 32-bit\n"
-    "                        programs cannot run)\n"
+    "      --skip-x86        set 32-bit DLLs aside without scanning them (where\n"
+    "                        32-bit programs cannot run)\n"
     "      --dumps DIR       folder for crash dumps (default: a new temporary folder)\n"
     "      --server-x64 EXE  the 64-bit server (default: beside this program)\n"
     "      --server-x86 EXE  the 32-bit server (default: beside this program)\n"
+    "      --all             list the DLLs set aside (not plug-ins, skipped) in the\n"
+    "                        table too; the JSON file always holds them\n"
     "  -q, --quiet           no table and no progress, only the summary\n"
     "  -h, --help            show this help\n"
     "\n"
-    "Exit status: 0 when every DLL was scanned successfully, 1 when some could not\n"
-    "be (error, crash, time-out, unsupported file), 2 for a bad command line or an\n"
-    "output file that cannot be written.\n";
+    "DLLs that export no VST entry point (not plug-ins) and 32-bit DLLs skipped are\n"
+    "set aside: counted, but no failure.\n"
+    "\n"
+    "Exit status: 0 when every DLL not set aside was scanned successfully, 1 when\n"
+    "some could not be (error, crash, time-out, unsupported file), 2 for a bad\n"
+    "command line or an output file that cannot be written.\n";
 
 namespace {
 
@@ -67,6 +72,8 @@ const OptionSpec kOptions[] = {
      [](ScannerOptions* o, const std::wstring&, int) { o->skipX86 = true; }},
     {nullptr, L"--no-members", Kind::kFlag, 0, 0,
      [](ScannerOptions* o, const std::wstring&, int) { o->scanMembers = false; }},
+    {nullptr, L"--all", Kind::kFlag, 0, 0,
+     [](ScannerOptions* o, const std::wstring&, int) { o->all = true; }},
     {L"-q", L"--quiet", Kind::kFlag, 0, 0,
      [](ScannerOptions* o, const std::wstring&, int) { o->quiet = true; }},
 };

@@ -18,6 +18,7 @@ struct ScannerOptions {
     bool skipX86 = false;  // list 32-bit DLLs without starting a 32-bit server
     bool scanMembers = true;
     bool quiet = false;
+    bool all = false;  // list DLLs set aside (not plug-ins, skipped) in the table too
     bool help = false;
 };
 

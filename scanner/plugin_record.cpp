@@ -35,7 +35,9 @@ void FillReport(Json* record, const ServerReport& report) {
     r["product"] = text(wire::key::kProduct);
     r["version"] = text(wire::key::kVersion);
     r["category"] = category;
-    r["categoryName"] = CategoryName(category);
+    if (category != -1) {
+        r["categoryName"] = CategoryName(category);
+    }
     r["numInputs"] = ToInt(text(wire::key::kNumInputs), 0);
     r["numOutputs"] = ToInt(text(wire::key::kNumOutputs), 0);
     r["wantsMidi"] = text(wire::key::kWantsMidi) == "true";
@@ -75,7 +77,7 @@ const char* CategoryName(int category) {
     if (category >= 0 && category < int(sizeof(kCategoryNames) / sizeof(kCategoryNames[0]))) {
         return kCategoryNames[category];
     }
-    return category == -1 ? "Not determined" : "Other";
+    return category == -1 ? "" : "Other";
 }
 
 std::string FourCharacters(uint32_t id) {
@@ -93,6 +95,10 @@ std::string FourCharacters(uint32_t id) {
 bool IsFailure(const std::string& status) {
     return status == "error" || status == "crashed" || status == "timeout" ||
            status == "unsupported";
+}
+
+bool IsSetAside(const std::string& status) {
+    return status == "notPlugin" || status == "skipped";
 }
 
 Json NewRecord(const std::wstring& path, const char* arch, const FileStamp& stamp) {

@@ -22,7 +22,7 @@ FileStamp StampOf(const std::wstring& path);
 // "2026-12-11T15:49:19Z" for FILETIME ticks.
 std::string IsoTime(uint64_t ticks);
 
-// The VST 2 category's name; "Not determined" for -1.
+// The VST 2 category's name; "" for -1, a category never determined.
 const char* CategoryName(int category);
 
 // The identifier's four characters when all are printable ASCII, else "".
@@ -49,3 +49,7 @@ Json MembersFromReport(const RequestResult& result);
 
 // Whether a status means the DLL could not be described.
 bool IsFailure(const std::string& status);
+
+// Whether a status sets the DLL aside as no concern of the scan: not a
+// plug-in, or skipped where no server for it can run. Neither is a failure.
+bool IsSetAside(const std::string& status);

@@ -36,10 +36,10 @@ while [ $# -gt 0 ]; do
 done
 # A prefix without its 32-bit half runs no 32-bit server: Wine would take
 # its time to fail each start (a minute where 32-bit Wine is emulated), so
-# 32-bit plug-ins are listed instead of scanned.
+# 32-bit plug-ins are set aside instead of scanned.
 exec scripts/with-wine.sh build/x64/wineprefix bash -c '
     if [ ! -e "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]; then
-        echo "scan.sh: this Wine prefix runs no 32-bit programs, so 32-bit plug-ins are listed, not scanned" >&2
+        echo "scan.sh: this Wine prefix runs no 32-bit programs, so 32-bit plug-ins are set aside, not scanned (--all lists them)" >&2
         set -- --skip-x86 "$@"
     fi
     exec /usr/lib/wine/wine64 build/x64/bin/vessimar-scan.exe "$@"' scan "${args[@]}"

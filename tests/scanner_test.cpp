@@ -5,6 +5,7 @@
 #include <set>
 
 #include "foundation/unique_resource.h"
+#include "pe_test_bytes.h"
 #include "scanner/file_io.h"
 #include "scanner/plugin_record.h"
 #include "test_support.h"
@@ -36,6 +37,11 @@ class CPluginFolder {
         return path;
     }
     const std::wstring& Path() const { return folder_.Path(); }
+    // Whether anything loaded a copy of the not-plug-in fixture, from its marker.
+    bool WasLoaded(const std::wstring& name) const {
+        std::wstring marker = folder_.Path() + L"\\" + name.substr(0, name.size() - 4) + L".loaded";
+        return GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
     // How often a copy's entry point ran, from its log.
     int EntryCalls(const std::wstring& name) const {
         std::string log;
@@ -102,16 +108,25 @@ std::string Status(const ScannerRun& run, const std::string& name) {
     return Record(run, name).value("status", "<none>");
 }
 
+// The table's line for a file, or "" when the table does not list it.
+std::string TableLine(const ScannerRun& run, const std::string& file) {
+    size_t end = run.output.find(" " + file + "\n");
+    if (end == std::string::npos) {
+        return std::string();
+    }
+    size_t start = run.output.rfind('\n', end);
+    return run.output.substr(start + 1, end + file.size() + 1 - start);
+}
+
 TEST(Scanner, RoutesByMachineBeforeLoading) {
     CPluginFolder plugins;
-    plugins.Add(L"x64.dll", "name=Sixty-four\ncategory=1\n");
-    plugins.Add(L"x86.dll", "", L"fixture_plugin_x86.dll");
+    std::wstring x64 = plugins.Add(L"x64.dll", "name=Sixty-four\ncategory=1\n");
+    std::wstring x86 = plugins.Add(L"x86.dll", "", L"fixture_plugin_x86.dll");
     plugins.AddBytes(L"text.dll", "just text\n");
-    std::string dll;
-    ReadWholeFile(BuiltFile(L"fixture_plugin.dll"), &dll);
-    plugins.AddBytes(L"truncated.dll", dll.substr(0, 100));
-    std::string arm = dll;
-    uint32_t peOffset = *reinterpret_cast<const uint32_t*>(arm.data() + 0x3C);
+    CPeBytes dll(L"fixture_plugin.dll");
+    plugins.AddBytes(L"truncated.dll", dll.bytes.substr(0, 4096));
+    std::string arm = dll.bytes;
+    uint32_t peOffset = dll.Get32(0x3C);
     arm[peOffset + 4] = '\x64';
     arm[peOffset + 5] = '\xAA';
     plugins.AddBytes(L"arm64.dll", arm);
@@ -130,21 +145,112 @@ TEST(Scanner, RoutesByMachineBeforeLoading) {
         Record(run, "x86.dll")["error"].get<std::string>().find("Cannot start the scan server"),
         std::string::npos);
     EXPECT_EQ(Record(run, "text.dll")["error"], "Not a PE file: no MZ signature");
-    EXPECT_EQ(Record(run, "truncated.dll")["error"], "Truncated file: the PE header is missing");
+    EXPECT_EQ(Record(run, "truncated.dll")["error"],
+              "truncated: 4096 of " + std::to_string(dll.SectionsEnd()) + " bytes");
     EXPECT_EQ(Record(run, "arm64.dll")["error"], "Unsupported machine type 0xAA64 (ARM64)");
     for (const char* name : {"text.dll", "truncated.dll", "arm64.dll"}) {
         EXPECT_EQ(Status(run, name), "unsupported") << name;
     }
     EXPECT_EQ(run.json["summary"]["dlls"], 5);
 
-    // Told to skip them, it lists x86 DLLs at once and still scans the rest.
+    // Told to skip them, it sets x86 DLLs aside at once, which fails nothing.
     CScratchFolder work2;
-    ScannerRun skipped = RunScanner({L"--skip-x86", plugins.Path()}, work2);
-    EXPECT_EQ(skipped.exitCode, 1u) << skipped.output;
+    ScannerRun skipped = RunScanner({L"--skip-x86", x64, x86}, work2);
+    EXPECT_EQ(skipped.exitCode, 0u) << skipped.output;
+    EXPECT_EQ(Status(skipped, "x86.dll"), "skipped");
     EXPECT_EQ(Record(skipped, "x86.dll")["error"],
               "Not scanned: 32-bit DLLs are skipped (--skip-x86)");
-    EXPECT_EQ(Status(skipped, "x86.dll"), "error");
     EXPECT_EQ(Status(skipped, "x64.dll"), "ok");
+    EXPECT_EQ(skipped.json["summary"]["skipped"], 1);
+    EXPECT_EQ(skipped.json["summary"]["error"], 0);
+}
+
+// A folder as real ones are: plug-ins among DLLs that are none.
+TEST(Scanner, SetsAsideDllsThatAreNoPluginsWithoutLoadingThem) {
+    CPluginFolder plugins;
+    plugins.Add(L"plugin.dll", "name=Plugged\n");
+    plugins.Add(L"main.dll", "name=Main Only\n", L"fixture_main_only.dll");
+    plugins.Add(L"helper.dll", "", L"fixture_not_plugin.dll");
+    plugins.Add(L"x86.dll", "", L"fixture_plugin_x86.dll");
+    CScratchFolder work;
+    std::wstring cache = work.Path() + L"\\cache.json";
+
+    ScannerRun run = RunScanner({L"--skip-x86", L"--cache", cache, plugins.Path()}, work);
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(Status(run, "plugin.dll"), "ok");
+    EXPECT_EQ(Status(run, "main.dll"), "ok");
+    EXPECT_EQ(Record(run, "main.dll")["name"], "Main Only");
+    EXPECT_EQ(Status(run, "helper.dll"), "notPlugin");
+    EXPECT_EQ(Record(run, "helper.dll")["error"], "no VSTPluginMain or main export");
+    EXPECT_FALSE(Record(run, "helper.dll").contains("categoryName"));
+    EXPECT_EQ(Status(run, "x86.dll"), "skipped");
+    EXPECT_FALSE(plugins.WasLoaded(L"helper.dll"));
+    const Json& summary = run.json["summary"];
+    EXPECT_EQ(summary["dlls"], 4);
+    EXPECT_EQ(summary["ok"], 2);
+    EXPECT_EQ(summary["notPlugin"], 1);
+    EXPECT_EQ(summary["skipped"], 1);
+    EXPECT_EQ(summary["error"], 0);
+    // The table leaves them out and says so in one line.
+    EXPECT_NE(TableLine(run, "plugin.dll"), "");
+    EXPECT_EQ(TableLine(run, "helper.dll"), "");
+    EXPECT_EQ(TableLine(run, "x86.dll"), "");
+    EXPECT_NE(
+        run.output.find("\n2 DLLs set aside (1 not a plug-in, 1 skipped); --all lists them\n"),
+        std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("4 DLLs: 2 ok, 0 error, 0 crashed, 0 timeout, 0 unsupported, "
+                              "1 not a plug-in, 1 skipped (0 from the cache)"),
+              std::string::npos)
+        << run.output;
+
+    // From the cache, not retried as a failure, still never loaded; --all lists them.
+    ScannerRun again = RunScanner(
+        {L"--skip-x86", L"--cache", cache, L"--retry-failed", L"--all", plugins.Path()}, work);
+    EXPECT_EQ(again.exitCode, 0u) << again.output;
+    EXPECT_EQ(Status(again, "helper.dll"), "cached");
+    EXPECT_EQ(Record(again, "helper.dll")["cachedStatus"], "notPlugin");
+    EXPECT_EQ(Status(again, "x86.dll"), "skipped");
+    EXPECT_FALSE(plugins.WasLoaded(L"helper.dll"));
+    EXPECT_EQ(plugins.EntryCalls(L"plugin.dll"), 1);
+    EXPECT_EQ(again.json["summary"]["notPlugin"], 1);
+    EXPECT_EQ(TableLine(again, "helper.dll").substr(0, 29), "cached/notP~ x64             ")
+        << again.output;
+    EXPECT_EQ(TableLine(again, "x86.dll").substr(0, 29), "skipped      x86             ")
+        << again.output;
+    EXPECT_NE(again.output.find("note:  no VSTPluginMain or main export"), std::string::npos);
+    EXPECT_EQ(again.output.find("set aside"), std::string::npos) << again.output;
+}
+
+// What the scanner cannot read for certain is not set aside: a damaged
+// export table goes to a server, a file it cannot open is an error.
+TEST(Scanner, DamagedExportTablesGoToTheServerAndLockedFilesAreErrors) {
+    CPluginFolder plugins;
+    CPeBytes damaged(L"fixture_not_plugin.dll");
+    damaged.Set32(damaged.ExportEntry() + 4, 0x7FFF0000);  // a size far past its section
+    plugins.AddBytes(L"damaged.dll", damaged.bytes);
+    std::wstring lockedPath = plugins.Add(L"locked.dll", "name=Locked\n");
+    CUniqueFile locked(CreateFileW(lockedPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(locked.IsValid());
+    CScratchFolder work;
+    ScannerRun run = RunScanner({plugins.Path()}, work);
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+
+    const Json& server = Record(run, "damaged.dll");
+    EXPECT_EQ(server["status"], "error");
+    EXPECT_EQ(server["error"], "Entry point not found, not a VST plugin");
+    EXPECT_TRUE(plugins.WasLoaded(L"damaged.dll"));
+    // Never probed, so no category: the table's column stays blank.
+    EXPECT_EQ(server["category"], -1);
+    EXPECT_FALSE(server.contains("categoryName"));
+    EXPECT_EQ(TableLine(run, "damaged.dll").substr(0, 29), "error        x64             ")
+        << run.output;
+
+    EXPECT_EQ(Status(run, "locked.dll"), "error");
+    EXPECT_EQ(Record(run, "locked.dll")["error"],
+              "Cannot open the file: " + DescribeSystemError(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(plugins.EntryCalls(L"locked.dll"), 0);
 }
 
 TEST(Scanner, CrashInTheMiddleOfAFolderLosesOnlyThatDll) {

@@ -1,9 +1,12 @@
-// The scanner's pieces that need no server: command line, PE routing, the
-// server report reader, text recovery and file discovery.
+// The scanner's pieces that need no server: command line, PE routing and
+// export tables, the server report reader, text recovery and file discovery.
 #include <gtest/gtest.h>
 
 #include "client/pe_machine.h"
 #include "client/server_report.h"
+#include "foundation/host_text.h"
+#include "foundation/unique_resource.h"
+#include "pe_test_bytes.h"
 #include "scanner/discovery.h"
 #include "scanner/file_io.h"
 #include "scanner/options.h"
@@ -15,10 +18,10 @@ namespace {
 TEST(ScannerOptions, ParsesWhatUsersType) {
     ScannerOptions o;
     std::wstring error;
-    ASSERT_TRUE(ParseScannerOptions(
-        {L"-j", L"3", L"--timeout=7", L"--json", L"out.json", L"--cache", L"c.json",
-         L"--retry-failed", L"--no-members", L"--skip-x86", L"a.dll", L"--", L"-odd.dll", L"dir"},
-        &o, &error))
+    ASSERT_TRUE(ParseScannerOptions({L"-j", L"3", L"--timeout=7", L"--json", L"out.json",
+                                     L"--cache", L"c.json", L"--retry-failed", L"--no-members",
+                                     L"--skip-x86", L"--all", L"a.dll", L"--", L"-odd.dll", L"dir"},
+                                    &o, &error))
         << Utf8(error);
     EXPECT_EQ(o.jobs, 3);
     EXPECT_EQ(o.timeoutSeconds, 7);
@@ -27,6 +30,7 @@ TEST(ScannerOptions, ParsesWhatUsersType) {
     EXPECT_TRUE(o.retryFailed);
     EXPECT_FALSE(o.scanMembers);
     EXPECT_TRUE(o.skipX86);
+    EXPECT_TRUE(o.all);
     EXPECT_EQ(o.paths, (std::vector<std::wstring>{L"a.dll", L"-odd.dll", L"dir"}));
 
     ASSERT_TRUE(ParseScannerOptions({}, &o, &error));
@@ -34,6 +38,7 @@ TEST(ScannerOptions, ParsesWhatUsersType) {
     EXPECT_EQ(o.timeoutSeconds, 30);
     EXPECT_TRUE(o.scanMembers);
     EXPECT_FALSE(o.skipX86);
+    EXPECT_FALSE(o.all);
     EXPECT_TRUE(o.paths.empty());
 
     struct Bad {
@@ -85,20 +90,88 @@ TEST(PeRouting, HeaderTable) {
          "Unsupported machine type 0xAA64 (ARM64)"},
         {"empty", {}, PeArch::kNone, "Not a PE file: no MZ signature"},
         {"text", {'h', 'e', 'l', 'l', 'o'}, PeArch::kNone, "Not a PE file: no MZ signature"},
-        {"short DOS header",
-         {'M', 'Z', 0, 0},
-         PeArch::kNone,
-         "Truncated file: the DOS header is incomplete"},
+        {"short DOS header", {'M', 'Z', 0, 0}, PeArch::kNone, "truncated: 4 of 64 bytes"},
         {"PE offset past the end", PeImage(0x1000, 0x8664, 0x100), PeArch::kNone,
-         "Truncated file: the PE header is missing"},
+         "truncated: 256 of " + std::to_string(0x1000 + 24) + " bytes"},
         {"PE offset near 4 GiB", PeImage(0xFFFFFFFE, 0x8664, 0x100), PeArch::kNone,
-         "Truncated file: the PE header is missing"},
+         "truncated: 256 of " + std::to_string(0xFFFFFFFEull + 24) + " bytes"},
         {"no PE signature", noPe, PeArch::kNone, "Not a PE file: no PE signature"},
     };
     for (const Case& c : cases) {
-        PeInfo info = ClassifyPeHeader(c.bytes.data(), c.bytes.size());
+        PeInfo info = ClassifyPeBytes(c.bytes.data(), c.bytes.size());
         EXPECT_EQ(info.arch, c.arch) << c.what;
         EXPECT_EQ(info.error, c.error) << c.what;
+    }
+}
+
+// Near-copies of our own DLLs, each damaged in one place.
+TEST(PeExports, ReadFromTheFileOrLeftToTheServer) {
+    auto patched = [](const wchar_t* dll, void (*patch)(CPeBytes*)) {
+        CPeBytes pe(dll);
+        patch(&pe);
+        return pe.bytes;
+    };
+    CPeBytes x64(L"fixture_plugin.dll");
+    const uint64_t sectionsEnd = x64.SectionsEnd();
+    const std::string headersNeed = std::to_string(x64.SizeOfHeaders());
+    ASSERT_GT(sectionsEnd, 4096u);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        PeEntry entry;
+        std::string error;
+    } cases[] = {
+        {"PE32+ exporting VSTPluginMain", x64.bytes, PeEntry::kExported, ""},
+        {"PE32 exporting VSTPluginMain", CPeBytes(L"fixture_plugin_x86.dll").bytes,
+         PeEntry::kExported, ""},
+        {"exporting only main", CPeBytes(L"fixture_main_only.dll").bytes, PeEntry::kExported, ""},
+        {"exporting a helper only", CPeBytes(L"fixture_not_plugin.dll").bytes, PeEntry::kMissing,
+         ""},
+        {"the entry's name one letter off",
+         patched(L"fixture_plugin.dll",
+                 [](CPeBytes* pe) { pe->bytes[pe->FirstName() + 12] = 'N'; }),
+         PeEntry::kMissing, ""},
+        {"no export directory",
+         patched(L"fixture_plugin.dll",
+                 [](CPeBytes* pe) {
+                     pe->Set32(pe->ExportEntry(), 0);
+                     pe->Set32(pe->ExportEntry() + 4, 0);
+                 }),
+         PeEntry::kMissing, ""},
+        {"directory RVA outside every section",
+         patched(L"fixture_not_plugin.dll",
+                 [](CPeBytes* pe) { pe->Set32(pe->ExportEntry(), 0x7FFF0000); }),
+         PeEntry::kUnknown, ""},
+        {"directory size past its section",
+         patched(L"fixture_not_plugin.dll",
+                 [](CPeBytes* pe) { pe->Set32(pe->ExportEntry() + 4, 0x7FFF0000); }),
+         PeEntry::kUnknown, ""},
+        {"NumberOfNames overrunning the file",
+         patched(L"fixture_not_plugin.dll",
+                 [](CPeBytes* pe) { pe->Set32(pe->ExportDirectory() + 24, 0x01000000); }),
+         PeEntry::kUnknown, ""},
+        {"name RVA out of the file",
+         patched(L"fixture_not_plugin.dll",
+                 [](CPeBytes* pe) { pe->Set32(pe->FirstNameRvaField(), 0x7FFF0000); }),
+         PeEntry::kUnknown, ""},
+        {"export section's raw data ending before the table",
+         patched(L"fixture_not_plugin.dll",
+                 [](CPeBytes* pe) {
+                     size_t section = pe->SectionHeaderOf(pe->Get32(pe->ExportEntry()));
+                     pe->Set32(section + 16, 0);
+                 }),
+         PeEntry::kUnknown, ""},
+        {"the first few KB", x64.bytes.substr(0, 4096), PeEntry::kUnknown,
+         "truncated: 4096 of " + std::to_string(sectionsEnd) + " bytes"},
+        {"the first few hundred bytes", x64.bytes.substr(0, 300), PeEntry::kUnknown,
+         "truncated: 300 of " + headersNeed + " bytes"},
+    };
+    for (const Case& c : cases) {
+        PeInfo info =
+            ClassifyPeBytes(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        EXPECT_EQ(info.entry, c.entry) << c.what;
+        EXPECT_EQ(info.error, c.error) << c.what;
+        EXPECT_EQ(info.arch == PeArch::kNone, !c.error.empty()) << c.what;
     }
 }
 
@@ -111,10 +184,23 @@ TEST(PeRouting, RealFilesAndBrokenCopies) {
     ASSERT_TRUE(WriteFileAtomically(truncated, dll.substr(0, 100), &error));
 
     EXPECT_EQ(ClassifyPeFile(BuiltFile(L"fixture_plugin.dll")).arch, PeArch::kX64);
+    EXPECT_EQ(ClassifyPeFile(BuiltFile(L"fixture_plugin.dll")).entry, PeEntry::kExported);
     EXPECT_EQ(ClassifyPeFile(BuiltFile(L"fixture_plugin_x86.dll")).arch, PeArch::kX86);
-    EXPECT_EQ(ClassifyPeFile(truncated).error, "Truncated file: the PE header is missing");
-    EXPECT_EQ(ClassifyPeFile(folder.Path() + L"\\missing.dll").error.substr(0, 26),
-              "Cannot open the file, err=");
+    EXPECT_EQ(ClassifyPeFile(BuiltFile(L"fixture_not_plugin.dll")).entry, PeEntry::kMissing);
+    PeInfo cut = ClassifyPeFile(truncated);
+    EXPECT_EQ(cut.error.substr(0, 16), "truncated: 100 o");
+    EXPECT_FALSE(cut.unreadable);
+
+    // What cannot be opened is unreadable, with the system's reason.
+    PeInfo missing = ClassifyPeFile(folder.Path() + L"\\missing.dll");
+    EXPECT_TRUE(missing.unreadable);
+    EXPECT_EQ(missing.error, "Cannot open the file: " + DescribeSystemError(ERROR_FILE_NOT_FOUND));
+    CUniqueFile locked(CreateFileW(truncated.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(locked.IsValid());
+    PeInfo busy = ClassifyPeFile(truncated);
+    EXPECT_TRUE(busy.unreadable);
+    EXPECT_EQ(busy.error, "Cannot open the file: " + DescribeSystemError(ERROR_SHARING_VIOLATION));
 }
 
 TEST(ServerReportReader, ReadsTheServersExactText) {
@@ -182,17 +268,25 @@ TEST(ServerReportReader, PluginTextRecovery) {
     }
 }
 
-TEST(PluginRecord, IdentifierTextCategoryNamesAndTimes) {
+TEST(PluginRecord, IdentifierTextCategoryNamesTimesAndStatuses) {
     EXPECT_EQ(FourCharacters(0x41424344), "ABCD");
     EXPECT_EQ(FourCharacters(0x45785379), "ExSy");
     EXPECT_EQ(FourCharacters(0x00000011), "");
     EXPECT_EQ(FourCharacters(0x80000001), "");
-    EXPECT_STREQ(CategoryName(-1), "Not determined");
+    EXPECT_STREQ(CategoryName(-1), "");
     EXPECT_STREQ(CategoryName(1), "Effect");
     EXPECT_STREQ(CategoryName(10), "Shell");
     EXPECT_STREQ(CategoryName(11), "Generator");
     EXPECT_STREQ(CategoryName(12), "Other");
     EXPECT_EQ(IsoTime(0), "1601-01-01T00:00:00Z");
+    for (const char* status : {"error", "crashed", "timeout", "unsupported"}) {
+        EXPECT_TRUE(IsFailure(status)) << status;
+        EXPECT_FALSE(IsSetAside(status)) << status;
+    }
+    for (const char* status : {"notPlugin", "skipped"}) {
+        EXPECT_FALSE(IsFailure(status)) << status;
+        EXPECT_TRUE(IsSetAside(status)) << status;
+    }
     EXPECT_EQ(IsoTime(133000000000000000ull), "2022-06-18T04:26:40Z");
 }
 

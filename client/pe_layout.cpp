@@ -1,0 +1,129 @@
+#include "client/pe_layout.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kDosHeaderSize = 64;
+constexpr size_t kPeOffsetField = 0x3C;
+constexpr size_t kSignatureSize = 4;
+constexpr size_t kFileHeaderSize = 20;
+constexpr size_t kSectionHeaderSize = 40;
+// Offsets inside the optional header.
+constexpr uint16_t kMagicPe32 = 0x10B;
+constexpr uint16_t kMagicPe32Plus = 0x20B;
+constexpr size_t kSizeOfHeadersField = 60;
+constexpr size_t kDirectoryCountPe32 = 92;
+constexpr size_t kDirectoryCountPe32Plus = 108;
+// The loader rounds PointerToRawData down to this; a section that is not
+// aligned to it is mapped from other bytes than its header names.
+constexpr uint32_t kRawAlignment = 512;
+
+uint16_t Read16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+uint32_t Read32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+
+bool Truncated(size_t size, uint64_t needed, std::string* error) {
+    *error = "truncated: " + std::to_string(size) + " of " + std::to_string(needed) + " bytes";
+    return false;
+}
+
+// The data directories, when the optional header is one we know and long
+// enough to hold what it says it holds.
+void ReadDirectories(const uint8_t* optional, uint16_t optionalSize, PeLayout* layout) {
+    if (optionalSize < 2) {
+        return;
+    }
+    uint16_t magic = Read16(optional);
+    size_t countField = magic == kMagicPe32Plus ? kDirectoryCountPe32Plus
+                        : magic == kMagicPe32   ? kDirectoryCountPe32
+                                                : 0;
+    if (countField == 0 || optionalSize < countField + 4) {
+        return;
+    }
+    uint32_t count = Read32(optional + countField);
+    size_t exportEntry = countField + 4;
+    if (count == 0) {
+        layout->directoriesKnown = true;  // no directories, so no exports
+    } else if (optionalSize >= exportEntry + 8) {
+        layout->directoriesKnown = true;
+        layout->exportRva = Read32(optional + exportEntry);
+        layout->exportSize = Read32(optional + exportEntry + 4);
+    }
+}
+
+}  // namespace
+
+bool ReadPeLayout(const uint8_t* data, size_t size, PeLayout* layout, std::string* error) {
+    *layout = PeLayout();
+    if (size < 2 || data[0] != 'M' || data[1] != 'Z') {
+        *error = "Not a PE file: no MZ signature";
+        return false;
+    }
+    if (size < kDosHeaderSize) {
+        return Truncated(size, kDosHeaderSize, error);
+    }
+    uint64_t pe = Read32(data + kPeOffsetField);
+    if (pe + kSignatureSize <= size && memcmp(data + pe, "PE\0\0", kSignatureSize) != 0) {
+        *error = "Not a PE file: no PE signature";
+        return false;
+    }
+    uint64_t optional = pe + kSignatureSize + kFileHeaderSize;
+    if (optional > size) {
+        return Truncated(size, optional, error);
+    }
+    const uint8_t* fileHeader = data + pe + kSignatureSize;
+    layout->machine = Read16(fileHeader);
+    uint16_t sectionCount = Read16(fileHeader + 2);
+    uint16_t optionalSize = Read16(fileHeader + 16);
+
+    // The headers first: every later read lies inside them.
+    uint64_t table = optional + optionalSize;
+    uint64_t needed = table + uint64_t(sectionCount) * kSectionHeaderSize;
+    if (optionalSize >= kSizeOfHeadersField + 4 && optional + kSizeOfHeadersField + 4 <= size) {
+        needed = std::max<uint64_t>(needed, Read32(data + optional + kSizeOfHeadersField));
+    }
+    if (needed > size) {
+        return Truncated(size, needed, error);
+    }
+    ReadDirectories(data + optional, optionalSize, layout);
+    for (uint16_t i = 0; i < sectionCount; ++i) {
+        const uint8_t* header = data + table + i * kSectionHeaderSize;
+        PeSection section;
+        section.virtualSize = Read32(header + 8);
+        section.virtualAddress = Read32(header + 12);
+        section.rawSize = Read32(header + 16);
+        section.rawOffset = Read32(header + 20);
+        if (section.rawSize != 0) {
+            needed = std::max(needed, uint64_t(section.rawOffset) + section.rawSize);
+        }
+        layout->sections.push_back(section);
+    }
+    if (needed > size) {
+        return Truncated(size, needed, error);
+    }
+    return true;
+}
+
+bool PeFileRange(const PeLayout& layout, uint32_t rva, uint64_t* offset, uint64_t* available) {
+    for (const PeSection& s : layout.sections) {
+        // Only bytes that are both in the file and in the mapped section are
+        // the same on disk and in memory.
+        uint32_t mapped = s.virtualSize == 0 ? s.rawSize : std::min(s.virtualSize, s.rawSize);
+        if (rva < s.virtualAddress || rva - s.virtualAddress >= mapped) {
+            continue;
+        }
+        if (s.rawOffset % kRawAlignment != 0) {
+            return false;
+        }
+        *offset = uint64_t(s.rawOffset) + (rva - s.virtualAddress);
+        *available = mapped - (rva - s.virtualAddress);
+        return true;
+    }
+    return false;
+}
