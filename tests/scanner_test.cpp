@@ -311,6 +311,24 @@ TEST(Scanner, SameJsonWhateverTheNumberOfServers) {
     EXPECT_EQ(Record(one, "shell.dll")["members"][2]["name"], "Three");
 }
 
+TEST(Scanner, Windows1252TextsKeepTheirCharacters) {
+    std::string vendor;  // every byte from 0x80 to 0x9F, as the fixture's escapes
+    for (int byte = 0x80; byte <= 0x9F; ++byte) {
+        char escape[8];
+        snprintf(escape, sizeof(escape), "\\x%02X", byte);
+        vendor += escape;
+    }
+    CPluginFolder plugins;
+    plugins.Add(L"cp1252.dll", "name=Caf\\xE9 \\x93Quoted\\x94\nvendor=" + vendor + "\n");
+    CScratchFolder work;
+    ScannerRun run = RunScanner({plugins.Path()}, work);
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    const Json& record = Record(run, "cp1252.dll");
+    EXPECT_EQ(record["vendor"], "€\uFFFD‚ƒ„…†‡ˆ‰Š‹Œ\uFFFDŽ\uFFFD\uFFFD‘’“”•–—˜™š›œ\uFFFDžŸ");
+    EXPECT_EQ(record["name"], "Café “Quoted”");
+    EXPECT_NE(run.output.find("Café “Quoted”"), std::string::npos) << run.output;
+}
+
 TEST(Scanner, HelpUsageErrorsAndTheTable) {
     CScratchFolder work;
     ScannerRun help = RunScanner({L"--help"}, work);

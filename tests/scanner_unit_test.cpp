@@ -168,17 +168,38 @@ TEST(ServerReportReader, PluginTextRecovery) {
         std::string utf8;
     } cases[] = {
         {u"plain", "plain"},
-        {u"Caf\u00c3\u00a9", "Caf\xC3\xA9"},      // UTF-8 bytes widened one by one
-        {u"Caf\u00e9", "Caf\xC3\xA9"},            // a Latin-1 byte: taken as U+00E9
-        {u"\u00c3", "\xC3\x83"},                  // a lone lead byte is no UTF-8
-        {u"\u00e2\u0082\u00ac", "\xE2\x82\xAC"},  // the euro sign's three bytes
-        {u"\u00c0\u0080", "\xC3\x80\xC2\x80"},    // overlong forms are not decoded
-        {u"\u20ac", "\xE2\x82\xAC"},              // real UTF-16 stays as it is
+        {u"Caf\u00c3\u00a9", "Caf\xC3\xA9"},        // UTF-8 bytes widened one by one
+        {u"Caf\u00e9", "Caf\xC3\xA9"},              // a Windows-1252 byte: U+00E9
+        {u"\u00c3", "\xC3\x83"},                    // a lone lead byte is no UTF-8
+        {u"\u00e2\u0082\u00ac", "\xE2\x82\xAC"},    // the euro sign's three bytes
+        {u"\u00c0\u0080", "\xC3\x80\xE2\x82\xAC"},  // overlong forms are not UTF-8
+        {u"\u20ac", "\xE2\x82\xAC"},                // real UTF-16 stays as it is
         {std::u16string(1, char16_t(0xD83C)) + char16_t(0xDFB9), "\xF0\x9F\x8E\xB9"},
         {std::u16string(1, char16_t(0xD800)), "\xEF\xBF\xBD"},
+        // Bytes that are no UTF-8 are Windows-1252, the code page plug-ins write in.
+        {u"\u0093Hi\u0094 \u0080 \u00e9", "\xE2\x80\x9CHi\xE2\x80\x9D \xE2\x82\xAC \xC3\xA9"},
+        {u"\u0099", "\xE2\x84\xA2"},
+        {u"\u0090", "\xEF\xBF\xBD"},  // undefined there: no C1 control comes out
+        // The same bytes in valid UTF-8 stay UTF-8: U+2019 is E2 80 99.
+        {u"\u00e2\u0080\u0099", "\xE2\x80\x99"},
+        // Beside a unit above 0xFF the text is real UTF-16, taken as it is.
+        {u"\u0080\u20ac", "\xC2\x80\xE2\x82\xAC"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PluginTextToUtf8(c.units), c.utf8);
+    }
+}
+
+// Every high byte alone against the system's own Windows-1252 table, which
+// keeps the five undefined bytes as U+0081 and so on where we write U+FFFD.
+TEST(ServerReportReader, HighBytesReadAsWindows1252) {
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        char narrow = static_cast<char>(byte);
+        wchar_t wide = 0;
+        ASSERT_EQ(MultiByteToWideChar(1252, 0, &narrow, 1, &wide, 1), 1);
+        std::string expected =
+            wide >= 0x80 && wide <= 0x9F ? "\xEF\xBF\xBD" : Utf8(std::wstring(1, wide));
+        EXPECT_EQ(PluginTextToUtf8(std::u16string(1, char16_t(byte))), expected) << byte;
     }
 }
 
