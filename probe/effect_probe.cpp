@@ -7,6 +7,7 @@
 #include "foundation/text.h"
 #include "probe/host_callback.h"
 #include "probe/seh_guard.h"
+#include "protocol/wire.h"
 #include "channel/message_channel.h"
 
 namespace {
@@ -36,7 +37,7 @@ void ListShells(AEffect* effect, ScanResult& result) {
     static char name[kPluginTextRoom];
     for (int answers = 0;; ++answers) {
         if (answers == kMaxShellAnswers) {
-            LogInfo(L"Shell listing stopped after %i answers: the plug-in never ended it\n",
+            LogInfo(L"%s%i answers: the plug-in never ended it\n", wire::kShellListingStoppedW,
                     answers);
             break;
         }

@@ -2,6 +2,7 @@
 // our fixture plug-ins.
 #include <gtest/gtest.h>
 
+#include "probe/effect_probe.h"
 #include "scanner/file_io.h"
 #include "scanner/plugin_record.h"
 #include "test_support.h"
@@ -204,6 +205,28 @@ TEST(Scanner, ShellMembersAreScannedAndACrashingMemberLosesOnlyItself) {
         }
     }
     EXPECT_EQ(run.json["summary"]["membersScanned"], 4);
+    EXPECT_FALSE(shell.contains("membersTruncated"));
+}
+
+TEST(Scanner, ShellListCutByTheServerIsMarked) {
+    CPluginFolder plugins;
+    plugins.Add(L"endless.dll", "name=Endless\ncategory=10\nshellEndless=2\n");
+    CScratchFolder work;
+    // Some 33000 lines from the server, each flushed on its own: slow under Wine.
+    ScannerRun run = RunScanner({L"--no-members", plugins.Path()}, work, 600000);
+    const Json& shell = Record(run, "endless.dll");
+    EXPECT_EQ(shell["status"], "ok");
+    EXPECT_EQ(shell["membersTruncated"], true);
+    ASSERT_EQ(shell["members"].size(), size_t(kMaxShellAnswers));
+    EXPECT_EQ(shell["members"].back()["memberName"], "Member " + std::to_string(kMaxShellAnswers));
+    std::string bound = std::to_string(kMaxShellAnswers);
+    ASSERT_EQ(shell["warnings"].size(), 1u);
+    EXPECT_NE(shell["warnings"][0].get<std::string>().find("more than " + bound), std::string::npos)
+        << shell["warnings"];
+    EXPECT_NE(run.output.find("note:  shell list cut short, the plug-in never ended it; members "
+                              "shown: " +
+                              bound),
+              std::string::npos);
 }
 
 TEST(Scanner, CacheSkipsUnchangedDllsAndResumesAKilledRun) {

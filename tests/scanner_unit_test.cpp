@@ -4,6 +4,8 @@
 
 #include "client/pe_machine.h"
 #include "client/server_report.h"
+#include "protocol/wire.h"
+#include "scanner/console_output.h"
 #include "scanner/discovery.h"
 #include "scanner/file_io.h"
 #include "scanner/options.h"
@@ -200,6 +202,65 @@ TEST(ServerReportReader, HighBytesReadAsWindows1252) {
         std::string expected =
             wide >= 0x80 && wide <= 0x9F ? "\xEF\xBF\xBD" : Utf8(std::wstring(1, wide));
         EXPECT_EQ(PluginTextToUtf8(std::u16string(1, char16_t(byte))), expected) << byte;
+    }
+}
+
+// What a request's lines make of the record when the server cut a shell's list.
+TEST(PluginRecord, ShellListCutByTheServer) {
+    const std::string stopped = std::string("info:") + wire::kShellListingStopped;
+    struct Case {
+        const char* what;
+        std::vector<std::string> info;
+        int members;
+        bool cut;
+        std::vector<std::string> inWarning;
+    } cases[] = {
+        {"ended", {"info:Found shell: 00000001 - A"}, 1, false, {}},
+        {"cut, all different",
+         {stopped + "3 answers: the plug-in never ended it"},
+         3,
+         true,
+         {"more than 3 shell members", "first 3"}},
+        {"cut, repeating",
+         {stopped + "16384 answers: the plug-in never ended it"},
+         1,
+         true,
+         {"first 16384 answers", "(1 different members)"}},
+        {"the text inside another line",
+         {"info:Found shell: 00000001 - " + std::string(wire::kShellListingStopped) + "3"},
+         1,
+         false,
+         {}},
+    };
+    for (const Case& c : cases) {
+        RequestResult result;
+        for (const std::string& line : c.info) {
+            result.output.Add(line);
+        }
+        result.output.Add("warn:from the server");
+        for (const char* line : {">:{", ">:  \"category\":  10,", ">:  \"shells\": {"}) {
+            result.output.Add(line);
+        }
+        for (int i = 1; i <= c.members; ++i) {
+            char line[64];
+            snprintf(line, sizeof(line), ">:        \"%08X\": \"M%d\",", i, i);
+            result.output.Add(line);
+        }
+        result.output.Add(">:  },");
+        result.output.Add(">:}");
+        Json record = NewRecord(L"C:\\shell.dll", "x64", FileStamp());
+        FillFromResult(&record, result, 30);
+        EXPECT_EQ(record["status"], "ok") << c.what;
+        EXPECT_EQ(MembersFromReport(result).size(), size_t(c.members)) << c.what;
+        EXPECT_EQ(record.value("membersTruncated", false), c.cut) << c.what;
+        ASSERT_EQ(record["warnings"].size(), c.cut ? 2u : 1u) << c.what;
+        EXPECT_EQ(record["warnings"][0], "from the server") << c.what;
+        for (const std::string& part : c.inWarning) {
+            EXPECT_NE(record["warnings"][1].get<std::string>().find(part), std::string::npos)
+                << c.what << ": " << record["warnings"][1];
+        }
+        std::string table = FormatTable({record});
+        EXPECT_EQ(table.find("shell list cut short") != std::string::npos, c.cut) << table;
     }
 }
 
