@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "probe/effect_probe.h"
+#include "foundation/unique_resource.h"
 #include "scanner/file_io.h"
 #include "scanner/plugin_record.h"
 #include "test_support.h"
@@ -11,7 +12,8 @@ namespace {
 
 struct ScannerRun {
     DWORD exitCode = 0xDEAD;
-    std::string output;
+    std::string output;  // standard output
+    std::string errors;  // standard error
     Json json;
 };
 
@@ -50,21 +52,67 @@ class CPluginFolder {
     CScratchFolder folder_;
 };
 
+// vessimar-scan with its standard output and standard error each in a file
+// of the work folder, so a test sees both and may act while it runs.
+class CScannerProcess {
+  public:
+    CScannerProcess(const std::vector<std::wstring>& args, const CScratchFolder& work)
+        : out_(work.Path() + L"\\stdout.txt"), err_(work.Path() + L"\\stderr.txt") {
+        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+        CUniqueFile out(CreateFileW(out_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        CUniqueFile err(CreateFileW(err_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        EXPECT_TRUE(out && err);
+        std::wstring program = BuiltFile(L"vessimar-scan.exe");
+        std::wstring commandLine = QuoteArgument(program);
+        for (const std::wstring& arg : args) {
+            commandLine += L" " + QuoteArgument(arg);
+        }
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out.Get();
+        startup.hStdError = err.Get();
+        PROCESS_INFORMATION info = {};
+        EXPECT_TRUE(CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
+                                   nullptr, nullptr, &startup, &info))
+            << GetLastError();
+        process_.Reset(info.hProcess);
+        CUniqueHandle thread(info.hThread);
+    }
+
+    // Waits for the end and reads what it wrote.
+    ScannerRun Finish(DWORD timeoutMs) {
+        ScannerRun run;
+        if (WaitForSingleObject(process_.Get(), timeoutMs) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "vessimar-scan did not end";
+            TerminateProcess(process_.Get(), 0xDEAD);
+            WaitForSingleObject(process_.Get(), kDeadlineMs);
+        }
+        GetExitCodeProcess(process_.Get(), &run.exitCode);
+        ReadWholeFile(out_, &run.output);
+        ReadWholeFile(err_, &run.errors);
+        return run;
+    }
+
+  private:
+    std::wstring out_, err_;
+    CUniqueHandle process_;
+};
+
+std::wstring JsonPath(const CScratchFolder& work) {
+    return work.Path() + L"\\results.json";
+}
+
+// Runs the scanner with --json into the work folder (a later --json wins)
+// and reads the JSON back.
 ScannerRun RunScanner(std::vector<std::wstring> args, const CScratchFolder& work,
                       DWORD timeoutMs = 120000) {
-    std::wstring json = work.Path() + L"\\results.json";
+    std::wstring json = JsonPath(work);
     DeleteFileW(json.c_str());
     args.insert(args.begin(), {L"--json", json, L"--dumps", work.Path() + L"\\dumps"});
-    ServerLaunch launch;
-    launch.program = BuiltFile(L"vessimar-scan.exe");
-    launch.passInput = false;
-    launch.rawArguments = args;
-    CServerProcess scanner;
-    std::string error;
-    ScannerRun run;
-    EXPECT_TRUE(scanner.Start(launch, &error)) << error;
-    EXPECT_EQ(scanner.ReadToEnd(timeoutMs, &run.output), CServerProcess::Read::kClosed);
-    EXPECT_TRUE(scanner.WaitForExit(timeoutMs, &run.exitCode));
+    ScannerRun run = CScannerProcess(args, work).Finish(timeoutMs);
     std::string text;
     if (ReadWholeFile(json, &text)) {
         run.json = Json::parse(text, nullptr, false);
