@@ -10,6 +10,9 @@
 class CResultCache {
   public:
     // An unreadable cache file is reported in *warning and treated as empty.
+    // Entries are taken only where every field has the type this program
+    // writes; the others are left out (and so scanned again) with one warning
+    // for all of them. False whenever there is a warning.
     bool Load(const std::wstring& path, std::string* warning);
     // The record stored for this file when it has not changed since.
     bool Find(const std::wstring& path, const FileStamp& stamp, Json* record) const;

@@ -121,6 +121,15 @@ ScannerRun RunScanner(std::vector<std::wstring> args, const CScratchFolder& work
     return run;
 }
 
+// How often text occurs in within.
+size_t Count(const std::string& within, const std::string& text) {
+    size_t count = 0;
+    for (size_t at = within.find(text); at != std::string::npos; at = within.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 // The record of the DLL whose file name is name.
 const Json& Record(const ScannerRun& run, const std::string& name) {
     static const Json missing;
@@ -311,6 +320,50 @@ TEST(Scanner, CacheSkipsUnchangedDllsAndResumesAKilledRun) {
     EXPECT_EQ(Status(third, "b.dll"), "crashed");
     EXPECT_EQ(plugins.EntryCalls(L"a.dll"), 2);
     EXPECT_EQ(plugins.EntryCalls(L"b.dll"), 2);
+}
+
+// A cache entry of the wrong shape costs only its own DLL a new scan: one
+// warning, the table and the JSON as ever, and the other entries still used.
+TEST(Scanner, CacheEntriesOfTheWrongShapeAreScannedAgain) {
+    CPluginFolder plugins;
+    for (const wchar_t* name : {L"a.dll", L"b.dll", L"c.dll"}) {
+        plugins.Add(name, "name=" + Utf8(name).substr(0, 1) + "\n");
+    }
+    CScratchFolder work;
+    std::wstring cachePath = work.Path() + L"\\cache.json";
+    ScannerRun first = RunScanner({L"--cache", cachePath, plugins.Path()}, work);
+    EXPECT_EQ(first.exitCode, 0u) << first.errors;
+
+    std::string text;
+    ASSERT_TRUE(ReadWholeFile(cachePath, &text));
+    Json cache = Json::parse(text);
+    for (auto& entry : cache["entries"].items()) {
+        if (entry.key().find("a.dll") != std::string::npos) {
+            entry.value()["size"] = "big";
+        } else if (entry.key().find("b.dll") != std::string::npos) {
+            entry.value()["record"]["status"] = 5;
+        }
+    }
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(cachePath, cache.dump(1), &error)) << error;
+
+    ScannerRun second = RunScanner({L"--cache", cachePath, plugins.Path()}, work);
+    EXPECT_EQ(second.exitCode, 0u) << second.errors;
+    EXPECT_EQ(Count(second.errors, "vessimar-scan: 2 cache entries were unreadable"), 1u)
+        << second.errors;
+    EXPECT_EQ(Status(second, "a.dll"), "ok");
+    EXPECT_EQ(Status(second, "b.dll"), "ok");
+    EXPECT_EQ(Status(second, "c.dll"), "cached");
+    EXPECT_EQ(plugins.EntryCalls(L"a.dll"), 2);
+    EXPECT_EQ(plugins.EntryCalls(L"b.dll"), 2);
+    EXPECT_EQ(plugins.EntryCalls(L"c.dll"), 1);
+    EXPECT_NE(second.output.find("3 DLLs:"), std::string::npos) << second.output;
+
+    // Their new results went into the cache.
+    ScannerRun third = RunScanner({L"--cache", cachePath, plugins.Path()}, work);
+    EXPECT_EQ(third.errors.find("unreadable"), std::string::npos) << third.errors;
+    EXPECT_EQ(Status(third, "a.dll"), "cached");
+    EXPECT_EQ(Status(third, "b.dll"), "cached");
 }
 
 TEST(Scanner, KilledRunLosesNothingDoneSoFar) {

@@ -9,6 +9,7 @@
 #include "scanner/discovery.h"
 #include "scanner/file_io.h"
 #include "scanner/options.h"
+#include "scanner/result_cache.h"
 #include "scanner/plugin_record.h"
 #include "test_support.h"
 
@@ -262,6 +263,175 @@ TEST(PluginRecord, ShellListCutByTheServer) {
         std::string table = FormatTable({record});
         EXPECT_EQ(table.find("shell list cut short") != std::string::npos, c.cut) << table;
     }
+}
+
+// Loads a cache file of that text beside a scratch folder's other files.
+std::string LoadCache(const CScratchFolder& folder, const std::string& text, CResultCache* cache) {
+    std::wstring path = folder.Path() + L"\\cache.json";
+    std::string error;
+    EXPECT_TRUE(WriteFileAtomically(path, text, &error)) << error;
+    std::string warning;
+    bool clean = cache->Load(path, &warning);
+    EXPECT_EQ(clean, warning.empty()) << warning;
+    return warning;
+}
+
+FileStamp Stamp(uint64_t size, uint64_t modified) {
+    FileStamp stamp;
+    stamp.size = size;
+    stamp.modified = modified;
+    stamp.exists = true;
+    return stamp;
+}
+
+std::string CacheEntry(const std::string& size, const std::string& modified,
+                       const std::string& record) {
+    return R"({"size": )" + size + R"(, "modified": )" + modified + R"(, "record": )" + record +
+           "}";
+}
+
+// A cache file whose entries are good.dll (well formed) and bad.dll as given.
+std::string CacheText(const std::string& badEntries) {
+    return R"({"version": 1, "entries": {"C:\\good.dll": )" +
+           CacheEntry("10", "20", R"({"path": "C:\\good.dll", "status": "ok", "name": "Good",
+              "members": [{"memberId": "00000001", "memberName": "One"}]})") +
+           ", " + badEntries + "}}";
+}
+
+std::string Bad(const std::string& entry) {
+    return R"("C:\\bad.dll": )" + entry;
+}
+
+std::string BadRecord(const std::string& fields) {
+    return Bad(CacheEntry("10", "20", R"({"status": "ok", )" + fields + "}"));
+}
+
+// Every wrong shape an entry can take is left out, with one warning for the
+// run; the good entry beside it is kept, and the cache saves and loads again.
+TEST(ResultCache, EntriesOfTheWrongShapeAreLeftOut) {
+    const std::string ok = R"({"status": "ok"})";
+    const std::string deep = std::string(12, '[') + std::string(12, ']');
+    struct Case {
+        const char* what;
+        std::string entries;
+        size_t unreadable;
+    } cases[] = {
+        {"size a string", Bad(CacheEntry(R"("10")", "20", ok)), 1},
+        {"size null", Bad(CacheEntry("null", "20", ok)), 1},
+        {"size negative", Bad(CacheEntry("-10", "20", ok)), 1},
+        {"size beyond 64 bits", Bad(CacheEntry("18446744073709551616", "20", ok)), 1},
+        {"size beyond a double", Bad(CacheEntry("1" + std::string(400, '0'), "20", ok)), 1},
+        {"size beyond a double, as an exponent", Bad(CacheEntry("1e400", "20", ok)), 1},
+        {"size a fraction", Bad(CacheEntry("10.0", "20", ok)), 1},
+        {"size missing", Bad(R"({"modified": 20, "record": {"status": "ok"}})"), 1},
+        {"modified a string", Bad(CacheEntry("10", R"("20")", ok)), 1},
+        {"modified negative", Bad(CacheEntry("10", "-20", ok)), 1},
+        {"modified an object", Bad(CacheEntry("10", "{}", ok)), 1},
+        {"record missing", Bad(R"({"size": 10, "modified": 20})"), 1},
+        {"record null", Bad(CacheEntry("10", "20", "null")), 1},
+        {"record a string", Bad(CacheEntry("10", "20", R"("ok")")), 1},
+        {"record an array", Bad(CacheEntry("10", "20", "[]")), 1},
+        {"entry a number", Bad("5"), 1},
+        {"entry null", Bad("null"), 1},
+        {"entry an array", Bad("[10, 20]"), 1},
+        {"status a number", Bad(CacheEntry("10", "20", R"({"status": 7})")), 1},
+        {"status null", Bad(CacheEntry("10", "20", R"({"status": null})")), 1},
+        {"status missing", Bad(CacheEntry("10", "20", R"({"name": "X"})")), 1},
+        {"status empty", Bad(CacheEntry("10", "20", R"({"status": ""})")), 1},
+        {"status cached", Bad(CacheEntry("10", "20", R"({"status": "cached"})")), 1},
+        {"path a number", BadRecord(R"("path": 1)"), 1},
+        {"name null", BadRecord(R"("name": null)"), 1},
+        {"vendor an object", BadRecord(R"("vendor": {})"), 1},
+        {"error an array", BadRecord(R"("error": ["x"])"), 1},
+        {"dumpPath a boolean", BadRecord(R"("dumpPath": true)"), 1},
+        {"cachedStatus a number", BadRecord(R"("cachedStatus": 1)"), 1},
+        {"fileSize negative", BadRecord(R"("fileSize": -1)"), 1},
+        {"category a string", BadRecord(R"("category": "1")"), 1},
+        {"category a fraction", BadRecord(R"("category": 1.5)"), 1},
+        {"wantsMidi a string", BadRecord(R"("wantsMidi": "true")"), 1},
+        {"scanSeconds a string", BadRecord(R"("scanSeconds": "0.3")"), 1},
+        {"membersTruncated a number", BadRecord(R"("membersTruncated": 1)"), 1},
+        {"warnings a string", BadRecord(R"("warnings": "careful")"), 1},
+        {"warnings holding a number", BadRecord(R"("warnings": ["a", 2])"), 1},
+        {"windows holding null", BadRecord(R"("windows": [null])"), 1},
+        {"members an object", BadRecord(R"("members": {"a": {}})"), 1},
+        {"members holding a string", BadRecord(R"("members": ["One"])"), 1},
+        {"a member's name a number", BadRecord(R"("members": [{"memberName": 1}])"), 1},
+        {"a member's status null", BadRecord(R"("members": [{"status": null}])"), 1},
+        {"a member with members", BadRecord(R"("members": [{"members": []}])"), 1},
+        {"an unknown field nested deep", BadRecord(R"("extra": )" + deep), 1},
+        {"the same path twice",
+         Bad(CacheEntry("10", "20", ok)) + ", " + Bad(CacheEntry("10", "20", ok)), 1},
+        {"three bad entries",
+         Bad("null") + R"(, "C:\\bad2.dll": 1, "C:\\bad3.dll": )" +
+             CacheEntry("10", "20", R"({"status": ["ok"]})"),
+         3},
+    };
+    CScratchFolder folder;
+    for (const Case& c : cases) {
+        CResultCache cache;
+        std::string warning = LoadCache(folder, CacheText(c.entries), &cache);
+        EXPECT_EQ(warning, c.unreadable == 1
+                               ? "1 cache entry was unreadable; its DLL will be scanned again"
+                               : std::to_string(c.unreadable) +
+                                     " cache entries were unreadable; their DLLs will be "
+                                     "scanned again")
+            << c.what;
+        Json record;
+        EXPECT_FALSE(cache.Find(L"C:\\bad.dll", Stamp(10, 20), &record)) << c.what;
+        if (!cache.Find(L"C:\\good.dll", Stamp(10, 20), &record)) {
+            ADD_FAILURE() << c.what << ": the good entry is lost";
+            continue;
+        }
+        EXPECT_EQ(record["name"], "Good") << c.what;
+        EXPECT_EQ(record["members"][0]["memberName"], "One") << c.what;
+
+        // Saved without the bad entry, it loads again without a warning.
+        std::string error;
+        EXPECT_TRUE(cache.Save(&error)) << error;
+        CResultCache again;
+        std::string text;
+        EXPECT_TRUE(ReadWholeFile(folder.Path() + L"\\cache.json", &text));
+        EXPECT_EQ(LoadCache(folder, text, &again), "") << c.what;
+        EXPECT_TRUE(again.Find(L"C:\\good.dll", Stamp(10, 20), &record)) << c.what;
+    }
+}
+
+// A file that is not our cache at all is set aside as a whole; nothing in
+// it throws, and the run starts a new cache.
+TEST(ResultCache, FilesOfTheWrongShapeStartANewCache) {
+    const std::string entry =
+        R"("C:\\good.dll": {"size": 10, "modified": 20, "record": {"status": "ok"}})";
+    const std::string wrong[] = {
+        "",
+        "not JSON",
+        "[]",
+        "null",
+        R"({"entries": {)" + entry + "}}",
+        R"({"version": "1", "entries": {)" + entry + "}}",
+        R"({"version": null, "entries": {)" + entry + "}}",
+        R"({"version": 1.0, "entries": {)" + entry + "}}",
+        R"({"version": 2, "entries": {)" + entry + "}}",
+        R"({"version": 1})",
+        R"({"version": 1, "entries": null})",
+        R"({"version": 1, "entries": "C:\\good.dll"})",
+        R"({"version": 1, "entries": [{)" + entry + "}]}",
+    };
+    CScratchFolder folder;
+    for (const std::string& text : wrong) {
+        CResultCache cache;
+        EXPECT_EQ(LoadCache(folder, text, &cache),
+                  "the cache file is not one this program wrote; starting a new one")
+            << text;
+        Json record;
+        EXPECT_FALSE(cache.Find(L"C:\\good.dll", Stamp(10, 20), &record)) << text;
+    }
+    // The same entry in a file of the right shape is found.
+    CResultCache cache;
+    EXPECT_EQ(LoadCache(folder, R"({"version": 1, "entries": {)" + entry + "}}", &cache), "");
+    Json record;
+    EXPECT_TRUE(cache.Find(L"C:\\good.dll", Stamp(10, 20), &record));
+    EXPECT_FALSE(cache.Find(L"C:\\good.dll", Stamp(10, 21), &record));
 }
 
 TEST(PluginRecord, IdentifierTextCategoryNamesAndTimes) {
