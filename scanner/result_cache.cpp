@@ -269,10 +269,16 @@ void CResultCache::Store(const std::wstring& path, const FileStamp& stamp, const
     entries_[WideToUtf8(path)] = entry;
 }
 
-bool CResultCache::Save(std::string* error) const {
+bool CResultCache::Save() {
     Json cache;
     cache["version"] = kCacheVersion;
     cache["entries"] = entries_;
-    return WriteFileAtomically(
-        file_, cache.dump(1, ' ', false, Json::error_handler_t::replace) + "\n", error);
+    std::string error;
+    if (!WriteFileAtomically(
+            file_, cache.dump(1, ' ', false, Json::error_handler_t::replace) + "\n", &error)) {
+        saveError_ = error;
+        return false;
+    }
+    saveError_.clear();
+    return true;
 }

@@ -366,6 +366,93 @@ TEST(Scanner, CacheEntriesOfTheWrongShapeAreScannedAgain) {
     EXPECT_EQ(Status(third, "b.dll"), "cached");
 }
 
+// Outputs that cannot be written are found before anything is scanned.
+TEST(Scanner, UnwritableOutputsEndTheRunBeforeAnyScan) {
+    CPluginFolder plugins;
+    plugins.Add(L"a.dll", "name=A\n");
+    CScratchFolder work;
+    std::wstring readOnly = work.Path() + L"\\read-only.json";
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(readOnly, "{}", &error)) << error;
+    ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+    struct Case {
+        const wchar_t* option;
+        std::wstring path;
+        const char* reason;
+    } cases[] = {
+        {L"--json", work.Path() + L"\\missing\\results.json", "cannot create"},
+        {L"--cache", work.Path() + L"\\missing\\cache.json", "cannot create"},
+        {L"--json", work.Path(), "is a folder"},
+        {L"--cache", readOnly, "is read-only"},
+    };
+    for (const Case& c : cases) {
+        ScannerRun run = RunScanner({c.option, c.path, plugins.Path()}, work);
+        std::string what = Utf8(c.option) + " " + Utf8(c.path);
+        EXPECT_EQ(run.exitCode, 2u) << what;
+        EXPECT_NE(run.errors.find("vessimar-scan: " + what + " cannot be written"),
+                  std::string::npos)
+            << run.errors;
+        EXPECT_NE(run.errors.find(c.reason), std::string::npos) << run.errors;
+        EXPECT_EQ(run.output, "") << what;  // no table: nothing was scanned
+        EXPECT_EQ(plugins.EntryCalls(L"a.dll"), 0) << what;
+        EXPECT_TRUE(run.json.is_null()) << what;
+    }
+    SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(work.Files().size(), 3u);  // read-only.json and the scanner's two outputs
+}
+
+// When an output fails after the check, the run still ends with its table
+// and its other output, says once what was not written where, and exits 2.
+TEST(Scanner, OutputsThatFailLaterKeepTheResults) {
+    CPluginFolder plugins;
+    plugins.Add(L"a.dll", "hang=dialog\ndialogTitle=Outputs Fail Later\n");
+    plugins.Add(L"b.dll", "name=Bravo\n");
+    plugins.Add(L"c.dll", "name=Charlie\n");
+    struct Case {
+        bool blockJson;
+        bool quiet;  // the table then comes out only because the JSON failed
+    } cases[] = {{false, false}, {true, true}};
+    for (const Case& c : cases) {
+        CScratchFolder work;
+        std::wstring json = JsonPath(work);
+        std::wstring cache = work.Path() + L"\\cache.json";
+        std::wstring blocked = (c.blockJson ? json : cache) + L".tmp";
+        std::vector<std::wstring> args = {L"--json",    json,        L"--cache", cache,
+                                          L"--dumps",   work.Path(), L"--jobs",  L"1",
+                                          L"--timeout", L"2"};
+        if (c.quiet) {
+            args.push_back(L"--quiet");
+        }
+        args.push_back(plugins.Path());
+        CScannerProcess scanner(args, work);
+        // Once a.dll is being scanned the check is past: a folder in the
+        // place of the temporary file makes every write of that output fail.
+        for (int i = 0; i < 200 && !FindWindowW(nullptr, L"Outputs Fail Later"); ++i) {
+            Sleep(50);
+        }
+        EXPECT_TRUE(CreateDirectoryW(blocked.c_str(), nullptr));
+        ScannerRun run = scanner.Finish(120000);
+        RemoveDirectoryW(blocked.c_str());
+
+        const std::string message =
+            c.blockJson ? "vessimar-scan: the results were not written to " + Utf8(json) + ": "
+                        : "vessimar-scan: the cache was not saved: ";
+        EXPECT_EQ(run.exitCode, 2u) << run.errors;
+        EXPECT_EQ(Count(run.errors, message + "cannot create " + Utf8(blocked) + ", err="), 1u)
+            << run.errors;
+        EXPECT_EQ(Count(run.errors, Utf8(blocked)), 1u) << run.errors;  // one message only
+        for (const char* row : {"a.dll", "b.dll", "c.dll"}) {
+            EXPECT_NE(run.output.find(row), std::string::npos) << c.quiet << run.output;
+        }
+        EXPECT_NE(run.output.find("3 DLLs:"), std::string::npos) << run.output;
+        // The other output is whole.
+        std::string text;
+        EXPECT_EQ(ReadWholeFile(c.blockJson ? cache : json, &text), true);
+        EXPECT_NE(text.find("Charlie"), std::string::npos) << text;
+        EXPECT_EQ(ReadWholeFile(c.blockJson ? json : cache, &text), false);
+    }
+}
+
 TEST(Scanner, KilledRunLosesNothingDoneSoFar) {
     CPluginFolder plugins;
     plugins.Add(L"a.dll", "name=A\n");

@@ -2,6 +2,8 @@
 // server report reader, text recovery and file discovery.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "client/pe_machine.h"
 #include "client/server_report.h"
 #include "protocol/wire.h"
@@ -387,8 +389,7 @@ TEST(ResultCache, EntriesOfTheWrongShapeAreLeftOut) {
         EXPECT_EQ(record["members"][0]["memberName"], "One") << c.what;
 
         // Saved without the bad entry, it loads again without a warning.
-        std::string error;
-        EXPECT_TRUE(cache.Save(&error)) << error;
+        EXPECT_TRUE(cache.Save()) << cache.SaveError();
         CResultCache again;
         std::string text;
         EXPECT_TRUE(ReadWholeFile(folder.Path() + L"\\cache.json", &text));
@@ -432,6 +433,48 @@ TEST(ResultCache, FilesOfTheWrongShapeStartANewCache) {
     Json record;
     EXPECT_TRUE(cache.Find(L"C:\\good.dll", Stamp(10, 20), &record));
     EXPECT_FALSE(cache.Find(L"C:\\good.dll", Stamp(10, 21), &record));
+}
+
+// The check before a run: what WriteFileAtomically would meet, found
+// without leaving anything behind.
+TEST(FileIo, CheckWritableProbesWithoutTrace) {
+    CScratchFolder folder;
+    const std::wstring existing = folder.Path() + L"\\existing.json";
+    const std::wstring readOnly = folder.Path() + L"\\read-only.json";
+    const std::wstring notAFolder = folder.Path() + L"\\file.txt";
+    std::string error;
+    for (const std::wstring& path : {existing, readOnly, notAFolder, existing + L".tmp"}) {
+        ASSERT_TRUE(WriteFileAtomically(path, "kept", &error)) << error;
+    }
+    ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+    struct Case {
+        const char* what;
+        std::wstring path;
+        std::string error;  // the start of the error; empty when writable
+    } cases[] = {
+        {"a new file", folder.Path() + L"\\new.json", ""},
+        {"an existing file, a stale temporary beside it", existing, ""},
+        {"a missing folder", folder.Path() + L"\\missing\\out.json",
+         "cannot create " + Utf8(folder.Path()) + "\\missing\\out.json.tmp, err="},
+        {"a file for a folder", notAFolder + L"\\out.json",
+         "cannot create " + Utf8(notAFolder) + "\\out.json.tmp, err="},
+        {"a folder", folder.Path(), Utf8(folder.Path()) + " is a folder"},
+        {"a read-only file", readOnly, Utf8(readOnly) + " is read-only"},
+    };
+    for (const Case& c : cases) {
+        error.clear();
+        EXPECT_EQ(CheckWritable(c.path, &error), c.error.empty()) << c.what;
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.what;
+        EXPECT_EQ(error.empty(), c.error.empty()) << c.what << ": " << error;
+    }
+    // Nothing new, nothing changed, the stale temporary gone.
+    std::vector<std::wstring> files = folder.Files();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::wstring>{L"existing.json", L"file.txt", L"read-only.json"}));
+    std::string text;
+    EXPECT_TRUE(ReadWholeFile(existing, &text));
+    EXPECT_EQ(text, "kept");
+    SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST(PluginRecord, IdentifierTextCategoryNamesAndTimes) {
