@@ -1,5 +1,7 @@
 #include "client/server_report.h"
 
+#include <cstdint>
+
 #include "protocol/wire.h"
 
 namespace {
@@ -34,6 +36,17 @@ void AppendUtf8(uint32_t code, std::string* out) {
         out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
     }
 }
+
+// Windows-1252 for the bytes 0x80 to 0x9F, where it differs from Latin-1.
+// The five bytes it leaves undefined become U+FFFD: as U+0081 and so on they
+// would reach a terminal as C1 controls (0x90 and 0x9D open device-control
+// and command strings there).
+constexpr uint32_t kWindows1252High[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80..87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,  // 88..8F
+    0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90..97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,  // 98..9F
+};
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(const std::string& bytes) {
@@ -228,10 +241,17 @@ std::string PluginTextToUtf8(const std::u16string& units) {
         high = high || u >= 0x80;
         bytes.push_back(static_cast<char>(u & 0xFF));
     }
-    if (byteSized && high && IsValidUtf8(bytes)) {
+    if (!byteSized) {
+        return Utf16ToUtf8(units);  // not widened bytes: real UTF-16 from the server
+    }
+    if (high && IsValidUtf8(bytes)) {
         return bytes;
     }
-    return Utf16ToUtf8(units);
+    std::string out;
+    for (char16_t u : units) {
+        AppendUtf8(u >= 0x80 && u <= 0x9F ? kWindows1252High[u - 0x80] : u, &out);
+    }
+    return out;
 }
 
 bool ParseServerReport(const std::vector<std::string>& lines, ServerReport* report,

@@ -35,5 +35,7 @@ bool ParseServerReport(const std::vector<std::string>& lines, ServerReport* repo
 bool UnescapeJsonString(const std::string& body, std::u16string* units);
 
 // UTF-8 for a plug-in text. The server widens a plug-in's bytes one unit per
-// byte; where those bytes are valid UTF-8 they are decoded as such.
+// byte; where those bytes are valid UTF-8 they are decoded as such, else as
+// Windows-1252 (the five bytes it leaves undefined, 0x81 0x8D 0x8F 0x90 0x9D,
+// become U+FFFD). Text with units above 0xFF is real UTF-16, kept as it is.
 std::string PluginTextToUtf8(const std::u16string& units);

@@ -8,6 +8,7 @@
 #include "probe/guarded_buffer.h"
 #include "probe/host_callback.h"
 #include "probe/seh_guard.h"
+#include "protocol/wire.h"
 #include "channel/message_channel.h"
 
 namespace {
@@ -42,7 +43,7 @@ void ListShells(AEffect* effect, ScanResult& result) {
     ShellIdSet seen;
     for (int answers = 0;; ++answers) {
         if (answers == kMaxShellAnswers) {
-            LogInfo(L"Shell listing stopped after %i answers: the plug-in never ended it\n",
+            LogInfo(L"%s%i answers: the plug-in never ended it\n", wire::kShellListingStoppedW,
                     answers);
             break;
         }

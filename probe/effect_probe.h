@@ -5,6 +5,7 @@
 
 #include "foundation/counted_string.h"
 #include "probe/vst2.h"
+#include "protocol/wire.h"
 #include "report/scan_result.h"
 
 // Plug-ins write texts well past the VST limits; they get this much room,
@@ -12,9 +13,7 @@
 constexpr int kPluginTextRoom = 4096;
 constexpr int kEffectTextLimit = 512;
 
-// A shell that never ends its list would hang the scan; real shells list a
-// few thousand sub-plug-ins at most.
-constexpr int kMaxShellAnswers = 16384;
+constexpr int kMaxShellAnswers = wire::kMaxShellAnswers;
 
 // True when the effect was queried and closed; else the reason is in result.error.
 bool ProbeEffect(HMODULE module, ScanResult& result);

@@ -13,6 +13,7 @@
 #define VSM_WIRE_WIDEN(text) VSM_WIRE_WIDEN2(text)
 #define VSM_WIRE_SPLASH_CLASS "VessimarScanServer"
 #define VSM_WIRE_DUMP_BASE "ScanServer"
+#define VSM_WIRE_SHELL_LISTING_STOPPED "Shell listing stopped after "
 
 namespace wire {
 
@@ -104,6 +105,17 @@ constexpr uint32_t kCrashCodeAbort = 0xE0564D01;
 constexpr uint32_t kCrashCodeTerminate = 0xE0564D02;
 constexpr uint32_t kCrashCodePureCall = 0xE0564D03;
 constexpr uint32_t kCrashCodeInvalidParameter = 0xE0564D04;
+
+// A shell that never ends its list would hang the scan; real shells list a
+// few thousand sub-plug-ins at most, so the server stops asking after this
+// many answers.
+constexpr int kMaxShellAnswers = 16384;
+
+// How the info line starts that a server writes when it stops asking a shell
+// that never ends its list; the number of answers it took follows, and hosts
+// read it to tell that the members they got are not all there are.
+constexpr char kShellListingStopped[] = VSM_WIRE_SHELL_LISTING_STOPPED;
+constexpr wchar_t kShellListingStoppedW[] = VSM_WIRE_WIDEN(VSM_WIRE_SHELL_LISTING_STOPPED);
 
 // The splash window's class, which hosts skip when they look for a dialog.
 constexpr char kSplashClass[] = VSM_WIRE_SPLASH_CLASS;

@@ -75,6 +75,14 @@ std::string Row(const Json& r, const std::string& indent, const std::string& lab
     if (!dump.empty()) {
         line += "             " + indent + "dump:  " + dump + "\n";
     }
+    auto cut = r.find("membersTruncated");
+    if (cut != r.end() && *cut == true) {
+        auto members = r.find("members");
+        size_t shown = members != r.end() && members->is_array() ? members->size() : 0;
+        line += "             " + indent +
+                "note:  shell list cut short, the plug-in never ended it; members shown: " +
+                std::to_string(shown) + "\n";
+    }
     return line;
 }
 
@@ -112,6 +120,9 @@ std::string FormatTable(const std::vector<Json>& records, bool showSetAside) {
             continue;
         }
         for (const Json& m : *members) {
+            if (!m.is_object()) {
+                continue;  // the cache reader lets none through; the table must not throw
+            }
             Json shown = m;
             if (!shown.contains("name")) {
                 shown["name"] = Text(m, "memberName");

@@ -135,9 +135,8 @@ ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& op
         plan.records.push_back(record);
         plan.stamps.push_back(stamp);
     }
-    std::string error;
-    if (cacheChanged && !cache->Save(&error)) {
-        WriteErr("vessimar-scan: " + error + "\n");
+    if (cacheChanged) {
+        cache->Save();  // a failure is reported once, by FinishOutputs
     }
     return plan;
 }
@@ -156,10 +155,7 @@ void RunPlan(const ScannerOptions& options, const SchedulerSettings& settings, d
         }
         std::lock_guard<std::mutex> lock(cacheLock);
         cache->Store(plan->found[index].path, plan->stamps[index], record);
-        std::string error;
-        if (!cache->Save(&error)) {
-            WriteErr("vessimar-scan: " + error + "\n");
-        }
+        cache->Save();  // a failure is reported once, by FinishOutputs
     };
     callbacks.progress = [&](int done, int total, const std::string& current) {
         if (options.quiet || (!terminal && current.empty())) {
@@ -200,18 +196,59 @@ bool WriteJson(const std::wstring& path, const std::vector<Json>& records, const
                            {"cached", summary.cached},       {"membersScanned", summary.members}};
     document["plugins"] = records;
     std::string error;
-    if (!WriteFileAtomically(path, document.dump(2) + "\n", &error)) {
-        WriteErr("vessimar-scan: " + error + "\n");
+    if (!WriteFileAtomically(
+            path, document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n", &error)) {
+        WriteErr("vessimar-scan: the results were not written to " + WideToUtf8(path) + ": " +
+                 error + "\n");
         return false;
     }
     return true;
+}
+
+// --json and --cache must be writable where they are asked for: found out
+// after the scan, the run's results or its cache would be lost.
+bool CheckOutputs(const ScannerOptions& options) {
+    const struct {
+        const char* option;
+        const std::wstring& path;
+    } outputs[] = {{"--json", options.jsonPath}, {"--cache", options.cachePath}};
+    for (const auto& output : outputs) {
+        std::string error;
+        if (!output.path.empty() && !CheckWritable(output.path, &error)) {
+            WriteErr("vessimar-scan: " + std::string(output.option) + " " +
+                     WideToUtf8(output.path) + " cannot be written (" + error +
+                     "); nothing was scanned\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the JSON file and reports a cache that could not be saved; false
+// when either failed. The table is out by now, so the results are not lost;
+// with --quiet it comes out here when the JSON file could not take them.
+bool FinishOutputs(const ScannerOptions& options, const std::vector<Json>& records,
+                   const Summary& summary, const std::wstring& dumpFolder,
+                   const CResultCache& cache) {
+    bool written = true;
+    if (!options.cachePath.empty() && !cache.SaveError().empty()) {
+        WriteErr("vessimar-scan: the cache was not saved: " + cache.SaveError() + "\n");
+        written = false;
+    }
+    if (!options.jsonPath.empty() && !WriteJson(options.jsonPath, records, summary, dumpFolder)) {
+        if (options.quiet) {
+            WriteOut(FormatTable(records, options.all));
+        }
+        written = false;
+    }
+    return written;
 }
 
 int Run(const ScannerOptions& options) {
     const double started = Now();
     const std::wstring folder = ProgramFolder();
     std::vector<std::wstring> paths;
-    if (!PathsToScan(options, folder, &paths)) {
+    if (!PathsToScan(options, folder, &paths) || !CheckOutputs(options)) {
         return kExitUsage;
     }
     SchedulerSettings settings = SettingsFor(options, folder);
@@ -227,8 +264,7 @@ int Run(const ScannerOptions& options) {
 
     Summary summary = Summarize(plan.records);
     PrintResults(options, plan.records, summary, settings.dumpFolder, Now() - started);
-    if (!options.jsonPath.empty() &&
-        !WriteJson(options.jsonPath, plan.records, summary, settings.dumpFolder)) {
+    if (!FinishOutputs(options, plan.records, summary, settings.dumpFolder, cache)) {
         return kExitUsage;
     }
     return summary.AllGood() ? kExitAllGood : kExitSomeFailed;

@@ -92,6 +92,29 @@ std::string FourCharacters(uint32_t id) {
     return text;
 }
 
+bool ShellListingStopped(const RequestOutput& output, unsigned long* answers) {
+    const size_t length = sizeof(wire::kShellListingStopped) - 1;
+    for (const std::string& line : output.info) {
+        if (line.compare(0, length, wire::kShellListingStopped) == 0) {
+            *answers = strtoul(line.c_str() + length, nullptr, 10);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ShellCutWarning(unsigned long answers, size_t members) {
+    std::string n = std::to_string(answers);
+    if (answers == 0 || members == answers) {
+        std::string shown = std::to_string(members);
+        return "The plug-in listed more than " + shown + " shell members; only the first " + shown +
+               " are shown";
+    }
+    // Some answers repeated a member: fewer members than answers.
+    return "The plug-in never ended its shell list; only its first " + n + " answers were read (" +
+           std::to_string(members) + " different members)";
+}
+
 bool IsFailure(const std::string& status) {
     return status == "error" || status == "crashed" || status == "timeout" ||
            status == "unsupported";
@@ -123,6 +146,11 @@ void FillFromResult(Json* record, const RequestResult& result, const ScanLimits&
                       ParseServerReport(result.output.report, &report, &reportError);
     if (haveReport) {
         FillReport(record, report);
+    }
+    unsigned long answers = 0;
+    if (ShellListingStopped(result.output, &answers)) {
+        r["membersTruncated"] = true;
+        r["warnings"].push_back(ShellCutWarning(answers, report.shells.size()));
     }
     switch (result.kind) {
         case RequestResult::Kind::kCompleted:

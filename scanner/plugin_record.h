@@ -47,6 +47,14 @@ void AmendWithLaterCrash(Json* record, const ServerCrash& crash);
 // The shell's members as the report listed them: id and name, not yet scanned.
 Json MembersFromReport(const RequestResult& result);
 
+// Whether the server stopped listing a shell's members because the plug-in
+// never ended its list, and after how many answers (0 when the line names none).
+bool ShellListingStopped(const RequestOutput& output, unsigned long* answers);
+
+// The record's warning for a shell list cut after that many answers, which
+// gave that many different members.
+std::string ShellCutWarning(unsigned long answers, size_t members);
+
 // Whether a status means the DLL could not be described.
 bool IsFailure(const std::string& status);
 

@@ -6,6 +6,7 @@
 
 #include "foundation/unique_resource.h"
 #include "pe_test_bytes.h"
+#include "protocol/wire.h"
 #include "scanner/file_io.h"
 #include "scanner/plugin_record.h"
 #include "test_support.h"
@@ -14,7 +15,8 @@ namespace {
 
 struct ScannerRun {
     DWORD exitCode = 0xDEAD;
-    std::string output;
+    std::string output;  // standard output
+    std::string errors;  // standard error
     Json json;
 };
 
@@ -67,27 +69,82 @@ std::string SettingText(const std::string& text) {
     return escaped;
 }
 
+// vessimar-scan with its standard output and standard error each in a file
+// of the work folder, so a test sees both and may act while it runs.
+class CScannerProcess {
+  public:
+    CScannerProcess(const std::vector<std::wstring>& args, const CScratchFolder& work)
+        : out_(work.Path() + L"\\stdout.txt"), err_(work.Path() + L"\\stderr.txt") {
+        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+        CUniqueFile out(CreateFileW(out_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        CUniqueFile err(CreateFileW(err_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        EXPECT_TRUE(out && err);
+        std::wstring program = BuiltFile(L"vessimar-scan.exe");
+        std::wstring commandLine = QuoteArgument(program);
+        for (const std::wstring& arg : args) {
+            commandLine += L" " + QuoteArgument(arg);
+        }
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out.Get();
+        startup.hStdError = err.Get();
+        PROCESS_INFORMATION info = {};
+        EXPECT_TRUE(CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
+                                   nullptr, nullptr, &startup, &info))
+            << GetLastError();
+        process_.Reset(info.hProcess);
+        CUniqueHandle thread(info.hThread);
+    }
+
+    // Waits for the end and reads what it wrote.
+    ScannerRun Finish(DWORD timeoutMs) {
+        ScannerRun run;
+        if (WaitForSingleObject(process_.Get(), timeoutMs) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "vessimar-scan did not end";
+            TerminateProcess(process_.Get(), 0xDEAD);
+            WaitForSingleObject(process_.Get(), kDeadlineMs);
+        }
+        GetExitCodeProcess(process_.Get(), &run.exitCode);
+        ReadWholeFile(out_, &run.output);
+        ReadWholeFile(err_, &run.errors);
+        return run;
+    }
+
+  private:
+    std::wstring out_, err_;
+    CUniqueHandle process_;
+};
+
+std::wstring JsonPath(const CScratchFolder& work) {
+    return work.Path() + L"\\results.json";
+}
+
+// Runs the scanner with --json into the work folder (a later --json wins)
+// and reads the JSON back.
 ScannerRun RunScanner(std::vector<std::wstring> args, const CScratchFolder& work,
                       DWORD timeoutMs = 120000) {
-    std::wstring json = work.Path() + L"\\results.json";
+    std::wstring json = JsonPath(work);
     DeleteFileW(json.c_str());
     args.insert(args.begin(), {L"--json", json, L"--dumps", work.Path() + L"\\dumps"});
-    ServerLaunch launch;
-    launch.program = BuiltFile(L"vessimar-scan.exe");
-    launch.passInput = false;
-    launch.rawArguments = args;
-    CServerProcess scanner;
-    std::string error;
-    ScannerRun run;
-    EXPECT_TRUE(scanner.Start(launch, &error)) << error;
-    EXPECT_EQ(scanner.ReadToEnd(timeoutMs, &run.output), CServerProcess::Read::kClosed);
-    EXPECT_TRUE(scanner.WaitForExit(timeoutMs, &run.exitCode));
+    ScannerRun run = CScannerProcess(args, work).Finish(timeoutMs);
     std::string text;
     if (ReadWholeFile(json, &text)) {
         run.json = Json::parse(text, nullptr, false);
         EXPECT_FALSE(run.json.is_discarded()) << "the JSON file is not strict JSON";
     }
     return run;
+}
+
+// How often text occurs in within.
+size_t Count(const std::string& within, const std::string& text) {
+    size_t count = 0;
+    for (size_t at = within.find(text); at != std::string::npos; at = within.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 // The record of the DLL whose file name is name.
@@ -322,6 +379,29 @@ TEST(Scanner, ShellMembersAreScannedAndACrashingMemberLosesOnlyItself) {
         }
     }
     EXPECT_EQ(run.json["summary"]["membersScanned"], 4);
+    EXPECT_FALSE(shell.contains("membersTruncated"));
+}
+
+TEST(Scanner, ShellListCutByTheServerIsMarked) {
+    CPluginFolder plugins;
+    plugins.Add(L"endless.dll", "name=Endless\ncategory=10\nshellEndless=2\n");
+    CScratchFolder work;
+    // Some 33000 lines from the server, each flushed on its own: slow under Wine.
+    ScannerRun run = RunScanner({L"--no-members", plugins.Path()}, work, 600000);
+    const Json& shell = Record(run, "endless.dll");
+    EXPECT_EQ(shell["status"], "ok");
+    EXPECT_EQ(shell["membersTruncated"], true);
+    ASSERT_EQ(shell["members"].size(), size_t(wire::kMaxShellAnswers));
+    EXPECT_EQ(shell["members"].back()["memberName"],
+              "Member " + std::to_string(wire::kMaxShellAnswers));
+    std::string bound = std::to_string(wire::kMaxShellAnswers);
+    ASSERT_EQ(shell["warnings"].size(), 1u);
+    EXPECT_NE(shell["warnings"][0].get<std::string>().find("more than " + bound), std::string::npos)
+        << shell["warnings"];
+    EXPECT_NE(run.output.find("note:  shell list cut short, the plug-in never ended it; members "
+                              "shown: " +
+                              bound),
+              std::string::npos);
 }
 
 // Every fault is reported as what it is, with the dump its own server wrote,
@@ -460,6 +540,137 @@ TEST(Scanner, CacheSkipsUnchangedDllsAndResumesAKilledRun) {
     EXPECT_EQ(plugins.EntryCalls(L"b.dll"), 2);
 }
 
+// A cache entry of the wrong shape costs only its own DLL a new scan: one
+// warning, the table and the JSON as ever, and the other entries still used.
+TEST(Scanner, CacheEntriesOfTheWrongShapeAreScannedAgain) {
+    CPluginFolder plugins;
+    for (const wchar_t* name : {L"a.dll", L"b.dll", L"c.dll"}) {
+        plugins.Add(name, "name=" + Utf8(name).substr(0, 1) + "\n");
+    }
+    CScratchFolder work;
+    std::wstring cachePath = work.Path() + L"\\cache.json";
+    ScannerRun first = RunScanner({L"--cache", cachePath, plugins.Path()}, work);
+    EXPECT_EQ(first.exitCode, 0u) << first.errors;
+
+    std::string text;
+    ASSERT_TRUE(ReadWholeFile(cachePath, &text));
+    Json cache = Json::parse(text);
+    for (auto& entry : cache["entries"].items()) {
+        if (entry.key().find("a.dll") != std::string::npos) {
+            entry.value()["size"] = "big";
+        } else if (entry.key().find("b.dll") != std::string::npos) {
+            entry.value()["record"]["status"] = 5;
+        }
+    }
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(cachePath, cache.dump(1), &error)) << error;
+
+    ScannerRun second = RunScanner({L"--cache", cachePath, plugins.Path()}, work);
+    EXPECT_EQ(second.exitCode, 0u) << second.errors;
+    EXPECT_EQ(Count(second.errors, "vessimar-scan: 2 cache entries were unreadable"), 1u)
+        << second.errors;
+    EXPECT_EQ(Status(second, "a.dll"), "ok");
+    EXPECT_EQ(Status(second, "b.dll"), "ok");
+    EXPECT_EQ(Status(second, "c.dll"), "cached");
+    EXPECT_EQ(plugins.EntryCalls(L"a.dll"), 2);
+    EXPECT_EQ(plugins.EntryCalls(L"b.dll"), 2);
+    EXPECT_EQ(plugins.EntryCalls(L"c.dll"), 1);
+    EXPECT_NE(second.output.find("3 DLLs:"), std::string::npos) << second.output;
+
+    // Their new results went into the cache.
+    ScannerRun third = RunScanner({L"--cache", cachePath, plugins.Path()}, work);
+    EXPECT_EQ(third.errors.find("unreadable"), std::string::npos) << third.errors;
+    EXPECT_EQ(Status(third, "a.dll"), "cached");
+    EXPECT_EQ(Status(third, "b.dll"), "cached");
+}
+
+// Outputs that cannot be written are found before anything is scanned.
+TEST(Scanner, UnwritableOutputsEndTheRunBeforeAnyScan) {
+    CPluginFolder plugins;
+    plugins.Add(L"a.dll", "name=A\n");
+    CScratchFolder work;
+    std::wstring readOnly = work.Path() + L"\\read-only.json";
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(readOnly, "{}", &error)) << error;
+    ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+    struct Case {
+        const wchar_t* option;
+        std::wstring path;
+        const char* reason;
+    } cases[] = {
+        {L"--json", work.Path() + L"\\missing\\results.json", "cannot create"},
+        {L"--cache", work.Path() + L"\\missing\\cache.json", "cannot create"},
+        {L"--json", work.Path(), "is a folder"},
+        {L"--cache", readOnly, "is read-only"},
+    };
+    for (const Case& c : cases) {
+        ScannerRun run = RunScanner({c.option, c.path, plugins.Path()}, work);
+        std::string what = Utf8(c.option) + " " + Utf8(c.path);
+        EXPECT_EQ(run.exitCode, 2u) << what;
+        EXPECT_NE(run.errors.find("vessimar-scan: " + what + " cannot be written"),
+                  std::string::npos)
+            << run.errors;
+        EXPECT_NE(run.errors.find(c.reason), std::string::npos) << run.errors;
+        EXPECT_EQ(run.output, "") << what;  // no table: nothing was scanned
+        EXPECT_EQ(plugins.EntryCalls(L"a.dll"), 0) << what;
+        EXPECT_TRUE(run.json.is_null()) << what;
+    }
+    SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(work.Files().size(), 3u);  // read-only.json and the scanner's two outputs
+}
+
+// When an output fails after the check, the run still ends with its table
+// and its other output, says once what was not written where, and exits 2.
+TEST(Scanner, OutputsThatFailLaterKeepTheResults) {
+    CPluginFolder plugins;
+    plugins.Add(L"a.dll", "hang=dialog\ndialogTitle=Outputs Fail Later\n");
+    plugins.Add(L"b.dll", "name=Bravo\n");
+    plugins.Add(L"c.dll", "name=Charlie\n");
+    struct Case {
+        bool blockJson;
+        bool quiet;  // the table then comes out only because the JSON failed
+    } cases[] = {{false, false}, {true, true}};
+    for (const Case& c : cases) {
+        CScratchFolder work;
+        std::wstring json = JsonPath(work);
+        std::wstring cache = work.Path() + L"\\cache.json";
+        std::wstring blocked = (c.blockJson ? json : cache) + L".tmp";
+        std::vector<std::wstring> args = {L"--json",    json,        L"--cache", cache,
+                                          L"--dumps",   work.Path(), L"--jobs",  L"1",
+                                          L"--timeout", L"2"};
+        if (c.quiet) {
+            args.push_back(L"--quiet");
+        }
+        args.push_back(plugins.Path());
+        CScannerProcess scanner(args, work);
+        // Once a.dll is being scanned the check is past: a folder in the
+        // place of the temporary file makes every write of that output fail.
+        for (int i = 0; i < 200 && !FindWindowW(nullptr, L"Outputs Fail Later"); ++i) {
+            Sleep(50);
+        }
+        EXPECT_TRUE(CreateDirectoryW(blocked.c_str(), nullptr));
+        ScannerRun run = scanner.Finish(120000);
+        RemoveDirectoryW(blocked.c_str());
+
+        const std::string message =
+            c.blockJson ? "vessimar-scan: the results were not written to " + Utf8(json) + ": "
+                        : "vessimar-scan: the cache was not saved: ";
+        EXPECT_EQ(run.exitCode, 2u) << run.errors;
+        EXPECT_EQ(Count(run.errors, message + "cannot create " + Utf8(blocked) + ", err="), 1u)
+            << run.errors;
+        EXPECT_EQ(Count(run.errors, Utf8(blocked)), 1u) << run.errors;  // one message only
+        for (const char* row : {"a.dll", "b.dll", "c.dll"}) {
+            EXPECT_NE(run.output.find(row), std::string::npos) << c.quiet << run.output;
+        }
+        EXPECT_NE(run.output.find("3 DLLs:"), std::string::npos) << run.output;
+        // The other output is whole.
+        std::string text;
+        EXPECT_EQ(ReadWholeFile(c.blockJson ? cache : json, &text), true);
+        EXPECT_NE(text.find("Charlie"), std::string::npos) << text;
+        EXPECT_EQ(ReadWholeFile(c.blockJson ? json : cache, &text), false);
+    }
+}
+
 TEST(Scanner, KilledRunLosesNothingDoneSoFar) {
     CPluginFolder plugins;
     plugins.Add(L"a.dll", "name=A\n");
@@ -527,6 +738,24 @@ TEST(Scanner, SameJsonWhateverTheNumberOfServers) {
     EXPECT_EQ(stable(one.json), stable(two.json));
     EXPECT_EQ(Record(one, "p1.dll")["vendor"], "Caf\xC3\xA9");
     EXPECT_EQ(Record(one, "shell.dll")["members"][2]["name"], "Three");
+}
+
+TEST(Scanner, Windows1252TextsKeepTheirCharacters) {
+    std::string vendor;  // every byte from 0x80 to 0x9F, as the fixture's escapes
+    for (int byte = 0x80; byte <= 0x9F; ++byte) {
+        char escape[8];
+        snprintf(escape, sizeof(escape), "\\x%02X", byte);
+        vendor += escape;
+    }
+    CPluginFolder plugins;
+    plugins.Add(L"cp1252.dll", "name=Caf\\xE9 \\x93Quoted\\x94\nvendor=" + vendor + "\n");
+    CScratchFolder work;
+    ScannerRun run = RunScanner({plugins.Path()}, work);
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    const Json& record = Record(run, "cp1252.dll");
+    EXPECT_EQ(record["vendor"], "€\uFFFD‚ƒ„…†‡ˆ‰Š‹Œ\uFFFDŽ\uFFFD\uFFFD‘’“”•–—˜™š›œ\uFFFDžŸ");
+    EXPECT_EQ(record["name"], "Café “Quoted”");
+    EXPECT_NE(run.output.find("Café “Quoted”"), std::string::npos) << run.output;
 }
 
 TEST(Scanner, HelpUsageErrorsAndTheTable) {

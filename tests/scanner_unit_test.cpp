@@ -2,14 +2,19 @@
 // export tables, the server report reader, text recovery and file discovery.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "client/pe_machine.h"
 #include "client/server_report.h"
 #include "foundation/host_text.h"
 #include "foundation/unique_resource.h"
 #include "pe_test_bytes.h"
+#include "protocol/wire.h"
+#include "scanner/console_output.h"
 #include "scanner/discovery.h"
 #include "scanner/file_io.h"
 #include "scanner/options.h"
+#include "scanner/result_cache.h"
 #include "scanner/plugin_record.h"
 #include "test_support.h"
 
@@ -254,18 +259,308 @@ TEST(ServerReportReader, PluginTextRecovery) {
         std::string utf8;
     } cases[] = {
         {u"plain", "plain"},
-        {u"Caf\u00c3\u00a9", "Caf\xC3\xA9"},      // UTF-8 bytes widened one by one
-        {u"Caf\u00e9", "Caf\xC3\xA9"},            // a Latin-1 byte: taken as U+00E9
-        {u"\u00c3", "\xC3\x83"},                  // a lone lead byte is no UTF-8
-        {u"\u00e2\u0082\u00ac", "\xE2\x82\xAC"},  // the euro sign's three bytes
-        {u"\u00c0\u0080", "\xC3\x80\xC2\x80"},    // overlong forms are not decoded
-        {u"\u20ac", "\xE2\x82\xAC"},              // real UTF-16 stays as it is
+        {u"Caf\u00c3\u00a9", "Caf\xC3\xA9"},        // UTF-8 bytes widened one by one
+        {u"Caf\u00e9", "Caf\xC3\xA9"},              // a Windows-1252 byte: U+00E9
+        {u"\u00c3", "\xC3\x83"},                    // a lone lead byte is no UTF-8
+        {u"\u00e2\u0082\u00ac", "\xE2\x82\xAC"},    // the euro sign's three bytes
+        {u"\u00c0\u0080", "\xC3\x80\xE2\x82\xAC"},  // overlong forms are not UTF-8
+        {u"\u20ac", "\xE2\x82\xAC"},                // real UTF-16 stays as it is
         {std::u16string(1, char16_t(0xD83C)) + char16_t(0xDFB9), "\xF0\x9F\x8E\xB9"},
         {std::u16string(1, char16_t(0xD800)), "\xEF\xBF\xBD"},
+        // Bytes that are no UTF-8 are Windows-1252, the code page plug-ins write in.
+        {u"\u0093Hi\u0094 \u0080 \u00e9", "\xE2\x80\x9CHi\xE2\x80\x9D \xE2\x82\xAC \xC3\xA9"},
+        {u"\u0099", "\xE2\x84\xA2"},
+        {u"\u0090", "\xEF\xBF\xBD"},  // undefined there: no C1 control comes out
+        // The same bytes in valid UTF-8 stay UTF-8: U+2019 is E2 80 99.
+        {u"\u00e2\u0080\u0099", "\xE2\x80\x99"},
+        // Beside a unit above 0xFF the text is real UTF-16, taken as it is.
+        {u"\u0080\u20ac", "\xC2\x80\xE2\x82\xAC"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PluginTextToUtf8(c.units), c.utf8);
     }
+}
+
+// Every high byte alone against the system's own Windows-1252 table, which
+// keeps the five undefined bytes as U+0081 and so on where we write U+FFFD.
+TEST(ServerReportReader, HighBytesReadAsWindows1252) {
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        char narrow = static_cast<char>(byte);
+        wchar_t wide = 0;
+        ASSERT_EQ(MultiByteToWideChar(1252, 0, &narrow, 1, &wide, 1), 1);
+        std::string expected =
+            wide >= 0x80 && wide <= 0x9F ? "\xEF\xBF\xBD" : Utf8(std::wstring(1, wide));
+        EXPECT_EQ(PluginTextToUtf8(std::u16string(1, char16_t(byte))), expected) << byte;
+    }
+}
+
+// What a request's lines make of the record when the server cut a shell's list.
+TEST(PluginRecord, ShellListCutByTheServer) {
+    const std::string stopped = std::string("info:") + wire::kShellListingStopped;
+    struct Case {
+        const char* what;
+        std::vector<std::string> info;
+        int members;
+        bool cut;
+        std::vector<std::string> inWarning;
+    } cases[] = {
+        {"ended", {"info:Found shell: 00000001 - A"}, 1, false, {}},
+        {"cut, all different",
+         {stopped + "3 answers: the plug-in never ended it"},
+         3,
+         true,
+         {"more than 3 shell members", "first 3"}},
+        {"cut, repeating",
+         {stopped + "16384 answers: the plug-in never ended it"},
+         1,
+         true,
+         {"first 16384 answers", "(1 different members)"}},
+        {"the text inside another line",
+         {"info:Found shell: 00000001 - " + std::string(wire::kShellListingStopped) + "3"},
+         1,
+         false,
+         {}},
+    };
+    for (const Case& c : cases) {
+        RequestResult result;
+        for (const std::string& line : c.info) {
+            result.output.Add(line);
+        }
+        result.output.Add("warn:from the server");
+        for (const char* line : {">:{", ">:  \"category\":  10,", ">:  \"shells\": {"}) {
+            result.output.Add(line);
+        }
+        for (int i = 1; i <= c.members; ++i) {
+            char line[64];
+            snprintf(line, sizeof(line), ">:        \"%08X\": \"M%d\",", i, i);
+            result.output.Add(line);
+        }
+        result.output.Add(">:  },");
+        result.output.Add(">:}");
+        Json record = NewRecord(L"C:\\shell.dll", "x64", FileStamp());
+        FillFromResult(&record, result, ScanLimits());
+        EXPECT_EQ(record["status"], "ok") << c.what;
+        EXPECT_EQ(MembersFromReport(result).size(), size_t(c.members)) << c.what;
+        EXPECT_EQ(record.value("membersTruncated", false), c.cut) << c.what;
+        ASSERT_EQ(record["warnings"].size(), c.cut ? 2u : 1u) << c.what;
+        EXPECT_EQ(record["warnings"][0], "from the server") << c.what;
+        for (const std::string& part : c.inWarning) {
+            EXPECT_NE(record["warnings"][1].get<std::string>().find(part), std::string::npos)
+                << c.what << ": " << record["warnings"][1];
+        }
+        std::string table = FormatTable({record}, false);
+        EXPECT_EQ(table.find("shell list cut short") != std::string::npos, c.cut) << table;
+    }
+}
+
+// Loads a cache file of that text beside a scratch folder's other files.
+std::string LoadCache(const CScratchFolder& folder, const std::string& text, CResultCache* cache) {
+    std::wstring path = folder.Path() + L"\\cache.json";
+    std::string error;
+    EXPECT_TRUE(WriteFileAtomically(path, text, &error)) << error;
+    std::string warning;
+    bool clean = cache->Load(path, &warning);
+    EXPECT_EQ(clean, warning.empty()) << warning;
+    return warning;
+}
+
+FileStamp Stamp(uint64_t size, uint64_t modified) {
+    FileStamp stamp;
+    stamp.size = size;
+    stamp.modified = modified;
+    stamp.exists = true;
+    return stamp;
+}
+
+std::string CacheEntry(const std::string& size, const std::string& modified,
+                       const std::string& record) {
+    return R"({"size": )" + size + R"(, "modified": )" + modified + R"(, "record": )" + record +
+           "}";
+}
+
+// A cache file whose entries are good.dll (well formed) and bad.dll as given.
+std::string CacheText(const std::string& badEntries) {
+    return R"({"version": 1, "entries": {"C:\\good.dll": )" +
+           CacheEntry("10", "20", R"({"path": "C:\\good.dll", "status": "ok", "name": "Good",
+              "members": [{"memberId": "00000001", "memberName": "One"}]})") +
+           ", " + badEntries + "}}";
+}
+
+std::string Bad(const std::string& entry) {
+    return R"("C:\\bad.dll": )" + entry;
+}
+
+std::string BadRecord(const std::string& fields) {
+    return Bad(CacheEntry("10", "20", R"({"status": "ok", )" + fields + "}"));
+}
+
+// Every wrong shape an entry can take is left out, with one warning for the
+// run; the good entry beside it is kept, and the cache saves and loads again.
+TEST(ResultCache, EntriesOfTheWrongShapeAreLeftOut) {
+    const std::string ok = R"({"status": "ok"})";
+    const std::string deep = std::string(12, '[') + std::string(12, ']');
+    struct Case {
+        const char* what;
+        std::string entries;
+        size_t unreadable;
+    } cases[] = {
+        {"size a string", Bad(CacheEntry(R"("10")", "20", ok)), 1},
+        {"size null", Bad(CacheEntry("null", "20", ok)), 1},
+        {"size negative", Bad(CacheEntry("-10", "20", ok)), 1},
+        {"size beyond 64 bits", Bad(CacheEntry("18446744073709551616", "20", ok)), 1},
+        {"size beyond a double", Bad(CacheEntry("1" + std::string(400, '0'), "20", ok)), 1},
+        {"size beyond a double, as an exponent", Bad(CacheEntry("1e400", "20", ok)), 1},
+        {"size a fraction", Bad(CacheEntry("10.0", "20", ok)), 1},
+        {"size missing", Bad(R"({"modified": 20, "record": {"status": "ok"}})"), 1},
+        {"modified a string", Bad(CacheEntry("10", R"("20")", ok)), 1},
+        {"modified negative", Bad(CacheEntry("10", "-20", ok)), 1},
+        {"modified an object", Bad(CacheEntry("10", "{}", ok)), 1},
+        {"record missing", Bad(R"({"size": 10, "modified": 20})"), 1},
+        {"record null", Bad(CacheEntry("10", "20", "null")), 1},
+        {"record a string", Bad(CacheEntry("10", "20", R"("ok")")), 1},
+        {"record an array", Bad(CacheEntry("10", "20", "[]")), 1},
+        {"entry a number", Bad("5"), 1},
+        {"entry null", Bad("null"), 1},
+        {"entry an array", Bad("[10, 20]"), 1},
+        {"status a number", Bad(CacheEntry("10", "20", R"({"status": 7})")), 1},
+        {"status null", Bad(CacheEntry("10", "20", R"({"status": null})")), 1},
+        {"status missing", Bad(CacheEntry("10", "20", R"({"name": "X"})")), 1},
+        {"status empty", Bad(CacheEntry("10", "20", R"({"status": ""})")), 1},
+        {"status cached", Bad(CacheEntry("10", "20", R"({"status": "cached"})")), 1},
+        {"path a number", BadRecord(R"("path": 1)"), 1},
+        {"name null", BadRecord(R"("name": null)"), 1},
+        {"vendor an object", BadRecord(R"("vendor": {})"), 1},
+        {"error an array", BadRecord(R"("error": ["x"])"), 1},
+        {"dumpPath a boolean", BadRecord(R"("dumpPath": true)"), 1},
+        {"cachedStatus a number", BadRecord(R"("cachedStatus": 1)"), 1},
+        {"fileSize negative", BadRecord(R"("fileSize": -1)"), 1},
+        {"category a string", BadRecord(R"("category": "1")"), 1},
+        {"category a fraction", BadRecord(R"("category": 1.5)"), 1},
+        {"wantsMidi a string", BadRecord(R"("wantsMidi": "true")"), 1},
+        {"scanSeconds a string", BadRecord(R"("scanSeconds": "0.3")"), 1},
+        {"membersTruncated a number", BadRecord(R"("membersTruncated": 1)"), 1},
+        {"warnings a string", BadRecord(R"("warnings": "careful")"), 1},
+        {"warnings holding a number", BadRecord(R"("warnings": ["a", 2])"), 1},
+        {"windows holding null", BadRecord(R"("windows": [null])"), 1},
+        {"members an object", BadRecord(R"("members": {"a": {}})"), 1},
+        {"members holding a string", BadRecord(R"("members": ["One"])"), 1},
+        {"a member's name a number", BadRecord(R"("members": [{"memberName": 1}])"), 1},
+        {"a member's status null", BadRecord(R"("members": [{"status": null}])"), 1},
+        {"a member with members", BadRecord(R"("members": [{"members": []}])"), 1},
+        {"an unknown field nested deep", BadRecord(R"("extra": )" + deep), 1},
+        {"the same path twice",
+         Bad(CacheEntry("10", "20", ok)) + ", " + Bad(CacheEntry("10", "20", ok)), 1},
+        {"three bad entries",
+         Bad("null") + R"(, "C:\\bad2.dll": 1, "C:\\bad3.dll": )" +
+             CacheEntry("10", "20", R"({"status": ["ok"]})"),
+         3},
+    };
+    CScratchFolder folder;
+    for (const Case& c : cases) {
+        CResultCache cache;
+        std::string warning = LoadCache(folder, CacheText(c.entries), &cache);
+        EXPECT_EQ(warning, c.unreadable == 1
+                               ? "1 cache entry was unreadable; its DLL will be scanned again"
+                               : std::to_string(c.unreadable) +
+                                     " cache entries were unreadable; their DLLs will be "
+                                     "scanned again")
+            << c.what;
+        Json record;
+        EXPECT_FALSE(cache.Find(L"C:\\bad.dll", Stamp(10, 20), &record)) << c.what;
+        if (!cache.Find(L"C:\\good.dll", Stamp(10, 20), &record)) {
+            ADD_FAILURE() << c.what << ": the good entry is lost";
+            continue;
+        }
+        EXPECT_EQ(record["name"], "Good") << c.what;
+        EXPECT_EQ(record["members"][0]["memberName"], "One") << c.what;
+
+        // Saved without the bad entry, it loads again without a warning.
+        EXPECT_TRUE(cache.Save()) << cache.SaveError();
+        CResultCache again;
+        std::string text;
+        EXPECT_TRUE(ReadWholeFile(folder.Path() + L"\\cache.json", &text));
+        EXPECT_EQ(LoadCache(folder, text, &again), "") << c.what;
+        EXPECT_TRUE(again.Find(L"C:\\good.dll", Stamp(10, 20), &record)) << c.what;
+    }
+}
+
+// A file that is not our cache at all is set aside as a whole; nothing in
+// it throws, and the run starts a new cache.
+TEST(ResultCache, FilesOfTheWrongShapeStartANewCache) {
+    const std::string entry =
+        R"("C:\\good.dll": {"size": 10, "modified": 20, "record": {"status": "ok"}})";
+    const std::string wrong[] = {
+        "",
+        "not JSON",
+        "[]",
+        "null",
+        R"({"entries": {)" + entry + "}}",
+        R"({"version": "1", "entries": {)" + entry + "}}",
+        R"({"version": null, "entries": {)" + entry + "}}",
+        R"({"version": 1.0, "entries": {)" + entry + "}}",
+        R"({"version": 2, "entries": {)" + entry + "}}",
+        R"({"version": 1})",
+        R"({"version": 1, "entries": null})",
+        R"({"version": 1, "entries": "C:\\good.dll"})",
+        R"({"version": 1, "entries": [{)" + entry + "}]}",
+    };
+    CScratchFolder folder;
+    for (const std::string& text : wrong) {
+        CResultCache cache;
+        EXPECT_EQ(LoadCache(folder, text, &cache),
+                  "the cache file is not one this program wrote; starting a new one")
+            << text;
+        Json record;
+        EXPECT_FALSE(cache.Find(L"C:\\good.dll", Stamp(10, 20), &record)) << text;
+    }
+    // The same entry in a file of the right shape is found.
+    CResultCache cache;
+    EXPECT_EQ(LoadCache(folder, R"({"version": 1, "entries": {)" + entry + "}}", &cache), "");
+    Json record;
+    EXPECT_TRUE(cache.Find(L"C:\\good.dll", Stamp(10, 20), &record));
+    EXPECT_FALSE(cache.Find(L"C:\\good.dll", Stamp(10, 21), &record));
+}
+
+// The check before a run: what WriteFileAtomically would meet, found
+// without leaving anything behind.
+TEST(FileIo, CheckWritableProbesWithoutTrace) {
+    CScratchFolder folder;
+    const std::wstring existing = folder.Path() + L"\\existing.json";
+    const std::wstring readOnly = folder.Path() + L"\\read-only.json";
+    const std::wstring notAFolder = folder.Path() + L"\\file.txt";
+    std::string error;
+    for (const std::wstring& path : {existing, readOnly, notAFolder, existing + L".tmp"}) {
+        ASSERT_TRUE(WriteFileAtomically(path, "kept", &error)) << error;
+    }
+    ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+    struct Case {
+        const char* what;
+        std::wstring path;
+        std::string error;  // the start of the error; empty when writable
+    } cases[] = {
+        {"a new file", folder.Path() + L"\\new.json", ""},
+        {"an existing file, a stale temporary beside it", existing, ""},
+        {"a missing folder", folder.Path() + L"\\missing\\out.json",
+         "cannot create " + Utf8(folder.Path()) + "\\missing\\out.json.tmp, err="},
+        {"a file for a folder", notAFolder + L"\\out.json",
+         "cannot create " + Utf8(notAFolder) + "\\out.json.tmp, err="},
+        {"a folder", folder.Path(), Utf8(folder.Path()) + " is a folder"},
+        {"a read-only file", readOnly, Utf8(readOnly) + " is read-only"},
+    };
+    for (const Case& c : cases) {
+        error.clear();
+        EXPECT_EQ(CheckWritable(c.path, &error), c.error.empty()) << c.what;
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.what;
+        EXPECT_EQ(error.empty(), c.error.empty()) << c.what << ": " << error;
+    }
+    // Nothing new, nothing changed, the stale temporary gone.
+    std::vector<std::wstring> files = folder.Files();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::wstring>{L"existing.json", L"file.txt", L"read-only.json"}));
+    std::string text;
+    EXPECT_TRUE(ReadWholeFile(existing, &text));
+    EXPECT_EQ(text, "kept");
+    SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST(PluginRecord, IdentifierTextCategoryNamesTimesAndStatuses) {
