@@ -64,13 +64,35 @@ std::string CodeInWords(const DumpException& e) {
     }
 }
 
+CrashSite SiteOf(const DumpContents& dump) {
+    CrashSite site;
+    char code[16];
+    snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(dump.exception.code));
+    site.code = code;
+    site.what = CodeInWords(dump.exception);
+    if (const DumpModule* module = dump.FaultingModule()) {
+        site.module = FileName(module->path);
+        site.offset = Hex(dump.exception.address - module->base);
+    }
+    return site;
+}
+
 }  // namespace
 
+bool ReadCrashSite(const std::wstring& dumpPath, CrashSite* site) {
+    DumpContents dump;
+    if (dumpPath.empty() || !ReadDump(dumpPath, &dump)) {
+        return false;
+    }
+    *site = SiteOf(dump);
+    return true;
+}
+
 std::string DescribeException(const DumpContents& dump) {
-    std::string words = CodeInWords(dump.exception);
-    const DumpModule* module = dump.FaultingModule();
-    if (module) {
-        words += " in " + FileName(module->path) + "+" + Hex(dump.exception.address - module->base);
+    CrashSite site = SiteOf(dump);
+    std::string words = site.what;
+    if (!site.module.empty()) {
+        words += " in " + site.module + "+" + site.offset;
     } else if (dump.exception.code == EXCEPTION_ACCESS_VIOLATION ||
                dump.exception.code == EXCEPTION_ILLEGAL_INSTRUCTION) {
         words +=

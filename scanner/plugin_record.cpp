@@ -47,6 +47,22 @@ void FillReport(Json* record, const ServerReport& report) {
     r["platform"] = text(wire::key::kPlatform);
 }
 
+// The crash site from the dump, and the last step the server reported.
+void AddCrashSite(Json* record, const std::wstring& dumpPath, const std::string& stage) {
+    CrashSite site;
+    if (!ReadCrashSite(dumpPath, &site)) {
+        return;
+    }
+    (*record)["crash"] = {{"code", site.code},
+                          {"what", site.what},
+                          {"module", site.module},
+                          {"offset", site.offset},
+                          {"stage", stage}};
+    if (!stage.empty()) {
+        (*record)["error"] = (*record)["error"].get<std::string>() + "; last step: " + stage;
+    }
+}
+
 }  // namespace
 
 FileStamp StampOf(const std::wstring& path) {
@@ -170,6 +186,7 @@ void FillFromResult(Json* record, const RequestResult& result, const ScanLimits&
             r["exitCode"] = result.crash.exitCode;
             r["dumpPath"] = WideToUtf8(result.crash.dumpPath);
             r["lastStage"] = result.output.LastStage();
+            AddCrashSite(record, result.crash.dumpPath, result.output.LastStage());
             break;
         case RequestResult::Kind::kTimedOut: {
             std::string error = result.limit == RequestResult::Limit::kMaxTime
@@ -206,6 +223,7 @@ void AmendWithLaterCrash(Json* record, const ServerCrash& crash) {
         r["warnings"] = Json::array();
     }
     r["warnings"].push_back("crashed after its scan had finished (a thread it left running)");
+    AddCrashSite(record, crash.dumpPath, std::string());
 }
 
 Json MembersFromReport(const RequestResult& result) {

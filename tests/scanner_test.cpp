@@ -431,7 +431,7 @@ TEST(Scanner, EveryFaultIsReportedAsWhatItIs) {
         {L"overrun.dll", "fill.name=10000\n", "crashed", 9, "access violation writing", true},
         {L"print.dll", "print=1\nname=Printer\n", "ok", 0, "", false},
         {L"thread.dll", "faultOn=47\nfault=thread\n", "crashed", 9,
-         "access violation writing 0x0 in thread.dll+", true},
+         "access violation writing 0x0 in thread.dll+0x", true},
     };
     CPluginFolder plugins;
     for (const Case& c : cases) {
@@ -458,6 +458,22 @@ TEST(Scanner, EveryFaultIsReportedAsWhatItIs) {
             EXPECT_TRUE(dumps.insert(dump).second) << name << " got another DLL's dump";
         }
     }
+    // The crash site read from the dump: the module, and an offset inside the
+    // function that faulted.
+    const Json& thread = Record(run, "thread.dll");
+    ASSERT_TRUE(thread.contains("crash")) << thread.dump();
+    EXPECT_EQ(thread["crash"]["code"], "0xC0000005");
+    EXPECT_EQ(thread["crash"]["module"], "thread.dll");
+    EXPECT_EQ(thread["crash"]["what"], "access violation writing 0x0");
+    HMODULE image = LoadLibraryExW(BuiltFile(L"fixture_plugin.dll").c_str(), nullptr,
+                                   DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(image, nullptr);
+    uintptr_t function = reinterpret_cast<uintptr_t>(GetProcAddress(image, "FixtureAccessFault")) -
+                         reinterpret_cast<uintptr_t>(image);
+    uintptr_t offset = std::stoull(thread["crash"]["offset"].get<std::string>(), nullptr, 16);
+    EXPECT_GE(offset, function);
+    EXPECT_LT(offset, function + 32);
+    FreeLibrary(image);
     // Nothing a plug-in printed reached the scanner's output.
     EXPECT_EQ(run.output.find("printed"), std::string::npos) << run.output;
     // The helper a plug-in started ended with its server.
