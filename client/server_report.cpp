@@ -1,5 +1,7 @@
 #include "client/server_report.h"
 
+#include <algorithm>
+
 #include <cstdint>
 
 #include "protocol/wire.h"
@@ -159,18 +161,47 @@ bool TakeLevel(const std::string& line, const char* level, std::string* message)
 
 }  // namespace
 
+namespace {
+
+// Keeps the last `tail` lines, dropping the oldest half at a time so adding
+// stays cheap.
+void KeepTail(std::vector<std::string>* lines, const std::string& line, size_t tail,
+              size_t* dropped) {
+    if (lines->size() >= 2 * tail) {
+        lines->erase(lines->begin(), lines->begin() + static_cast<std::ptrdiff_t>(tail));
+        *dropped += tail;
+    }
+    lines->push_back(line);
+}
+
+// Keeps the first `limit` lines; later ones are only counted.
+void KeepFirst(std::vector<std::string>* lines, const std::string& line, size_t limit,
+               size_t* dropped) {
+    if (lines->size() < limit) {
+        lines->push_back(line);
+    } else {
+        ++*dropped;
+    }
+}
+
+}  // namespace
+
 void RequestOutput::Add(const std::string& line) {
     std::string message;
     if (TakeLevel(line, wire::kLevelInfo, &message)) {
-        info.push_back(message);
+        KeepTail(&info, message, kInfoTail, &droppedLines);
     } else if (TakeLevel(line, wire::kLevelWarn, &message)) {
-        warnings.push_back(message);
+        if (std::find(warnings.begin(), warnings.end(), message) == warnings.end()) {
+            KeepFirst(&warnings, message, kDistinctWarnings, &droppedLines);
+        } else {
+            ++droppedLines;
+        }
     } else if (TakeLevel(line, wire::kLevelError, &message)) {
-        errors.push_back(message);
+        KeepFirst(&errors, message, kErrors, &droppedLines);
     } else if (TakeLevel(line, wire::kLevelResult, &message)) {
-        report.push_back(message);
+        KeepFirst(&report, message, kReportLines, &droppedLines);
     } else {
-        other.push_back(line);
+        KeepTail(&other, line, kOtherTail, &droppedLines);
     }
 }
 

@@ -14,13 +14,24 @@ struct ServerReport {
     std::vector<std::pair<std::string, std::string>> shells;  // id (8 hex digits), name
 };
 
-// Lines of one request, in order, without their line feeds.
+// Lines of one request, in order, without their line feeds. A plug-in that
+// talks to the host for ever must not fill the scanner's memory: progress
+// lines keep only their tail, warnings and errors only their first distinct
+// ones, each with a bound.
 struct RequestOutput {
-    std::vector<std::string> info;
-    std::vector<std::string> warnings;
+    static constexpr size_t kInfoTail = 256;
+    static constexpr size_t kDistinctWarnings = 100;
+    static constexpr size_t kErrors = 16;
+    static constexpr size_t kOtherTail = 256;
+    // Room for the longest report a server writes: every shell member it lists.
+    static constexpr size_t kReportLines = 20000;
+
+    std::vector<std::string> info;      // the last of them
+    std::vector<std::string> warnings;  // distinct, in order of first sight
     std::vector<std::string> errors;
     std::vector<std::string> report;  // without the ">:" in front
     std::vector<std::string> other;   // lines with no level the server writes
+    size_t droppedLines = 0;          // lines not kept by the bounds above
 
     void Add(const std::string& line);
     // The last thing the server said it was doing.

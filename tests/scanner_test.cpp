@@ -486,6 +486,28 @@ TEST(Scanner, EveryFaultIsReportedAsWhatItIs) {
     EXPECT_TRUE(!helper || WaitForSingleObject(helper.Get(), 5000) == WAIT_OBJECT_0);
 }
 
+// Progress, not noise, keeps a scan alive: a plug-in calling the host again
+// and again ends by the silence time-out, one making real but endless
+// progress by --max-time; the record says which limit ended it.
+TEST(Scanner, ChattyAndEndlessPluginsAreEndedByTheirLimit) {
+    CPluginFolder plugins;
+    plugins.Add(L"chatty.dll", "idleLoop=1\n");
+    plugins.Add(L"endless.dll", "category=10\nshellEndless=2\nshellDelayMs=20\n");
+    plugins.Add(L"fine.dll", "name=Fine\n");
+    CScratchFolder work;
+    ScannerRun run = RunScanner(
+        {L"--jobs", L"2", L"--timeout", L"3", L"--max-time", L"8", plugins.Path()}, work);
+    const Json& chatty = Record(run, "chatty.dll");
+    EXPECT_EQ(chatty.value("status", ""), "timeout") << chatty.dump();
+    EXPECT_EQ(chatty.value("limit", ""), "silence");
+    EXPECT_EQ(chatty.value("lastStage", ""), "Audio master callback: 3 - audioMasterIdle");
+    const Json& endless = Record(run, "endless.dll");
+    EXPECT_EQ(endless.value("status", ""), "timeout") << endless.dump();
+    EXPECT_EQ(endless.value("limit", ""), "maxTime");
+    EXPECT_NE(endless.value("error", "").find("--max-time of 8 seconds"), std::string::npos);
+    EXPECT_EQ(Status(run, "fine.dll"), "ok");
+}
+
 // The session notices a server that died between requests, and one that
 // died before it was told to end.
 TEST(ScanSession, CrashesBetweenRequestsBelongToThePreviousPlugin) {

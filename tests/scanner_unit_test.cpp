@@ -253,6 +253,27 @@ TEST(ServerReportReader, ReadsTheServersExactText) {
     }
 }
 
+// A plug-in that talks for ever fills no memory: the tail of progress lines,
+// the first distinct warnings and a bounded report are all that is kept.
+TEST(RequestOutput, KeepsBoundedLinesOfAChattyServer) {
+    RequestOutput output;
+    for (int i = 0; i < 100000; ++i) {
+        output.Add("info:Audio master callback: 3 - audioMasterIdle " + std::to_string(i));
+        output.Add("warn:Unhandled audioMaster opCode - 99");
+        output.Add("warn:Unhandled audioMaster opCode - " + std::to_string(i % 300));
+        output.Add("no level " + std::to_string(i));
+    }
+    EXPECT_LE(output.info.size(), 2 * RequestOutput::kInfoTail);
+    EXPECT_EQ(output.LastStage(), "Audio master callback: 3 - audioMasterIdle 99999");
+    ASSERT_EQ(output.warnings.size(), RequestOutput::kDistinctWarnings);
+    EXPECT_EQ(output.warnings[0], "Unhandled audioMaster opCode - 99");
+    EXPECT_EQ(output.warnings[1], "Unhandled audioMaster opCode - 0");
+    EXPECT_LE(output.other.size(), 2 * RequestOutput::kOtherTail);
+    EXPECT_EQ(output.other.back(), "no level 99999");
+    size_t kept = output.info.size() + output.warnings.size() + output.other.size();
+    EXPECT_EQ(kept + output.droppedLines, 400000u);
+}
+
 TEST(ServerReportReader, PluginTextRecovery) {
     struct Case {
         std::u16string units;
