@@ -147,23 +147,36 @@ Summary Summarize(const std::vector<Json>& records) {
         s.notPlugin += effective == "notPlugin";
         s.skipped += effective == "skipped";
         auto members = r.find("members");
-        if (members != r.end()) {
-            for (const Json& m : *members) {
-                s.members += m.contains("status");
+        if (members == r.end() || !members->is_array()) {
+            continue;
+        }
+        for (const Json& m : *members) {
+            if (!m.is_object() || !m.contains("status")) {
+                continue;  // listed, not scanned
             }
+            std::string status = EffectiveStatus(m);
+            ++s.members;
+            s.memberError += status == "error";
+            s.memberCrashed += status == "crashed";
+            s.memberTimeout += status == "timeout";
         }
     }
     return s;
 }
 
 std::string FormatSummary(const Summary& s, double seconds) {
-    char text[320];
+    char members[160] = "";
+    if (s.MemberFailures() > 0) {
+        snprintf(members, sizeof(members), " (%d error, %d crashed, %d timeout)", s.memberError,
+                 s.memberCrashed, s.memberTimeout);
+    }
+    char text[480];
     snprintf(text, sizeof(text),
              "%d DLL%s: %d ok, %d error, %d crashed, %d timeout, %d unsupported, %s, %d skipped "
-             "(%d from the cache); %d shell member%s scanned; %.1f s\n",
+             "(%d from the cache); %d shell member%s scanned%s; %.1f s\n",
              s.dlls, s.dlls == 1 ? "" : "s", s.ok, s.error, s.crashed, s.timeout, s.unsupported,
              Counted(s.notPlugin, "not a plug-in", "not plug-ins").c_str(), s.skipped, s.cached,
-             s.members, s.members == 1 ? "" : "s", seconds);
+             s.members, s.members == 1 ? "" : "s", members, seconds);
     return text;
 }
 

@@ -17,10 +17,15 @@ std::string FormatTable(const std::vector<Json>& records, bool showSetAside);
 
 struct Summary {
     int dlls = 0;
-    int members = 0;
     int ok = 0, error = 0, crashed = 0, timeout = 0, unsupported = 0, cached = 0;
     int notPlugin = 0, skipped = 0;  // set aside, not failures
-    bool AllGood() const { return error + crashed + timeout + unsupported == 0; }
+    // Shell members scanned, and how those that failed ended.
+    int members = 0;
+    int memberError = 0, memberCrashed = 0, memberTimeout = 0;
+
+    int MemberFailures() const { return memberError + memberCrashed + memberTimeout; }
+    bool AnyCrashed() const { return crashed + memberCrashed > 0; }
+    bool AllGood() const { return error + crashed + timeout + unsupported + MemberFailures() == 0; }
 };
 
 Summary Summarize(const std::vector<Json>& records);

@@ -178,7 +178,7 @@ void PrintResults(const ScannerOptions& options, const std::vector<Json>& record
         WriteOut(options.all ? std::string() : FormatSetAside(summary));
     }
     WriteOut(FormatSummary(summary, seconds));
-    if (summary.crashed > 0) {
+    if (summary.AnyCrashed()) {
         WriteOut("Crash dumps: " + WideToUtf8(dumpFolder) + "\n");
     }
 }
@@ -189,11 +189,20 @@ bool WriteJson(const std::wstring& path, const std::vector<Json>& records, const
     document["scanner"] = "vessimar-scan";
     document["formatVersion"] = 1;
     document["dumpFolder"] = WideToUtf8(dumpFolder);
-    document["summary"] = {{"dlls", summary.dlls},           {"ok", summary.ok},
-                           {"error", summary.error},         {"crashed", summary.crashed},
-                           {"timeout", summary.timeout},     {"unsupported", summary.unsupported},
-                           {"notPlugin", summary.notPlugin}, {"skipped", summary.skipped},
-                           {"cached", summary.cached},       {"membersScanned", summary.members}};
+    document["summary"] = {{"dlls", summary.dlls},
+                           {"ok", summary.ok},
+                           {"error", summary.error},
+                           {"crashed", summary.crashed},
+                           {"timeout", summary.timeout},
+                           {"unsupported", summary.unsupported},
+                           {"notPlugin", summary.notPlugin},
+                           {"skipped", summary.skipped},
+                           {"cached", summary.cached},
+                           {"membersScanned", summary.members},
+                           {"members",
+                            {{"error", summary.memberError},
+                             {"crashed", summary.memberCrashed},
+                             {"timeout", summary.memberTimeout}}}};
     document["plugins"] = records;
     std::string error;
     if (!WriteFileAtomically(

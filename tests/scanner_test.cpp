@@ -378,7 +378,15 @@ TEST(Scanner, ShellMembersAreScannedAndACrashingMemberLosesOnlyItself) {
             EXPECT_EQ(member["categoryName"], "Synth");
         }
     }
+    // The crashed member counts: in the summary, the dumps line and the exit status.
     EXPECT_EQ(run.json["summary"]["membersScanned"], 4);
+    EXPECT_EQ(run.json["summary"]["members"]["crashed"], 1);
+    EXPECT_EQ(run.json["summary"]["crashed"], 0);
+    EXPECT_NE(run.output.find("4 shell members scanned (0 error, 1 crashed, 0 timeout)"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("Crash dumps: "), std::string::npos) << run.output;
+    EXPECT_EQ(run.exitCode, 1u);
     EXPECT_FALSE(shell.contains("membersTruncated"));
 }
 
