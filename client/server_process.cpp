@@ -121,7 +121,7 @@ std::wstring CommandLineFor(const ServerLaunch& launch, HANDLE childInput, HANDL
 
 // What the reader thread fills. It may outlive the CServerProcess: a read
 // that something else keeps blocked must never write into freed memory.
-struct CServerProcess::SOutput {
+struct CServerProcess::OutputState {
     CUniqueHandle pipe;  // our read end of the server's output
     std::mutex mutex;
     std::condition_variable changed;
@@ -132,7 +132,7 @@ struct CServerProcess::SOutput {
 
 namespace {
 
-void ReaderLoop(std::shared_ptr<CServerProcess::SOutput> output) {
+void ReaderLoop(std::shared_ptr<CServerProcess::OutputState> output) {
     char buffer[4096];
     for (;;) {
         DWORD got = 0;
@@ -153,7 +153,7 @@ void ReaderLoop(std::shared_ptr<CServerProcess::SOutput> output) {
 
 // Ends the output once the server has ended and its last bytes had time to
 // arrive: a process it started may hold the pipe open for as long as it lives.
-void ExitWatch(std::shared_ptr<CServerProcess::SOutput> output, CUniqueHandle process) {
+void ExitWatch(std::shared_ptr<CServerProcess::OutputState> output, CUniqueHandle process) {
     WaitForSingleObject(process.Get(), INFINITE);
     std::unique_lock<std::mutex> lock(output->mutex);
     output->changed.wait_for(lock, std::chrono::milliseconds(kDrainAfterExitMs),
@@ -185,7 +185,7 @@ std::wstring QuoteArgument(const std::wstring& argument) {
     return quoted;
 }
 
-CServerProcess::CServerProcess() : output_(std::make_shared<SOutput>()) {}
+CServerProcess::CServerProcess() : output_(std::make_shared<OutputState>()) {}
 
 CServerProcess::~CServerProcess() {
     Terminate();
@@ -273,7 +273,7 @@ void CServerProcess::CloseInput() {
 
 CServerProcess::Read CServerProcess::ReadUntil(const std::string& marker, DWORD timeoutMs,
                                                std::string* bytes) {
-    SOutput& out = *output_;
+    OutputState& out = *output_;
     std::unique_lock<std::mutex> lock(out.mutex);
     size_t found = std::string::npos;
     bool done = out.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
@@ -298,7 +298,7 @@ CServerProcess::Read CServerProcess::ReadLine(DWORD timeoutMs, std::string* line
 }
 
 CServerProcess::Read CServerProcess::ReadToEnd(DWORD timeoutMs, std::string* bytes) {
-    SOutput& out = *output_;
+    OutputState& out = *output_;
     std::unique_lock<std::mutex> lock(out.mutex);
     bool ended =
         out.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return out.ended; });

@@ -67,7 +67,7 @@ class CServerProcess {
 
     // Shared with the threads that read the output and watch the process,
     // which may outlive this object.
-    struct SOutput;
+    struct OutputState;
 
   private:
     CUniqueHandle job_;
@@ -75,5 +75,5 @@ class CServerProcess {
     DWORD processId_ = 0;
     DWORD threadId_ = 0;
     CUniqueHandle input_;  // our write end of the server's input
-    std::shared_ptr<SOutput> output_;
+    std::shared_ptr<OutputState> output_;
 };

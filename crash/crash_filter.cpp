@@ -118,8 +118,8 @@ void WriteDump(DWORD threadId, EXCEPTION_POINTERS* exception) {
 
 // Waits for a crash, writes the faulting thread's dump from its own healthy
 // stack, and ends the process.
-DWORD WINAPI CrashHandlerThread(void*) {
-    WaitForSingleObject(g_crashRequested, INFINITE);
+DWORD WINAPI CrashHandlerThread(void* crashRequested) {
+    WaitForSingleObject(static_cast<HANDLE>(crashRequested), INFINITE);
     WriteDump(g_crashThreadId, g_crashPointers);
     SetEvent(g_dumpWritten);
     EndProcess();
@@ -190,14 +190,16 @@ void PrepareCrashPath() {
         dbghelp
             ? reinterpret_cast<MiniDumpWriteDumpFn>(GetProcAddress(dbghelp, "MiniDumpWriteDump"))
             : nullptr;
-    g_crashRequested = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    g_dumpWritten = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (g_crashRequested && g_dumpWritten) {
-        CUniqueHandle thread(
-            CreateThread(nullptr, 256 * 1024, CrashHandlerThread, nullptr, 0, &g_handlerThreadId));
-        if (!thread) {
-            CloseHandle(g_crashRequested);
-            g_crashRequested = nullptr;
+    // Both events live as long as the process; without the handler thread
+    // a fault writes its dump on its own thread.
+    CUniqueHandle requested(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    CUniqueHandle written(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (requested && written) {
+        CUniqueHandle thread(CreateThread(nullptr, 256 * 1024, CrashHandlerThread, requested.Get(),
+                                          0, &g_handlerThreadId));
+        if (thread) {
+            g_dumpWritten = written.Release();
+            g_crashRequested = requested.Release();
         }
     }
     ULONG guarantee = kStackGuarantee;

@@ -13,8 +13,7 @@ struct CMapPoolStats {
     static inline int liveBlocks = 0;
 };
 
-template <typename TKey, typename TValue, typename TKeyPolicy, typename TValuePolicy,
-          typename TKeyArg = TKey>
+template <typename TKey, typename TValue, typename TKeyArg = TKey>
 class CMap {
   public:
     struct Node {
@@ -90,9 +89,6 @@ class CMap {
         fresh->right = &sentinel_;
         fresh->red = 1;
         Thread(fresh, parent, wentLeft);
-        if (cursorNode_ && key < cursorNode_->key) {
-            cursorNode_ = cursorNode_->prev;
-        }
         FixAfterInsert(fresh);
         ++count_;
         return true;
@@ -277,7 +273,5 @@ class CMap {
     Node* first_ = nullptr;
     Node* last_ = nullptr;
     Node sentinel_;
-    int32_t cursorIndex_ = -1;
-    Node* cursorNode_ = nullptr;
     int32_t count_ = 0;
 };

@@ -91,6 +91,11 @@ struct SDeviceContext {
     static Value Empty() { return nullptr; }
     static void Close(Value v) { DeleteDC(v); }
 };
+struct SGlobalMemory {
+    using Value = HGLOBAL;
+    static Value Empty() { return nullptr; }
+    static void Close(Value v) { GlobalFree(v); }
+};
 struct SLocalMemory {
     using Value = HLOCAL;
     static Value Empty() { return nullptr; }
@@ -108,3 +113,4 @@ using CUniqueMappedView = CUniqueResource<resource_traits::SMappedView>;
 using CUniqueGdiObject = CUniqueResource<resource_traits::SGdiObject>;
 using CUniqueDeviceContext = CUniqueResource<resource_traits::SDeviceContext>;
 using CUniqueLocalMemory = CUniqueResource<resource_traits::SLocalMemory>;
+using CUniqueGlobalMemory = CUniqueResource<resource_traits::SGlobalMemory>;

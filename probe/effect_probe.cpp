@@ -19,7 +19,7 @@ char* ClearedTextBuffer() {
     return buffer.Clear();
 }
 
-using ShellIdSet = CMap<int, bool, SValue, SValue, int>;
+using ShellIdSet = CMap<int, bool>;
 
 VstIntPtr Dispatch(AEffect* effect, int32_t opcode, void* ptr = nullptr) {
     return effect->dispatcher(effect, opcode, 0, 0, ptr, 0.0f);

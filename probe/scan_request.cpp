@@ -5,6 +5,7 @@
 
 #include "crash/crash_filter.h"
 #include "foundation/text.h"
+#include "foundation/unique_resource.h"
 #include "probe/effect_probe.h"
 #include "probe/host_callback.h"
 #include "channel/message_channel.h"
@@ -13,11 +14,12 @@
 namespace {
 
 HWND g_probeWindow = nullptr;
-HMODULE g_cachedModule = nullptr;
+CUniqueModule g_cachedModule;
 CCountedStringW g_cachedPath;
 
+// Frees the cached library.
 void EmptyCache() {
-    g_cachedModule = nullptr;
+    g_cachedModule.Reset();
     g_cachedPath.Release();
 }
 
@@ -84,7 +86,6 @@ void FreeCachedLibrary() {
         return;
     }
     LogInfo(L"Freeing cached library...\n");
-    FreeLibrary(g_cachedModule);
     EmptyCache();
     LogInfo(L"Freed\n");
 }
@@ -95,15 +96,16 @@ bool ScanPlugin(const wchar_t* request, ScanResult& result) {
     const wchar_t* path = split.path.Get() ? split.path.Get() : L"";
 
     ReinstallCrashFilter();
-    HMODULE module;
+    CUniqueModule module;
     bool reused = g_cachedModule && SameText(g_cachedPath.Get(), path);
     if (reused) {
         LogInfo(L"Re-using previous library instance...\n");
-        module = g_cachedModule;
+        module = std::move(g_cachedModule);
+        g_cachedPath.Release();
     } else {
         FreeCachedLibrary();
         LogInfo(L"Loading library...\n");
-        module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        module.Reset(LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
         if (!module) {
             result.error = Format(L"Failed to load library, err=%i", GetLastError());
             return false;
@@ -120,7 +122,7 @@ bool ScanPlugin(const wchar_t* request, ScanResult& result) {
     SetActiveWindow(g_probeWindow);
     PumpMessages();
     SetCurrentShellId(split.shellId);
-    bool probed = ProbeEffect(module, result);
+    bool probed = ProbeEffect(module.Get(), result);
     SetCurrentShellId(0);
     if (result.version.IsEmpty()) {
         result.version = fileVersion;
@@ -129,12 +131,11 @@ bool ScanPlugin(const wchar_t* request, ScanResult& result) {
 
     if (result.shells.Count() > 0 || reused) {
         LogInfo(L"Keeping shell library loaded for now...\n");
-        g_cachedModule = module;
+        g_cachedModule = std::move(module);
         g_cachedPath.Assign(path, static_cast<int>(wcslen(path)));
     } else {
         LogInfo(L"Freeing library...\n");
-        FreeLibrary(module);
-        EmptyCache();
+        module.Reset();
     }
     LogInfo(L"Finished\n");
     return probed;

@@ -1,5 +1,7 @@
 #include "scanner/discovery.h"
 
+#include "foundation/unique_resource.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -19,8 +21,8 @@ std::wstring FullPath(const std::wstring& path) {
 
 void SearchFolder(const std::wstring& folder, std::vector<FoundPath>* found) {
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) {
+    CUniqueFind find(FindFirstFileW((folder + L"\\*").c_str(), &data));
+    if (!find) {
         return;
     }
     do {
@@ -37,8 +39,7 @@ void SearchFolder(const std::wstring& folder, std::vector<FoundPath>* found) {
         } else if (HasDllExtension(name)) {
             found->push_back({path, std::string()});
         }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
+    } while (FindNextFileW(find.Get(), &data));
 }
 
 std::wstring Lower(std::wstring text) {

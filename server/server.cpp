@@ -7,6 +7,7 @@
 
 #include "crash/crash_filter.h"
 #include "foundation/platform.h"
+#include "foundation/unique_resource.h"
 #include "server/command_line.h"
 #include "channel/message_channel.h"
 
@@ -36,6 +37,7 @@ int RunServer(HINSTANCE instance, const ServerHooks& hooks) {
 
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    CUniqueLocalMemory argvBlock(argv);
     ServerArguments args = DecodeArguments(argv ? argc : 0, argv);
     SetDumpFolder(args.dumpFolder);
 
@@ -75,6 +77,5 @@ int RunServer(HINSTANCE instance, const ServerHooks& hooks) {
         hooks.destroySplash();
     }
     Gdiplus::GdiplusShutdown(gdiplusToken);
-    LocalFree(argv);
     return 0;
 }

@@ -3,15 +3,16 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/unique_resource.h"
 #include "splash/splash_pixels.h"
 
 namespace {
 
 // Owns a COM stream; releasing it frees the global memory block it reads.
-struct StreamRelease {
+struct SStreamRelease {
     void operator()(IStream* stream) const { stream->Release(); }
 };
-using StreamPtr = std::unique_ptr<IStream, StreamRelease>;
+using StreamPtr = std::unique_ptr<IStream, SStreamRelease>;
 
 StreamPtr StreamOnResource(HINSTANCE instance) {
     HRSRC resource = FindResourceW(instance, MAKEINTRESOURCEW(kSplashResourceId), L"PNG");
@@ -21,21 +22,18 @@ StreamPtr StreamOnResource(HINSTANCE instance) {
     if (!bytes || size == 0) {
         return nullptr;
     }
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
-    void* target = block ? GlobalLock(block) : nullptr;
+    CUniqueGlobalMemory block(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size));
+    void* target = block ? GlobalLock(block.Get()) : nullptr;
     if (!target) {
-        if (block) {
-            GlobalFree(block);
-        }
         return nullptr;
     }
     memcpy(target, bytes, size);
-    GlobalUnlock(block);
+    GlobalUnlock(block.Get());
     IStream* stream = nullptr;
-    if (FAILED(CreateStreamOnHGlobal(block, TRUE, &stream))) {
-        GlobalFree(block);
+    if (FAILED(CreateStreamOnHGlobal(block.Get(), TRUE, &stream))) {
         return nullptr;
     }
+    block.Release();  // the stream frees it now
     return StreamPtr(stream);
 }
 
@@ -54,7 +52,7 @@ HBITMAP CreateDibFromBitmap(Gdiplus::Bitmap& bitmap) {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* pixels = nullptr;
-    HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+    CUniqueGdiObject dib(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0));
     if (!dib) {
         return nullptr;
     }
@@ -63,13 +61,12 @@ HBITMAP CreateDibFromBitmap(Gdiplus::Bitmap& bitmap) {
     Gdiplus::Rect whole(0, 0, width, height);
     Gdiplus::BitmapData data;
     if (bitmap.LockBits(&whole, Gdiplus::ImageLockModeRead, format, &data) != Gdiplus::Ok) {
-        DeleteObject(dib);
         return nullptr;
     }
     ConvertRows(static_cast<const uint8_t*>(data.Scan0), data.Stride, static_cast<int32_t>(format),
                 width, height, static_cast<uint8_t*>(pixels));
     bitmap.UnlockBits(&data);
-    return dib;
+    return static_cast<HBITMAP>(dib.Release());
 }
 
 HBITMAP LoadSplashBitmap(HINSTANCE instance) {

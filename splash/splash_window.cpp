@@ -1,5 +1,6 @@
 #include "splash/splash_window.h"
 
+#include "foundation/unique_resource.h"
 #include "protocol/wire.h"
 #include "splash/splash_image.h"
 #include "splash/splash_pixels.h"
@@ -10,7 +11,8 @@ const wchar_t* const kClassName = wire::kSplashClassW;
 const wchar_t kTitle[] = L"Vessimar Scan Server";
 
 HWND g_splashWindow = nullptr;
-HBITMAP g_splashBitmap = nullptr;
+// Lives as long as the window shows it.
+CUniqueGdiObject g_splashBitmap;
 
 LRESULT CALLBACK SplashWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     // The whole picture acts as a title bar, so the user can drag it away.
@@ -35,26 +37,27 @@ void PlacementCorner(HWND reference, LONG* right, LONG* bottom) {
     *bottom = GetSystemMetrics(SM_CYSCREEN);
 }
 
-void SetLayeredContent(HWND window, HBITMAP bitmap, SIZE size) {
-    HDC screen = CreateDCW(L"display", nullptr, nullptr, nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    HGDIOBJ previous = SelectObject(memory, bitmap);
+void SetLayeredContent(HWND window, HGDIOBJ bitmap, SIZE size) {
+    // Released in reverse order: the memory context, then the screen's.
+    CUniqueDeviceContext screen(CreateDCW(L"display", nullptr, nullptr, nullptr));
+    CUniqueDeviceContext memory(CreateCompatibleDC(screen.Get()));
+    HGDIOBJ previous = SelectObject(memory.Get(), bitmap);
     POINT origin = {0, 0};
     BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    UpdateLayeredWindow(window, nullptr, nullptr, &size, memory, &origin, 0, &blend, ULW_ALPHA);
-    SelectObject(memory, previous);
-    DeleteDC(memory);
-    DeleteDC(screen);
+    UpdateLayeredWindow(window, nullptr, nullptr, &size, memory.Get(), &origin, 0, &blend,
+                        ULW_ALPHA);
+    SelectObject(memory.Get(), previous);
 }
 
 }  // namespace
 
 void CreateSplashWindow(HINSTANCE instance, HWND hostWindow) {
     HWND reference = hostWindow ? hostWindow : GetForegroundWindow();
-    g_splashBitmap = LoadSplashBitmap(instance);
+    g_splashBitmap.Reset(LoadSplashBitmap(instance));
     BITMAP bitmap = {};
     // Without a picture there is nothing to show: no window at all.
-    if (!g_splashBitmap || !GetObjectW(g_splashBitmap, sizeof(bitmap), &bitmap)) {
+    if (!g_splashBitmap || !GetObjectW(g_splashBitmap.Get(), sizeof(bitmap), &bitmap)) {
+        g_splashBitmap.Reset();
         return;
     }
     LONG right = 0;
@@ -75,9 +78,10 @@ void CreateSplashWindow(HINSTANCE instance, HWND hostWindow) {
                         WS_POPUP | WS_VISIBLE, position.x, position.y, bitmap.bmWidth,
                         bitmap.bmHeight, GetDesktopWindow(), nullptr, nullptr, nullptr);
     if (!g_splashWindow) {
+        g_splashBitmap.Reset();
         return;
     }
-    SetLayeredContent(g_splashWindow, g_splashBitmap, SIZE{bitmap.bmWidth, bitmap.bmHeight});
+    SetLayeredContent(g_splashWindow, g_splashBitmap.Get(), SIZE{bitmap.bmWidth, bitmap.bmHeight});
     SetActiveWindow(g_splashWindow);
 }
 
@@ -85,6 +89,7 @@ void DestroySplashWindow() {
     if (g_splashWindow) {
         DestroyWindow(g_splashWindow);
         g_splashWindow = nullptr;
+        g_splashBitmap.Reset();
     }
 }
 

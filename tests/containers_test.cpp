@@ -22,7 +22,7 @@ struct Tracked {
 };
 
 using TrackedVector = CVector<Tracked*, SOwnedPtr, Tracked*>;
-using IdSet = CMap<int, bool, SValue, SValue, int>;
+using IdSet = CMap<int, bool>;
 
 TEST(CVector, CapacityGrowsTo16Then34Then70) {
     CVector<int, SValue, int> v;

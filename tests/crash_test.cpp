@@ -6,6 +6,7 @@
 
 #include "crash/crash_filter.h"
 #include "foundation/platform.h"
+#include "foundation/unique_resource.h"
 #include "test_support.h"
 
 namespace {
@@ -113,11 +114,10 @@ TEST(CrashCapture, FolderTooLongForClassicPathsStillGetsTheDump) {
     EXPECT_EQ(outcome.exitCode, kCrashExitCode);
 
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(
-        (L"\\\\?\\" + folder + L"\\ScanServer-" VSM_PLATFORM_WORD L"-*.mdmp").c_str(), &data);
-    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    CUniqueFind find(FindFirstFileW(
+        (L"\\\\?\\" + folder + L"\\ScanServer-" VSM_PLATFORM_WORD L"-*.mdmp").c_str(), &data));
+    ASSERT_TRUE(find);
     std::wstring dump = L"\\\\?\\" + folder + L"\\" + data.cFileName;
-    FindClose(find);
     EXPECT_EQ(FileBytes(dump, 4), "MDMP");
     DeleteFileW(dump.c_str());
     for (auto it = created.rbegin(); it != created.rend(); ++it) {

@@ -54,10 +54,6 @@ size_t CPeBytes::FirstNameRvaField() const {
     return FileOffset(Get32(ExportDirectory() + 32));
 }
 
-size_t CPeBytes::FirstName() const {
-    return FileOffset(Get32(FirstNameRvaField()));
-}
-
 size_t CPeBytes::SectionHeaderOf(uint32_t rva) const {
     for (size_t i = 0; i < SectionCount(); ++i) {
         size_t header = SectionTable() + i * kSectionHeaderSize;

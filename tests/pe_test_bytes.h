@@ -21,9 +21,8 @@ class CPeBytes {
     size_t ExportEntry() const;
     // The export directory in the file.
     size_t ExportDirectory() const;
-    // Where the first export name's RVA is kept, and the name itself.
+    // Where the first export name's RVA is kept.
     size_t FirstNameRvaField() const;
-    size_t FirstName() const;
     // The header of the section that holds rva.
     size_t SectionHeaderOf(uint32_t rva) const;
     size_t FileOffset(uint32_t rva) const;

@@ -26,7 +26,7 @@ bool OwnMemoryReadsTrue() {
 TEST(PlatformSmoke, PointerWidthInFormatAndTheMapPool) {
     void* pointer = reinterpret_cast<void*>(static_cast<uintptr_t>(0xABC123));
     EXPECT_EQ(Format(L"%p", pointer).Length(), int(2 * sizeof(void*)));
-    using IdSet = CMap<int, bool, SValue, SValue, int>;
+    using IdSet = CMap<int, bool>;
     int before = CMapPoolStats::liveBlocks;
     {
         IdSet map;
@@ -124,13 +124,8 @@ TEST(PlatformSmoke, CrashInTheEntryPointWritesThePlatformsDump) {
             "contents are not checked\n");
         return;
     }
-    HANDLE file = CreateFileW((server.Dumps().Path() + L"\\" + dumps[0]).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    char magic[4] = {};
-    DWORD got = 0;
-    ReadFile(file, magic, 4, &got, nullptr);
-    CloseHandle(file);
-    EXPECT_EQ(std::string(magic, got), "MDMP");
+    std::string magic = FileBytes(server.Dumps().Path() + L"\\" + dumps[0], 4);
+    EXPECT_EQ(magic, "MDMP");
 }
 
 }  // namespace

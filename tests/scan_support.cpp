@@ -6,25 +6,16 @@ CPluginCopy::CPluginCopy(const wchar_t* fixture, const std::string& settings, co
     : path_(folder_.Path() + L"\\" + name) {
     EXPECT_TRUE(CopyFileW(BuiltFile(fixture).c_str(), path_.c_str(), FALSE)) << Utf8(fixture);
     std::wstring settingsPath = path_.substr(0, path_.find_last_of(L'.')) + L".cfg";
-    HANDLE file = CreateFileW(settingsPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD written = 0;
-    WriteFile(file, settings.data(), static_cast<DWORD>(settings.size()), &written, nullptr);
-    CloseHandle(file);
+    EXPECT_TRUE(WriteTestFile(settingsPath, settings));
 }
 
 std::vector<std::string> CPluginCopy::Log() const {
     std::wstring logPath = path_.substr(0, path_.find_last_of(L'.')) + L".log";
     std::vector<std::string> lines;
-    HANDLE file = CreateFileW(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    if (GetFileAttributesW(logPath.c_str()) == INVALID_FILE_ATTRIBUTES) {
         return lines;
     }
-    std::string bytes(GetFileSize(file, nullptr), '\0');
-    DWORD got = 0;
-    ReadFile(file, &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr);
-    CloseHandle(file);
+    std::string bytes = FileBytes(logPath);
     size_t at = 0;
     for (size_t end; (end = bytes.find('\n', at)) != std::string::npos; at = end + 1) {
         lines.push_back(bytes.substr(at, end - at));

@@ -100,11 +100,7 @@ TEST(Scan, EveryFailureHasItsErrorLineAndAFullReport) {
     CPluginCopy wrongBitness(L"fixture_plugin_x86.dll", "");
     CScratchFolder files;
     std::wstring textFile = files.Path() + L"\\notes.dll";
-    HANDLE file =
-        CreateFileW(textFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(file, "not a library\r\n", 15, &written, nullptr);
-    CloseHandle(file);
+    ASSERT_TRUE(WriteTestFile(textFile, "not a library\r\n"));
 
     struct Case {
         std::string request;

@@ -473,15 +473,15 @@ TEST(Scanner, EveryFaultIsReportedAsWhatItIs) {
     EXPECT_EQ(thread["crash"]["code"], "0xC0000005");
     EXPECT_EQ(thread["crash"]["module"], "thread.dll");
     EXPECT_EQ(thread["crash"]["what"], "access violation writing 0x0");
-    HMODULE image = LoadLibraryExW(BuiltFile(L"fixture_plugin.dll").c_str(), nullptr,
-                                   DONT_RESOLVE_DLL_REFERENCES);
-    ASSERT_NE(image, nullptr);
-    uintptr_t function = reinterpret_cast<uintptr_t>(GetProcAddress(image, "FixtureAccessFault")) -
-                         reinterpret_cast<uintptr_t>(image);
+    CUniqueModule image(LoadLibraryExW(BuiltFile(L"fixture_plugin.dll").c_str(), nullptr,
+                                       DONT_RESOLVE_DLL_REFERENCES));
+    ASSERT_TRUE(image);
+    uintptr_t function =
+        reinterpret_cast<uintptr_t>(GetProcAddress(image.Get(), "FixtureAccessFault")) -
+        reinterpret_cast<uintptr_t>(image.Get());
     uintptr_t offset = std::stoull(thread["crash"]["offset"].get<std::string>(), nullptr, 16);
     EXPECT_GE(offset, function);
     EXPECT_LT(offset, function + 32);
-    FreeLibrary(image);
     // Nothing a plug-in printed reached the scanner's output.
     EXPECT_EQ(run.output.find("printed"), std::string::npos) << run.output;
     // The helper a plug-in started ended with its server.
@@ -573,12 +573,13 @@ TEST(Scanner, CacheSkipsUnchangedDllsAndResumesAKilledRun) {
     EXPECT_EQ(second.exitCode, 1u);  // a cached crash is still a failure
 
     // A touched file is scanned again; --retry-failed retries the crash.
-    HANDLE file =
-        CreateFileW(a.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    FILETIME later;
-    GetSystemTimeAsFileTime(&later);
-    SetFileTime(file, nullptr, nullptr, &later);
-    CloseHandle(file);
+    {
+        CUniqueFile file(
+            CreateFileW(a.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        FILETIME later;
+        GetSystemTimeAsFileTime(&later);
+        SetFileTime(file.Get(), nullptr, nullptr, &later);
+    }
     ScannerRun third = RunScanner({L"--cache", cache, L"--retry-failed", plugins.Path()}, work);
     EXPECT_EQ(Status(third, "a.dll"), "ok");
     EXPECT_EQ(Status(third, "b.dll"), "crashed");

@@ -134,7 +134,11 @@ TEST(PeExports, ReadFromTheFileOrLeftToTheServer) {
          ""},
         {"the entry's name one letter off",
          patched(L"fixture_plugin.dll",
-                 [](CPeBytes* pe) { pe->bytes[pe->FirstName() + 12] = 'N'; }),
+                 [](CPeBytes* pe) {
+                     size_t name = pe->bytes.find(std::string("VSTPluginMain", 14));
+                     ASSERT_NE(name, std::string::npos);
+                     pe->bytes[name + 12] = 'N';
+                 }),
          PeEntry::kMissing, ""},
         {"no export directory",
          patched(L"fixture_plugin.dll",
@@ -610,9 +614,7 @@ TEST(Discovery, FoldersRecursivelySortedWithoutRepeats) {
     CScratchFolder root;
     CreateDirectoryW((root.Path() + L"\\b").c_str(), nullptr);
     for (const wchar_t* name : {L"\\b\\two.DLL", L"\\One.dll", L"\\notes.txt", L"\\b\\three.dll"}) {
-        HANDLE file = CreateFileW((root.Path() + name).c_str(), GENERIC_WRITE, 0, nullptr,
-                                  CREATE_ALWAYS, 0, nullptr);
-        CloseHandle(file);
+        ASSERT_TRUE(WriteTestFile(root.Path() + name, ""));
     }
     std::vector<FoundPath> found =
         FindPlugins({root.Path(), root.Path() + L"\\One.dll", root.Path() + L"\\missing.dll"});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/platform.h"
+#include "foundation/unique_resource.h"
 #include "test_support.h"
 
 namespace {
@@ -38,9 +39,9 @@ TEST(QuoteArgument, RoundTripsThroughTheSystemSplitter) {
         std::wstring line = L"prog.exe " + QuoteArgument(c);
         int argc = 0;
         wchar_t** argv = CommandLineToArgvW(line.c_str(), &argc);
+        CUniqueLocalMemory block(argv);
         ASSERT_EQ(argc, 2) << Utf8(line);
         EXPECT_EQ(std::wstring(argv[1]), c) << Utf8(line);
-        LocalFree(argv);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "splash/splash_image.h"
+#include "foundation/unique_resource.h"
 #include "test_support.h"
 
 namespace {
@@ -86,11 +87,12 @@ TEST_F(SplashImage, NegativeStrideComesOutUpright) {
 }
 
 TEST_F(SplashImage, ProgramResourceDecodesPremultiplied) {
-    HMODULE program = LoadLibraryExW(ServerProgram().c_str(), nullptr,
-                                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-    ASSERT_NE(program, nullptr);
-    HBITMAP bitmap = LoadSplashBitmap(program);
-    Dib dib = Read(bitmap);
+    CUniqueModule program(
+        LoadLibraryExW(ServerProgram().c_str(), nullptr,
+                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    ASSERT_TRUE(program);
+    CUniqueGdiObject bitmap(LoadSplashBitmap(program.Get()));
+    Dib dib = Read(static_cast<HBITMAP>(bitmap.Get()));
     EXPECT_EQ(dib.width, 120);
     EXPECT_EQ(dib.height, 120);
     int transparent = 0, opaque = 0, partial = 0;
@@ -110,17 +112,15 @@ TEST_F(SplashImage, ProgramResourceDecodesPremultiplied) {
     EXPECT_GT(opaque, 1000);
     EXPECT_GT(partial, 100);               // soft edges and shadow
     EXPECT_EQ(dib.pixels[119 * 120], 0u);  // the top-left corner is clear
-    DeleteObject(bitmap);
-    FreeLibrary(program);
 }
 
 TEST_F(SplashImage, MissingOrCorruptResourceGivesNull) {
     EXPECT_EQ(LoadSplashBitmap(GetModuleHandleW(nullptr)), nullptr);
-    HMODULE corrupt = LoadLibraryExW(BuiltFile(L"corrupt_splash.dll").c_str(), nullptr,
-                                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-    ASSERT_NE(corrupt, nullptr);
-    EXPECT_EQ(LoadSplashBitmap(corrupt), nullptr);
-    FreeLibrary(corrupt);
+    CUniqueModule corrupt(
+        LoadLibraryExW(BuiltFile(L"corrupt_splash.dll").c_str(), nullptr,
+                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    ASSERT_TRUE(corrupt);
+    EXPECT_EQ(LoadSplashBitmap(corrupt.Get()), nullptr);
 }
 
 }  // namespace

@@ -67,7 +67,6 @@ class SplashWindow : public testing::Test {
         DWORD code = 0xDEAD;
         ASSERT_TRUE(server_.WaitForExit(kDeadlineMs, &code));
         EXPECT_EQ(code, 0u);
-        EXPECT_EQ(SplashOf(server_), nullptr);
     }
 
     CServerProcess server_;

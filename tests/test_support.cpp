@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/host_text.h"
 #include "foundation/platform.h"
 #include "channel/message_channel.h"
 #include "foundation/unique_resource.h"
@@ -46,6 +47,16 @@ std::string FileBytes(const std::wstring& path, DWORD limit) {
     return bytes.substr(0, got);
 }
 
+bool WriteTestFile(const std::wstring& path, const std::string& bytes) {
+    CUniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    return file &&
+           WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                     nullptr) &&
+           written == bytes.size();
+}
+
 CScratchFolder::CScratchFolder() {
     static int counter = 0;
     wchar_t temp[MAX_PATH];
@@ -64,16 +75,15 @@ CScratchFolder::CScratchFolder() {
 std::vector<std::wstring> CScratchFolder::Files() const {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((path_ + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) {
+    CUniqueFind find(FindFirstFileW((path_ + L"\\*").c_str(), &data));
+    if (!find) {
         return names;
     }
     do {
         if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
             names.push_back(data.cFileName);
         }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
+    } while (FindNextFileW(find.Get(), &data));
     return names;
 }
 
@@ -85,37 +95,32 @@ CScratchFolder::~CScratchFolder() {
 }
 
 CChannelCapture::CChannelCapture() {
-    file_ = CreateFileW((folder_.Path() + L"\\channel.txt").c_str(), GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file_.Reset(CreateFileW((folder_.Path() + L"\\channel.txt").c_str(),
+                            GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
     previous_ = ChannelOutput();
-    SetChannelOutput(file_);
+    SetChannelOutput(file_.Get());
 }
 
 CChannelCapture::~CChannelCapture() {
     SetChannelOutput(previous_);
-    CloseHandle(file_);
     DeleteFileW((folder_.Path() + L"\\channel.txt").c_str());
 }
 
 std::string CChannelCapture::Take() {
-    DWORD size = GetFileSize(file_, nullptr);
+    DWORD size = GetFileSize(file_.Get(), nullptr);
     std::string bytes(size, '\0');
-    SetFilePointer(file_, 0, nullptr, FILE_BEGIN);
+    SetFilePointer(file_.Get(), 0, nullptr, FILE_BEGIN);
     DWORD got = 0;
-    ReadFile(file_, &bytes[0], size, &got, nullptr);
+    ReadFile(file_.Get(), &bytes[0], size, &got, nullptr);
     bytes.resize(got);
-    SetFilePointer(file_, 0, nullptr, FILE_BEGIN);
-    SetEndOfFile(file_);
+    SetFilePointer(file_.Get(), 0, nullptr, FILE_BEGIN);
+    SetEndOfFile(file_.Get());
     return bytes;
 }
 
 std::string Utf8(const std::wstring& text) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string bytes(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &bytes[0], n,
-                        nullptr, nullptr);
-    return bytes;
+    return WideToUtf8(text);
 }
 
 void StartServer(CServerProcess* server, const ServerLaunch& launch) {

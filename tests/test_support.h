@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/server_process.h"
+#include "foundation/unique_resource.h"
 
 // How long any wait in a test may take: 20 s, or VSM_TEST_DEADLINE_MS where
 // everything runs slower (32-bit Wine under emulation).
@@ -43,7 +44,7 @@ class CChannelCapture {
 
   private:
     CScratchFolder folder_;
-    HANDLE file_;
+    CUniqueFile file_;
     void* previous_;
 };
 
@@ -51,6 +52,8 @@ std::string Utf8(const std::wstring& text);
 
 // Up to limit bytes of a file; "<cannot open>" when it cannot be opened.
 std::string FileBytes(const std::wstring& path, DWORD limit = 1u << 30);
+// Creates or replaces a file with these bytes.
+bool WriteTestFile(const std::wstring& path, const std::string& bytes);
 
 // Starts a server with both pipes and reads its banner and first prompt.
 void StartServer(CServerProcess* server, const ServerLaunch& launch);
