@@ -6,6 +6,7 @@
 
 #include "crash/crash_filter.h"
 #include "foundation/platform.h"
+#include "protocol/wire.h"
 #include "foundation/unique_resource.h"
 #include "test_support.h"
 
@@ -123,6 +124,78 @@ TEST(CrashCapture, FolderTooLongForClassicPathsStillGetsTheDump) {
     for (auto it = created.rbegin(); it != created.rend(); ++it) {
         RemoveDirectoryW((L"\\\\?\\" + *it).c_str());
     }
+}
+
+// A server restarted after a crash may crash again within the same second:
+// the earlier dump stays, the new one takes the next free name.
+TEST(CrashCapture, ADumpNeverReplacesAnEarlierOne) {
+    CScratchFolder folder;
+    // Names for this second and the next ones are already taken.
+    SYSTEMTIME now = LocalNow();
+    FILETIME at;
+    SystemTimeToFileTime(&now, &at);
+    std::vector<std::wstring> taken;
+    for (int second = 0; second < 60; ++second) {
+        ULARGE_INTEGER ticks = {{at.dwLowDateTime, at.dwHighDateTime}};
+        ticks.QuadPart += uint64_t(second) * 10000000;
+        FILETIME later = {ticks.LowPart, ticks.HighPart};
+        SYSTEMTIME t;
+        FileTimeToSystemTime(&later, &t);
+        taken.push_back(DumpName(t));
+        ASSERT_TRUE(WriteTestFile(folder.Path() + L"\\" + taken.back(), "earlier"));
+    }
+    CrashOutcome outcome = Crash(L"crash:self", folder.Path());
+    EXPECT_EQ(outcome.exitCode, kCrashExitCode);
+    std::vector<std::wstring> files = folder.Files();
+    ASSERT_EQ(files.size(), taken.size() + 1);
+    for (const std::wstring& name : taken) {
+        EXPECT_EQ(FileBytes(folder.Path() + L"\\" + name), "earlier") << Utf8(name);
+    }
+    for (const std::wstring& name : files) {
+        if (FileBytes(folder.Path() + L"\\" + name, 4) == "MDMP") {
+            wire::DumpName parsed;
+            ASSERT_TRUE(wire::ParseDumpFileName(name.c_str(), &parsed)) << Utf8(name);
+            EXPECT_EQ(parsed.sequence, 2) << Utf8(name);
+            EXPECT_EQ(name.substr(name.size() - 7), L"-2.mdmp");
+            return;
+        }
+    }
+    ADD_FAILURE() << "no new dump";
+}
+
+// The dump name's form, written and read back by both sides.
+TEST(CrashCapture, DumpNamesRoundTrip) {
+    struct Case {
+        const char* name;
+        bool valid;
+        int sequence;
+    } cases[] = {
+        {"ScanServer-x64-2026-03-04-05-06-07.mdmp", true, 1},
+        {"ScanServer-x86-2026-12-31-23-59-59-2.mdmp", true, 2},
+        {"ScanServer-x64-2026-03-04-05-06-07-17.mdmp", true, 17},
+        {"ScanServer-x64-12026-03-04-05-06-07.mdmp", true, 1},    // years past 9999 grow
+        {"ScanServer-x64-2026-03-04-05-06-07-1.mdmp", false, 0},  // the plain name has no -1
+        {"ScanServer-x64-2026-3-04-05-06-07.mdmp", false, 0},
+        {"ScanServer-x64-2026-03-04-05-06-07.dmp", false, 0},
+        {"ScanServer-x64-2026-03-04-05-06-07.mdmp.tmp", false, 0},
+        {"Other-x64-2026-03-04-05-06-07.mdmp", false, 0},
+        {"ScanServer-x64", false, 0},
+        {"", false, 0},
+    };
+    for (const Case& c : cases) {
+        wire::DumpName parsed;
+        ASSERT_EQ(wire::ParseDumpFileName(c.name, &parsed), c.valid) << c.name;
+        if (!c.valid) {
+            continue;
+        }
+        EXPECT_EQ(parsed.sequence, c.sequence) << c.name;
+        char again[64];
+        ASSERT_GT(wire::FormatDumpFileName(again, sizeof(again), parsed), 0u) << c.name;
+        EXPECT_STREQ(again, c.name);
+    }
+    wire::DumpName name;
+    char small[20];
+    EXPECT_EQ(wire::FormatDumpFileName(small, sizeof(small), name), 0u);  // cut, not written
 }
 
 TEST(CrashCapture, DumpPathFormatting) {
