@@ -101,7 +101,6 @@ ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& op
                    CResultCache* cache) {
     ScanPlan plan;
     plan.found = found;
-    bool cacheChanged = false;
     for (const FoundPath& f : found) {
         FileStamp stamp = StampOf(f.path);
         PeInfo pe = f.error.empty() ? ClassifyPeFile(f.path) : PeInfo();
@@ -124,7 +123,6 @@ ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& op
             record["error"] = "no VSTPluginMain or main export";
             if (!options.cachePath.empty()) {
                 cache->Store(f.path, stamp, record);
-                cacheChanged = true;
             }
         } else if (pe.arch == PeArch::kX86 && options.skipX86) {
             record["status"] = "skipped";
@@ -134,9 +132,6 @@ ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& op
         }
         plan.records.push_back(record);
         plan.stamps.push_back(stamp);
-    }
-    if (cacheChanged) {
-        cache->Save();  // a failure is reported once, by FinishOutputs
     }
     return plan;
 }
@@ -155,7 +150,6 @@ void RunPlan(const ScannerOptions& options, const SchedulerSettings& settings, d
         }
         std::lock_guard<std::mutex> lock(cacheLock);
         cache->Store(plan->found[index].path, plan->stamps[index], record);
-        cache->Save();  // a failure is reported once, by FinishOutputs
     };
     callbacks.progress = [&](int done, int total, const std::string& current) {
         if (options.quiet || (!terminal && current.empty())) {
@@ -271,6 +265,9 @@ int Run(const ScannerOptions& options) {
     ScanPlan plan = PlanScans(FindPlugins(paths), options, &cache);
     RunPlan(options, settings, started, &cache, &plan);
 
+    if (!options.cachePath.empty()) {
+        cache.Save();  // once, at the end: a failure is reported by FinishOutputs
+    }
     Summary summary = Summarize(plan.records);
     PrintResults(options, plan.records, summary, settings.dumpFolder, Now() - started);
     if (!FinishOutputs(options, plan.records, summary, settings.dumpFolder, cache)) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "foundation/host_text.h"
 #include "scanner/file_io.h"
 
 namespace {
@@ -212,42 +213,66 @@ std::string UnreadableEntries(size_t count) {
 bool CResultCache::Load(const std::wstring& path, std::string* warning) {
     file_ = path;
     entries_ = Json::object();
+    size_t unreadable = 0;
     std::string text;
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        return true;  // no cache yet
-    }
-    if (!ReadWholeFile(path, &text)) {
+        FoldInJournal(&unreadable);  // a first run that was killed
+    } else if (!ReadWholeFile(path, &text)) {
         *warning = "cannot read the cache file; starting a new one";
+        FoldInJournal(&unreadable);
         return false;
-    }
-    NullForOverflowingNumbers(&text);
-    CEntryWatch watch;
-    Json cache = Json::parse(
-        text,
-        [&watch](int depth, Json::parse_event_t event, Json& parsed) {
-            return watch.Event(depth, event, parsed);
-        },
-        false);
-    auto version = cache.is_object() ? cache.find("version") : cache.end();
-    auto entries = cache.is_object() ? cache.find("entries") : cache.end();
-    if (!cache.is_object() || version == cache.end() || !version->is_number_integer() ||
-        *version != kCacheVersion || entries == cache.end() || !entries->is_object()) {
-        *warning = "the cache file is not one this program wrote; starting a new one";
-        return false;
-    }
-    size_t unreadable = 0;
-    for (auto& item : entries->items()) {
-        if (watch.Distrusted().count(item.key()) || !IsReadableEntry(item.value())) {
-            ++unreadable;
-        } else {
-            entries_[item.key()] = std::move(item.value());
+    } else {
+        NullForOverflowingNumbers(&text);
+        CEntryWatch watch;
+        Json cache = Json::parse(
+            text,
+            [&watch](int depth, Json::parse_event_t event, Json& parsed) {
+                return watch.Event(depth, event, parsed);
+            },
+            false);
+        auto version = cache.is_object() ? cache.find("version") : cache.end();
+        auto entries = cache.is_object() ? cache.find("entries") : cache.end();
+        if (!cache.is_object() || version == cache.end() || !version->is_number_integer() ||
+            *version != kCacheVersion || entries == cache.end() || !entries->is_object()) {
+            *warning = "the cache file is not one this program wrote; starting a new one";
+            FoldInJournal(&unreadable);
+            return false;
         }
+        for (auto& item : entries->items()) {
+            if (watch.Distrusted().count(item.key()) || !IsReadableEntry(item.value())) {
+                ++unreadable;
+            } else {
+                entries_[item.key()] = std::move(item.value());
+            }
+        }
+        FoldInJournal(&unreadable);
     }
     if (unreadable > 0) {
         *warning = UnreadableEntries(unreadable);
         return false;
     }
     return true;
+}
+
+void CResultCache::FoldInJournal(size_t* unreadable) {
+    std::string text;
+    if (!ReadWholeFile(JournalPath(), &text)) {
+        return;
+    }
+    NullForOverflowingNumbers(&text);
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        Json line = Json::parse(text.substr(at, end - at), nullptr, false);
+        auto path = line.is_object() ? line.find("path") : line.end();
+        auto entry = line.is_object() ? line.find("entry") : line.end();
+        if (path == line.end() || !path->is_string() || entry == line.end() ||
+            !IsReadableEntry(*entry)) {
+            ++*unreadable;
+            continue;
+        }
+        entries_[path->get<std::string>()] = std::move(*entry);
+    }
+    // What follows the last line feed is a line the killed run did not finish.
 }
 
 bool CResultCache::Find(const std::wstring& path, const FileStamp& stamp, Json* record) const {
@@ -266,7 +291,30 @@ void CResultCache::Store(const std::wstring& path, const FileStamp& stamp, const
     entry["size"] = stamp.size;
     entry["modified"] = stamp.modified;
     entry["record"] = record;
-    entries_[WideToUtf8(path)] = entry;
+    std::string key = WideToUtf8(path);
+    AppendToJournal(key, entry);
+    entries_[key] = std::move(entry);
+}
+
+void CResultCache::AppendToJournal(const std::string& key, const Json& entry) {
+    if (!journal_) {
+        journal_.Reset(CreateFileW(JournalPath().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
+                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!journal_) {
+            saveError_ = "cannot open " + WideToUtf8(JournalPath()) + ", " +
+                         DescribeSystemError(GetLastError());
+            return;
+        }
+    }
+    Json line = {{"path", key}, {"entry", entry}};
+    std::string bytes = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    DWORD written = 0;
+    if (!WriteFile(journal_.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                   nullptr) ||
+        written != bytes.size() || !FlushFileBuffers(journal_.Get())) {
+        saveError_ = "cannot write " + WideToUtf8(JournalPath()) + ", " +
+                     DescribeSystemError(GetLastError());
+    }
 }
 
 bool CResultCache::Save() {
@@ -279,6 +327,9 @@ bool CResultCache::Save() {
         saveError_ = error;
         return false;
     }
+    // Everything the journal held is in the cache file now.
+    journal_.Reset();
+    DeleteFileW(JournalPath().c_str());
     saveError_.clear();
     return true;
 }

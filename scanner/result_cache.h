@@ -1,30 +1,42 @@
-// Results kept between runs, keyed by path, size and modification time, and
-// saved after every finished DLL (to a temporary file, then renamed over the
-// cache) so a run that is killed loses nothing done so far.
+// Results kept between runs, keyed by path, size and modification time. Each
+// finished DLL is appended to a journal beside the cache file (one line,
+// flushed), so a run that is killed loses nothing done so far and the cost of
+// a record does not grow with the library; the whole cache is written once,
+// at the end, and the journal removed. A run that finds a journal folds it in.
 #pragma once
 
 #include <string>
 
+#include "foundation/unique_resource.h"
 #include "scanner/plugin_record.h"
 
 class CResultCache {
   public:
-    // An unreadable cache file is reported in *warning and treated as empty.
+    // An unreadable cache file is reported in *warning and treated as empty;
+    // the journal a killed run left is folded in either way.
     // Entries are taken only where every field has the type this program
     // writes; the others are left out (and so scanned again) with one warning
     // for all of them. False whenever there is a warning.
     bool Load(const std::wstring& path, std::string* warning);
     // The record stored for this file when it has not changed since.
     bool Find(const std::wstring& path, const FileStamp& stamp, Json* record) const;
+    // Keeps the record and appends it to the journal.
     void Store(const std::wstring& path, const FileStamp& stamp, const Json& record);
-    // Writes every entry. A failure is kept until a later save works, so a
-    // run reports it once, at its end, rather than once per record.
+    // Writes every entry to the cache file and removes the journal. A failure
+    // (of this or of a journal write) is kept, so a run reports it once, at
+    // its end, rather than once per record; the journal then stays.
     bool Save();
     // Why the last save failed; empty when it worked or none was needed.
     const std::string& SaveError() const { return saveError_; }
 
+    std::wstring JournalPath() const { return file_ + L".journal"; }
+
   private:
+    void FoldInJournal(size_t* unreadable);
+    void AppendToJournal(const std::string& key, const Json& entry);
+
     std::wstring file_;
     Json entries_ = Json::object();
     std::string saveError_;
+    CUniqueFile journal_;
 };

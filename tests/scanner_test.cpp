@@ -734,11 +734,12 @@ TEST(Scanner, KilledRunLosesNothingDoneSoFar) {
         CServerProcess scanner;
         std::string error;
         ASSERT_TRUE(scanner.Start(launch, &error));
-        // Wait until a.dll is in the cache and z.dll shows its dialog, then kill.
+        // Wait until a.dll is in the cache's journal and z.dll shows its
+        // dialog, then kill.
         std::string text;
-        for (int i = 0;
-             i < 200 && (!ReadWholeFile(cache, &text) || text.find("a.dll") == std::string::npos ||
-                         !FindWindowW(nullptr, L"Killed Run Dialog"));
+        for (int i = 0; i < 200 && (!ReadWholeFile(cache + L".journal", &text) ||
+                                    text.find("a.dll") == std::string::npos ||
+                                    !FindWindowW(nullptr, L"Killed Run Dialog"));
              ++i) {
             Sleep(100);
         }
@@ -756,6 +757,11 @@ TEST(Scanner, KilledRunLosesNothingDoneSoFar) {
     EXPECT_EQ(Status(resumed, "a.dll"), "cached");
     EXPECT_EQ(Status(resumed, "z.dll"), "ok");
     EXPECT_EQ(plugins.EntryCalls(L"a.dll"), 1);
+    // A finished run leaves the whole cache in one file, and no journal.
+    std::string text;
+    EXPECT_TRUE(ReadWholeFile(cache, &text));
+    EXPECT_NE(text.find("z.dll"), std::string::npos);
+    EXPECT_EQ(GetFileAttributesW((cache + L".journal").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(Scanner, SameJsonWhateverTheNumberOfServers) {

@@ -546,6 +546,44 @@ TEST(ResultCache, FilesOfTheWrongShapeStartANewCache) {
     EXPECT_FALSE(cache.Find(L"C:\\good.dll", Stamp(10, 21), &record));
 }
 
+// What a killed run appended to the journal is folded in: later lines win,
+// a line it did not finish is ignored, a damaged one counted; Save writes it
+// all into the cache file and removes the journal.
+TEST(ResultCache, AJournalLeftByAKilledRunIsFoldedIn) {
+    CScratchFolder folder;
+    std::wstring journal = folder.Path() + L"\\cache.json.journal";
+    auto line = [](const char* path, const char* name) {
+        return std::string(R"({"path": ")") + path + R"(", "entry": )" +
+               CacheEntry("10", "20", std::string(R"({"status": "ok", "name": ")") + name + "\"}") +
+               "}\n";
+    };
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(journal,
+                                    line("C:\\\\good.dll", "Newer") + line("C:\\\\new.dll", "New") +
+                                        "{\"path\": 7}\n" +
+                                        line("C:\\\\torn.dll", "Torn").substr(0, 30),
+                                    &error));
+    CResultCache cache;
+    EXPECT_EQ(LoadCache(folder, CacheText(Bad(CacheEntry("1", "2", R"({"status": 5})"))), &cache),
+              "2 cache entries were unreadable; their DLLs will be scanned again")
+        << "one bad entry in the file, one bad line in the journal";
+    Json record;
+    ASSERT_TRUE(cache.Find(L"C:\\good.dll", Stamp(10, 20), &record));
+    EXPECT_EQ(record["name"], "Newer");
+    EXPECT_TRUE(cache.Find(L"C:\\new.dll", Stamp(10, 20), &record));
+    EXPECT_FALSE(cache.Find(L"C:\\torn.dll", Stamp(10, 20), &record));
+
+    cache.Store(L"C:\\stored.dll", Stamp(3, 4), Json{{"status", "ok"}});
+    EXPECT_NE(FileBytes(journal).find("stored.dll"), std::string::npos);
+    ASSERT_TRUE(cache.Save()) << cache.SaveError();
+    EXPECT_EQ(GetFileAttributesW(journal.c_str()), INVALID_FILE_ATTRIBUTES);
+    CResultCache again;
+    std::string warning;
+    EXPECT_TRUE(again.Load(folder.Path() + L"\\cache.json", &warning)) << warning;
+    EXPECT_TRUE(again.Find(L"C:\\stored.dll", Stamp(3, 4), &record));
+    EXPECT_TRUE(again.Find(L"C:\\new.dll", Stamp(10, 20), &record));
+}
+
 // The check before a run: what WriteFileAtomically would meet, found
 // without leaving anything behind.
 TEST(FileIo, CheckWritableProbesWithoutTrace) {
