@@ -24,9 +24,9 @@ case " $* " in
 esac
 while [ $# -gt 0 ]; do
     case "$1" in
-        --json|--cache|--dumps)
+        --json|--cache|--dumps|--server-x64|--server-x86)
             args+=("$1" "$(to_windows "$2")"); shift 2 ;;
-        -j|--jobs|-t|--timeout)
+        -j|--jobs|-t|--timeout|--max-time)
             args+=("$1" "$2"); shift 2 ;;
         -*)
             args+=("$1"); shift ;;
