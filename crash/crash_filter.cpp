@@ -63,21 +63,6 @@ bool Put(wchar_t** out, const wchar_t* end, const wchar_t* text, size_t length) 
     return true;
 }
 
-wire::DumpName DumpNameAt(const SYSTEMTIME& t, int sequence) {
-    wire::DumpName name;
-    for (int i = 0; i < 3; ++i) {
-        name.platform[i] = VSM_PLATFORM_NAME[i];
-    }
-    name.year = t.wYear;
-    name.month = t.wMonth;
-    name.day = t.wDay;
-    name.hour = t.wHour;
-    name.minute = t.wMinute;
-    name.second = t.wSecond;
-    name.sequence = sequence;
-    return name;
-}
-
 // A fresh file for this crash's dump: never one an earlier crash wrote.
 CUniqueFile CreateDumpFile() {
     SYSTEMTIME now;
@@ -207,6 +192,21 @@ void PrepareCrashPath() {
 }
 
 }  // namespace
+
+wire::DumpName DumpNameAt(const SYSTEMTIME& t, int sequence) {
+    wire::DumpName name;
+    for (int i = 0; i < 3; ++i) {
+        name.platform[i] = VSM_PLATFORM_NAME[i];
+    }
+    name.year = t.wYear;
+    name.month = t.wMonth;
+    name.day = t.wDay;
+    name.hour = t.wHour;
+    name.minute = t.wMinute;
+    name.second = t.wSecond;
+    name.sequence = sequence;
+    return name;
+}
 
 bool FormatDumpPath(wchar_t* out, size_t capacity, const wchar_t* folder,
                     const wire::DumpName& dumpName) {

@@ -36,6 +36,9 @@ void SetDumpFolder(const wchar_t* folder);
 
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* exception);
 
+// This build's dump name for a local time.
+wire::DumpName DumpNameAt(const SYSTEMTIME& time, int sequence);
+
 // The dump's full path for a folder and a file name. A path too long for the
 // classic limit of 259 characters gets the \\?\ prefix (absolute folders
 // only) so the dump is still written. False when it does not fit the buffer.

@@ -206,7 +206,7 @@ TEST(CrashCapture, DumpPathFormatting) {
     t.wHour = 5;
     t.wMinute = 6;
     t.wSecond = 7;
-    const std::wstring name = L"ScanServer-x64-2026-03-04-05-06-07.mdmp";
+    const std::wstring name = L"ScanServer-" VSM_PLATFORM_WORD L"-2026-03-04-05-06-07.mdmp";
     const std::wstring longDrive = L"C:\\" + std::wstring(250, L'a');
     const std::wstring longUnc = L"\\\\server\\share\\" + std::wstring(250, L'b');
     struct Case {
@@ -221,14 +221,7 @@ TEST(CrashCapture, DumpPathFormatting) {
         {L"C:/" + std::wstring(250, L'a'), L"\\\\?\\" + longDrive + L"\\" + name},
         {longUnc, L"\\\\?\\UNC\\server\\share\\" + std::wstring(250, L'b') + L"\\" + name},
     };
-    wire::DumpName dumpName;
-    memcpy(dumpName.platform, "x64", 4);
-    dumpName.year = t.wYear;
-    dumpName.month = t.wMonth;
-    dumpName.day = t.wDay;
-    dumpName.hour = t.wHour;
-    dumpName.minute = t.wMinute;
-    dumpName.second = t.wSecond;
+    wire::DumpName dumpName = DumpNameAt(t, 1);
     for (const Case& c : cases) {
         wchar_t out[1024];
         ASSERT_TRUE(FormatDumpPath(out, 1024, c.folder.c_str(), dumpName));
