@@ -211,9 +211,11 @@ RequestResult CScanSession::Exchange(const std::string& request) {
         result.kind = RequestResult::Kind::kCrashed;
         result.crash = CollectCrash();
         // Died before saying a word about this request, or in code the
-        // previous plug-in left running: that plug-in's crash.
-        if (!answered ||
-            LeftByPreviousPlugin(result.crash, RequestedLibrary(request), previousLibrary_)) {
+        // previous plug-in left running: that plug-in's crash. A fresh server
+        // has no previous plug-in: whatever kills it is this request's.
+        if (!previousLibrary_.empty() &&
+            (!answered ||
+             LeftByPreviousPlugin(result.crash, RequestedLibrary(request), previousLibrary_))) {
             result.previousCrashed = true;
             result.previousCrash = result.crash;
         }
@@ -230,7 +232,7 @@ RequestResult CScanSession::Scan(const std::string& request) {
     } else {
         result = Exchange(request);
         // The request never ran on a healthy server: again, on a fresh one.
-        if (result.previousCrashed && !crashedMeanwhile) {
+        if (result.previousCrashed) {
             idleCrash = result.previousCrash;
             crashedMeanwhile = true;
             std::string error;
@@ -239,8 +241,6 @@ RequestResult CScanSession::Scan(const std::string& request) {
                 result.kind = RequestResult::Kind::kServerUnavailable;
                 result.error = error;
             }
-            // A second crash of this kind is this request's own.
-            result.previousCrashed = false;
         }
     }
     if (crashedMeanwhile) {
