@@ -78,8 +78,8 @@ class CDependencyWalk {
   private:
     struct Found {
         bool exists = false;
-        bool system = false;
-        DllFile dll;  // read only outside the system's folders
+        DllFile dll;  // read only outside the system's folders: their DLLs
+                      // are the system's, and so is what they need
     };
 
     void Visit(const PeImports& imports, std::vector<std::string>* via) {
@@ -107,7 +107,7 @@ class CDependencyWalk {
         Found found = Locate(name);
         if (!found.exists) {
             check_.missing.push_back({WideToUtf8(name), *via, delayed});
-        } else if (!found.system && int(via->size()) < search_.maxDepth) {
+        } else if (int(via->size()) < search_.maxDepth) {
             via->push_back(WideToUtf8(name));
             Visit(found.dll.imports, via);
             via->pop_back();
@@ -122,7 +122,6 @@ class CDependencyWalk {
                 continue;
             }
             found.exists = true;
-            found.system = folder.system;
             if (folder.system) {
                 return found;  // a system folder holds DLLs of its own bitness
             }
@@ -135,7 +134,7 @@ class CDependencyWalk {
             }
         }
         found = Found();
-        found.exists = found.system = InSideBySide(name);
+        found.exists = InSideBySide(name);
         return found;
     }
 
