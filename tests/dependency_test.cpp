@@ -13,27 +13,27 @@
 
 namespace {
 
-PeImageSpec Imports(std::vector<std::string> dlls, std::vector<std::string> delayed = {}) {
-    PeImageSpec spec;
-    spec.imports = std::move(dlls);
-    spec.delayed = std::move(delayed);
-    return spec;
+PeImagePlan Imports(std::vector<std::string> dlls, std::vector<std::string> delayed = {}) {
+    PeImagePlan plan;
+    plan.imports = std::move(dlls);
+    plan.delayed = std::move(delayed);
+    return plan;
 }
 
-PeImageSpec X86(PeImageSpec spec) {
-    spec.x86 = true;
-    return spec;
+PeImagePlan X86(PeImagePlan plan) {
+    plan.x86 = true;
+    return plan;
 }
 
 TEST(PeImports, ReadWholeOrSaidToBeIncomplete) {
-    auto damaged = [](const PeImageSpec& spec, void (*damage)(PeImage*)) {
-        PeImage image = MakePeImage(spec);
+    auto damaged = [](const PeImagePlan& plan, void (*damage)(PeImage*)) {
+        PeImage image = MakePeImage(plan);
         damage(&image);
         return image.bytes;
     };
-    const PeImageSpec two = Imports({"KERNEL32.dll", "vsm_a.dll"});
-    const PeImageSpec late = Imports({"KERNEL32.dll"}, {"late.dll", "later.dll"});
-    PeImageSpec oldLate = X86(late);
+    const PeImagePlan two = Imports({"KERNEL32.dll", "vsm_a.dll"});
+    const PeImagePlan late = Imports({"KERNEL32.dll"}, {"late.dll", "later.dll"});
+    PeImagePlan oldLate = X86(late);
     oldLate.delayByAddress = true;
     const std::vector<std::string> mingw = {"KERNEL32.dll", "msvcrt.dll"};
     struct Case {
@@ -45,7 +45,7 @@ TEST(PeImports, ReadWholeOrSaidToBeIncomplete) {
     } cases[] = {
         {"two imports", MakePeImage(two).bytes, true, two.imports, {}},
         {"two imports, PE32", MakePeImage(X86(two)).bytes, true, two.imports, {}},
-        {"no imports", MakePeImage(PeImageSpec()).bytes, true, {}, {}},
+        {"no imports", MakePeImage(PeImagePlan()).bytes, true, {}, {}},
         {"delay-loaded", MakePeImage(late).bytes, true, late.imports, late.delayed},
         {"an old linker's delay table", MakePeImage(oldLate).bytes, true, late.imports,
          late.delayed},
@@ -116,7 +116,7 @@ TEST(PeDependencies, MissingOnesFoundWhereTheLoaderLooks) {
     }
     const struct {
         std::wstring path;
-        PeImageSpec spec;
+        PeImagePlan plan;
     } files[] = {
         {plug + L"\\Foo.dll",
          Imports({"KERNEL32.dll", "api-ms-win-crt-runtime-l1-1-0.dll", "EXT-MS-win-ui-l1-1-0.dll",
@@ -134,7 +134,7 @@ TEST(PeDependencies, MissingOnesFoundWhereTheLoaderLooks) {
         {crt + L"\\msvcr90.dll", Imports({"sxsgone.dll"})},
     };
     for (const auto& file : files) {
-        ASSERT_TRUE(WritePeImage(file.path, file.spec)) << Utf8(file.path);
+        ASSERT_TRUE(WritePeImage(file.path, file.plan)) << Utf8(file.path);
     }
     const std::string deeper =
         "deeper.dll is missing (needed by Foo.dll through inter.dll, deep.dll)";

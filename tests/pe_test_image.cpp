@@ -26,10 +26,10 @@ uint32_t Aligned(size_t size, uint32_t alignment) {
 
 // The section: import descriptors, delay-load descriptors, one empty thunk
 // list every import descriptor points at, then the names.
-std::string SectionBytes(const PeImageSpec& spec, uint64_t imageBase, size_t* delayAt) {
-    size_t imports = spec.imports.empty() ? 0 : (spec.imports.size() + 1) * kImportDescriptorSize;
+std::string SectionBytes(const PeImagePlan& plan, uint64_t imageBase, size_t* delayAt) {
+    size_t imports = plan.imports.empty() ? 0 : (plan.imports.size() + 1) * kImportDescriptorSize;
     *delayAt = imports;
-    size_t delayed = spec.delayed.empty() ? 0 : (spec.delayed.size() + 1) * kDelayDescriptorSize;
+    size_t delayed = plan.delayed.empty() ? 0 : (plan.delayed.size() + 1) * kDelayDescriptorSize;
     const size_t thunks = imports + delayed;
     std::string section(thunks + 8, '\0');
     auto addName = [&](const std::string& name) {
@@ -37,17 +37,17 @@ std::string SectionBytes(const PeImageSpec& spec, uint64_t imageBase, size_t* de
         section += name + '\0';
         return rva;
     };
-    for (size_t i = 0; i < spec.imports.size(); ++i) {
+    for (size_t i = 0; i < plan.imports.size(); ++i) {
         size_t at = i * kImportDescriptorSize;
         Put(&section, at, kSectionRva + thunks, 4);  // OriginalFirstThunk
-        Put(&section, at + 12, addName(spec.imports[i]), 4);
+        Put(&section, at + 12, addName(plan.imports[i]), 4);
         Put(&section, at + 16, kSectionRva + thunks, 4);  // FirstThunk
     }
-    for (size_t i = 0; i < spec.delayed.size(); ++i) {
+    for (size_t i = 0; i < plan.delayed.size(); ++i) {
         size_t at = *delayAt + i * kDelayDescriptorSize;
-        uint64_t name = addName(spec.delayed[i]);
-        Put(&section, at, spec.delayByAddress ? 0 : 1, 4);
-        Put(&section, at + 4, spec.delayByAddress ? name + imageBase : name, 4);
+        uint64_t name = addName(plan.delayed[i]);
+        Put(&section, at, plan.delayByAddress ? 0 : 1, 4);
+        Put(&section, at + 4, plan.delayByAddress ? name + imageBase : name, 4);
     }
     return section;
 }
@@ -59,14 +59,14 @@ void PeImage::Set32(size_t at, uint32_t value) {
     Put(&bytes, at, value, 4);
 }
 
-PeImage MakePeImage(const PeImageSpec& spec) {
-    const bool plus = !spec.x86;
+PeImage MakePeImage(const PeImagePlan& plan) {
+    const bool plus = !plan.x86;
     const uint64_t imageBase = plus ? kImageBasePe32Plus : kImageBasePe32;
     const size_t optionalSize = plus ? 240 : 224;
     const size_t optional = kPeOffset + 24;
     const size_t sectionHeader = optional + optionalSize;
     size_t delayAt = 0;
-    std::string section = SectionBytes(spec, imageBase, &delayAt);
+    std::string section = SectionBytes(plan, imageBase, &delayAt);
     const uint32_t rawSize = Aligned(section.size(), kFileAlignment);
 
     PeImage image;
@@ -91,13 +91,13 @@ PeImage MakePeImage(const PeImageSpec& spec) {
     image.directoryCount = count;
     image.importEntry = count + 4 + 1 * 8;
     image.delayEntry = count + 4 + 13 * 8;
-    if (!spec.imports.empty()) {
+    if (!plan.imports.empty()) {
         Put(b, image.importEntry, kSectionRva, 4);
         Put(b, image.importEntry + 4, delayAt, 4);
     }
-    if (!spec.delayed.empty()) {
+    if (!plan.delayed.empty()) {
         Put(b, image.delayEntry, kSectionRva + delayAt, 4);
-        Put(b, image.delayEntry + 4, (spec.delayed.size() + 1) * kDelayDescriptorSize, 4);
+        Put(b, image.delayEntry + 4, (plan.delayed.size() + 1) * kDelayDescriptorSize, 4);
     }
     b->replace(sectionHeader, 8, std::string(".idata\0\0", 8));
     Put(b, sectionHeader + 8, section.size(), 4);
@@ -113,7 +113,7 @@ PeImage MakePeImage(const PeImageSpec& spec) {
     return image;
 }
 
-bool WritePeImage(const std::wstring& path, const PeImageSpec& spec) {
+bool WritePeImage(const std::wstring& path, const PeImagePlan& plan) {
     std::string error;
-    return WriteFileAtomically(path, MakePeImage(spec).bytes, &error);
+    return WriteFileAtomically(path, MakePeImage(plan).bytes, &error);
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-struct PeImageSpec {
+struct PeImagePlan {
     bool x86 = false;  // PE32 for i386, else PE32+ for x64
     std::vector<std::string> imports;
     std::vector<std::string> delayed;
@@ -29,7 +29,7 @@ struct PeImage {
     void Set32(size_t at, uint32_t value);
 };
 
-PeImage MakePeImage(const PeImageSpec& spec);
+PeImage MakePeImage(const PeImagePlan& plan);
 
 // Writes a made image as a file; false when it cannot be written.
-bool WritePeImage(const std::wstring& path, const PeImageSpec& spec);
+bool WritePeImage(const std::wstring& path, const PeImagePlan& plan);
