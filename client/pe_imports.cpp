@@ -54,12 +54,11 @@ bool ReadPeImports(const uint8_t* data, size_t size, const PeLayout& layout, PeI
         names->push_back(name);
         return true;
     };
+    // The loader stops at the first entry without a name or an address table.
     bool whole =
         WalkDescriptors(data, size, layout, layout.imports.rva, kImportDescriptorSize,
                         [&](const uint8_t* descriptor, bool* more) {
                             uint32_t name = Read32(descriptor + kImportNameField);
-                            // The loader stops at the first entry without a name or an address
-                            // table.
                             *more = name != 0 && Read32(descriptor + kImportFirstThunkField) != 0;
                             return !*more || text(name, &imports->dlls);
                         });
