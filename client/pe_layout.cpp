@@ -16,6 +16,11 @@ constexpr uint16_t kMagicPe32Plus = 0x20B;
 constexpr size_t kSizeOfHeadersField = 60;
 constexpr size_t kDirectoryCountPe32 = 92;
 constexpr size_t kDirectoryCountPe32Plus = 108;
+// ImageBase: 8 bytes here in PE32+; in PE32, 4 bytes at the next 4.
+constexpr size_t kImageBaseField = 24;
+constexpr uint32_t kExportIndex = 0;
+constexpr uint32_t kImportIndex = 1;
+constexpr uint32_t kDelayImportIndex = 13;
 // The loader rounds PointerToRawData down to this; a section that is not
 // aligned to it is mapped from other bytes than its header names.
 constexpr uint32_t kRawAlignment = 512;
@@ -46,14 +51,30 @@ void ReadDirectories(const uint8_t* optional, uint16_t optionalSize, PeLayout* l
     if (countField == 0 || optionalSize < countField + 4) {
         return;
     }
+    layout->imageBase = magic == kMagicPe32Plus
+                            ? Read32(optional + kImageBaseField) |
+                                  uint64_t(Read32(optional + kImageBaseField + 4)) << 32
+                            : Read32(optional + kImageBaseField + 4);
     uint32_t count = Read32(optional + countField);
-    size_t exportEntry = countField + 4;
+    size_t first = countField + 4;
+    // The loader reads only the entries the header counts and holds.
+    auto entry = [&](uint32_t index, PeDirectory* directory) {
+        size_t at = first + size_t(index) * 8;
+        if (index < count && optionalSize >= at + 8) {
+            directory->rva = Read32(optional + at);
+            directory->size = Read32(optional + at + 4);
+        }
+    };
     if (count == 0) {
         layout->directoriesKnown = true;  // no directories, so no exports
-    } else if (optionalSize >= exportEntry + 8) {
+    } else if (optionalSize >= first + 8) {
         layout->directoriesKnown = true;
-        layout->exportRva = Read32(optional + exportEntry);
-        layout->exportSize = Read32(optional + exportEntry + 4);
+        PeDirectory exports;
+        entry(kExportIndex, &exports);
+        layout->exportRva = exports.rva;
+        layout->exportSize = exports.size;
+        entry(kImportIndex, &layout->imports);
+        entry(kDelayImportIndex, &layout->delayImports);
     }
 }
 
@@ -126,4 +147,28 @@ bool PeFileRange(const PeLayout& layout, uint32_t rva, uint64_t* offset, uint64_
         return true;
     }
     return false;
+}
+
+bool PeFileBytes(const PeLayout& layout, size_t size, uint32_t rva, uint64_t length,
+                 uint64_t* offset) {
+    uint64_t available = 0;
+    return PeFileRange(layout, rva, offset, &available) && length <= available &&
+           *offset + length <= size;
+}
+
+bool PeFileText(const uint8_t* data, size_t size, const PeLayout& layout, uint32_t rva,
+                std::string* text) {
+    uint64_t offset = 0;
+    uint64_t available = 0;
+    if (!PeFileRange(layout, rva, &offset, &available) || offset >= size) {
+        return false;
+    }
+    available = std::min<uint64_t>(available, size - offset);
+    const char* start = reinterpret_cast<const char*>(data + offset);
+    const void* end = memchr(start, 0, static_cast<size_t>(available));
+    if (!end) {
+        return false;
+    }
+    text->assign(start, static_cast<const char*>(end));
+    return true;
 }

@@ -1,6 +1,7 @@
 // The parts of a PE file's headers that routing needs before anything loads
-// the file: the machine, the export directory and the section table. Pure
-// functions over the file's bytes, every read checked against their size.
+// the file: the machine, the export and import directories and the section
+// table. Pure functions over the file's bytes, every read checked against
+// their size.
 #pragma once
 
 #include <cstddef>
@@ -15,13 +16,21 @@ struct PeSection {
     uint32_t rawSize = 0;    // SizeOfRawData
 };
 
+struct PeDirectory {
+    uint32_t rva = 0;  // 0: the file has none
+    uint32_t size = 0;
+};
+
 struct PeLayout {
     uint16_t machine = 0;
+    uint64_t imageBase = 0;  // old delay-load tables hold addresses, not RVAs
     // The optional header is PE32 or PE32+ and holds its data directories;
     // without them the export directory below means nothing.
     bool directoriesKnown = false;
     uint32_t exportRva = 0;  // 0: no export directory
     uint32_t exportSize = 0;
+    PeDirectory imports;
+    PeDirectory delayImports;
     std::vector<PeSection> sections;
 };
 
@@ -33,3 +42,12 @@ bool ReadPeLayout(const uint8_t* data, size_t size, PeLayout* layout, std::strin
 // same section's raw data, as the loader would map them. False when rva is
 // in no section's raw data.
 bool PeFileRange(const PeLayout& layout, uint32_t rva, uint64_t* offset, uint64_t* available);
+
+// PeFileRange for length bytes that must all be there, inside size too.
+bool PeFileBytes(const PeLayout& layout, size_t size, uint32_t rva, uint64_t length,
+                 uint64_t* offset);
+
+// The zero-terminated text at rva; false when it runs out of its section's
+// raw data or of the bytes given.
+bool PeFileText(const uint8_t* data, size_t size, const PeLayout& layout, uint32_t rva,
+                std::string* text);

@@ -4,8 +4,7 @@
 
 #include <cstdio>
 
-#include "foundation/host_text.h"
-#include "foundation/unique_resource.h"
+#include "client/mapped_file.h"
 
 namespace {
 
@@ -25,13 +24,6 @@ const char* MachineName(uint16_t machine) {
         default:
             return "unknown";
     }
-}
-
-PeInfo Unreadable(const char* what, DWORD code) {
-    PeInfo info;
-    info.unreadable = true;
-    info.error = std::string(what) + ": " + DescribeSystemError(code);
-    return info;
 }
 
 }  // namespace
@@ -70,34 +62,11 @@ PeInfo ClassifyPeBytes(const uint8_t* data, size_t size) {
 }
 
 PeInfo ClassifyPeFile(const std::wstring& path) {
-    CUniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD code = GetLastError();
-    if (!file) {
-        return Unreadable("Cannot open the file", code);
+    CMappedFile file;
+    PeInfo info;
+    if (!file.Open(path, &info.error)) {
+        info.unreadable = true;
+        return info;
     }
-    LARGE_INTEGER size = {};
-    if (!GetFileSizeEx(file.Get(), &size)) {
-        return Unreadable("Cannot read the file size", GetLastError());
-    }
-    if (size.QuadPart == 0) {
-        return ClassifyPeBytes(nullptr, 0);  // nothing to map
-    }
-    if (uint64_t(size.QuadPart) > SIZE_MAX) {
-        return Unreadable("Cannot read the file", ERROR_FILE_TOO_LARGE);
-    }
-    // Mapped, not read: only the pages holding the headers and the export
-    // table are ever touched, however large the DLL.
-    CUniqueFileMapping mapping(
-        CreateFileMappingW(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-    code = GetLastError();
-    if (!mapping) {
-        return Unreadable("Cannot read the file", code);
-    }
-    CUniqueMappedView view(MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0));
-    code = GetLastError();
-    if (!view) {
-        return Unreadable("Cannot read the file", code);
-    }
-    return ClassifyPeBytes(static_cast<const uint8_t*>(view.Get()), size_t(size.QuadPart));
+    return ClassifyPeBytes(file.Data(), file.Size());
 }

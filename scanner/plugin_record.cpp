@@ -6,6 +6,7 @@
 
 #include "protocol/wire.h"
 #include "scanner/crash_words.h"
+#include "scanner/load_error_words.h"
 
 namespace {
 
@@ -173,6 +174,7 @@ void FillFromResult(Json* record, const RequestResult& result, const ScanLimits&
             if (!result.output.errors.empty()) {
                 r["status"] = "error";
                 r["error"] = result.output.errors.front();
+                ExplainLoadFailure(record, result.output);
             } else if (!haveReport) {
                 r["status"] = "error";
                 r["error"] = "Unreadable report from the server: " + reportError;

@@ -310,6 +310,61 @@ TEST(Scanner, DamagedExportTablesGoToTheServerAndLockedFilesAreErrors) {
     EXPECT_EQ(plugins.EntryCalls(L"locked.dll"), 0);
 }
 
+// A DLL the server cannot load is explained from its file: the DLLs it needs
+// that are missing, directly or through one beside it, and the format of one
+// built for the other bitness (sent to the 64-bit server as if it were the
+// 32-bit one). The server's own line stays in serverError.
+TEST(Scanner, LoadFailuresSayWhy) {
+    CPluginFolder plugins;
+    const std::wstring direct = plugins.Add(L"direct.dll", "", L"fixture_needs_absent.dll");
+    const std::wstring through = plugins.Add(L"through.dll", "", L"fixture_needs_helper.dll");
+    const std::wstring lonely = plugins.Add(L"lonely.dll", "", L"fixture_needs_helper.dll");
+    const std::wstring wrong = plugins.Add(L"wrong.dll", "", L"fixture_plugin_x86.dll");
+    plugins.Add(L"vsm_dep_helper.dll", "", L"vsm_dep_helper.dll");
+    CScratchFolder alone;
+    const std::wstring lonelyAlone = alone.Path() + L"\\lonely.dll";
+    ASSERT_TRUE(MoveFileW(lonely.c_str(), lonelyAlone.c_str()));
+    CScratchFolder work;
+    ScannerRun run =
+        RunScanner({L"--server-x86", ServerProgram(), direct, through, lonelyAlone, wrong}, work);
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    const std::string notFound = "Failed to load library, err=126";
+    struct Case {
+        const char* name;
+        std::string error;
+        std::string serverError;
+        std::vector<std::string> missing;
+    } cases[] = {
+        {"direct.dll",
+         "Cannot load: vsm_absent.dll is missing (needed by direct.dll)",
+         notFound,
+         {"vsm_absent.dll"}},
+        {"through.dll",
+         "Cannot load: vsm_absent.dll is missing (needed by through.dll through "
+         "vsm_dep_helper.dll)",
+         notFound,
+         {"vsm_absent.dll"}},
+        {"lonely.dll",
+         "Cannot load: vsm_dep_helper.dll is missing (needed by lonely.dll)",
+         notFound,
+         {"vsm_dep_helper.dll"}},
+        {"wrong.dll",
+         "Cannot load: not a valid x64 DLL (damaged or built for another system)",
+         "Failed to load library, err=193",
+         {}},
+    };
+    for (const Case& c : cases) {
+        const Json& r = Record(run, c.name);
+        EXPECT_EQ(r.value("status", ""), "error") << c.name;
+        EXPECT_EQ(r.value("error", ""), c.error) << c.name;
+        EXPECT_EQ(r.value("serverError", ""), c.serverError) << c.name;
+        EXPECT_EQ(r.value("missingDlls", std::vector<std::string>()), c.missing) << c.name;
+        EXPECT_NE(run.output.find(c.name + std::string("\n             error: ") + c.error + "\n"),
+                  std::string::npos)
+            << run.output;
+    }
+}
+
 TEST(Scanner, CrashInTheMiddleOfAFolderLosesOnlyThatDll) {
     CPluginFolder plugins;
     plugins.Add(L"a.dll", "name=A\n");

@@ -1,0 +1,133 @@
+#include "scanner/load_error_words.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "client/pe_machine.h"
+#include "foundation/host_text.h"
+
+namespace {
+
+// The server's own words (probe/scan_request.cpp): the first line of every
+// request names it, and a failed load ends with the system's code.
+constexpr char kScanningPrefix[] = "Scanning plugin: '";
+constexpr char kLoadFailedPrefix[] = "Failed to load library, err=";
+
+// "A", "A and B", "A, B and C".
+std::string Listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return text;
+}
+
+// "needed by Foo.dll through A.dll, B.dll": the DLL asked about, then the
+// DLLs down to the importer.
+std::string HowNeeded(const MissingDll& missing) {
+    std::string how = missing.delayLoaded ? "delay-loaded by " : "needed by ";
+    for (size_t i = 0; i < missing.via.size(); ++i) {
+        how += (i == 0 ? "" : i == 1 ? " through " : ", ") + missing.via[i];
+    }
+    return how;
+}
+
+std::string Text(const Json& record, const char* key) {
+    auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The DLL the server tried to load: the record's path, or else the one the
+// server's first line names (a shell member's identifier cut off).
+std::wstring LoadedPath(const Json& record, const RequestOutput& output) {
+    std::string path = Text(record, "path");
+    const size_t length = sizeof(kScanningPrefix) - 1;
+    for (size_t i = 0; path.empty() && i < output.info.size(); ++i) {
+        const std::string& line = output.info[i];
+        if (line.compare(0, length, kScanningPrefix) == 0 && line.back() == '\'') {
+            path = line.substr(length, line.size() - length - 1);
+        }
+    }
+    return Utf8ToWide(path.substr(0, path.find('>')));
+}
+
+}  // namespace
+
+bool LoadErrorCode(const std::string& serverError, unsigned long* code) {
+    const size_t length = sizeof(kLoadFailedPrefix) - 1;
+    if (serverError.compare(0, length, kLoadFailedPrefix) != 0 || serverError.size() == length) {
+        return false;
+    }
+    const char* digits = serverError.c_str() + length;
+    bool signOrDigit = *digits == '-' || (*digits >= '0' && *digits <= '9');
+    char* end = nullptr;
+    long value = strtol(digits, &end, 10);  // written with %i: signed
+    if (!signOrDigit || *end != 0) {
+        return false;
+    }
+    *code = static_cast<unsigned long>(static_cast<DWORD>(value));
+    return true;
+}
+
+std::string LoadErrorText(unsigned long code, const std::string& platform) {
+    switch (code) {
+        case ERROR_BAD_EXE_FORMAT:
+            return "Cannot load: not a valid " + (platform.empty() ? "" : platform + " ") +
+                   "DLL (damaged or built for another system)";
+        case ERROR_NOACCESS:
+        case ERROR_DLL_INIT_FAILED:
+            return "Cannot load: its initialisation (DllMain) failed or crashed";
+        default:
+            return "Cannot load: " + DescribeSystemError(code);
+    }
+}
+
+std::string MissingDllsText(const std::vector<MissingDll>& missing) {
+    // Grouped by how they are needed, in the order first met.
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    for (const MissingDll& dll : missing) {
+        std::string how = HowNeeded(dll);
+        auto group = groups.begin();
+        while (group != groups.end() && group->first != how) {
+            ++group;
+        }
+        if (group == groups.end()) {
+            group = groups.insert(group, {how, {}});
+        }
+        group->second.push_back(dll.name);
+    }
+    std::string text;
+    for (const auto& group : groups) {
+        text += (text.empty() ? "Cannot load: " : "; ") + Listed(group.second) +
+                (group.second.size() == 1 ? " is" : " are") + " missing (" + group.first + ")";
+    }
+    return text;
+}
+
+void ExplainLoadFailure(Json* record, const RequestOutput& output) {
+    Json& r = *record;
+    const std::string serverError = Text(r, "error");
+    unsigned long code = 0;
+    if (!LoadErrorCode(serverError, &code)) {
+        return;
+    }
+    r["serverError"] = serverError;
+    r["error"] = LoadErrorText(code, Text(r, "platform"));
+    if (code != ERROR_MOD_NOT_FOUND) {
+        return;
+    }
+    std::wstring path = LoadedPath(r, output);
+    PeInfo pe = path.empty() ? PeInfo() : ClassifyPeFile(path);
+    if (pe.arch == PeArch::kNone) {
+        return;
+    }
+    DependencyCheck check = FindMissingDlls(path, LoaderSearch(path, pe.arch));
+    if (!check.missing.empty()) {
+        r["error"] = MissingDllsText(check.missing);
+        r["missingDlls"] = Json::array();
+        for (const MissingDll& dll : check.missing) {
+            r["missingDlls"].push_back(dll.name);
+        }
+    }
+}
