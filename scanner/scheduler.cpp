@@ -122,8 +122,11 @@ class CScheduler {
     }
 
     // The record as one finished request describes it, built without the lock.
-    Json Describe(const RequestResult& result, double seconds) const {
+    Json Describe(const Job& job, const RequestResult& result, double seconds) const {
         Json filled;
+        if (job.member < 0) {
+            filled["path"] = job.request;  // for explanations that read the file
+        }
         FillFromResult(&filled, result, settings_.limits);
         filled["scanSeconds"] = double(int(seconds * 100 + 0.5)) / 100;
         return filled;
@@ -131,7 +134,7 @@ class CScheduler {
 
     Notices Complete(const Job& job, const RequestResult& result, double seconds,
                      ArchState& state) {
-        Json filled = Describe(result, seconds);
+        Json filled = Describe(job, result, seconds);
         Json members = job.member < 0 ? MembersFromReport(result) : Json::array();
         Notices notices;
         std::lock_guard<std::mutex> lock(mutex_);
