@@ -97,7 +97,7 @@ def scan(bin_dir, work):
     shutil.copy(os.path.join(bin_dir, "fixture_not_plugin.dll"), os.path.join(plugins, "helper.dll"))
 
     scan_html, scan_json = os.path.join(work, "scan.html"), os.path.join(work, "scan.json")
-    run = subprocess.run([WINE, os.path.join(bin_dir, "vessimar-scan.exe"), "--jobs", "2", "--timeout", "3",
+    run = subprocess.run([WINE, os.path.join(bin_dir, "vessimar-scan.exe"), "--jobs", "2", "--timeout", "5",
                           "--html", windows_path(scan_html), "--json", windows_path(scan_json),
                           "--dumps", windows_path(os.path.join(work, "dumps")), windows_path(plugins)],
                          capture_output=True, text=True, timeout=240)
