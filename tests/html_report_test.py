@@ -76,6 +76,17 @@ def rows_of(document):
     return rows
 
 
+def run_wine(work, name, command):
+    """Runs a Windows program with its output in files, not pipes: a Wine
+    service it happens to start would keep a pipe open long after it ends."""
+    out, err = os.path.join(work, name + ".out"), os.path.join(work, name + ".err")
+    with open(out, "wb") as o, open(err, "wb") as e:
+        code = subprocess.run([WINE] + command, stdin=subprocess.DEVNULL, stdout=o, stderr=e,
+                              timeout=240).returncode
+    return code, open(out, encoding="utf-8", errors="replace").read(), \
+        open(err, encoding="utf-8", errors="replace").read()
+
+
 def scan(bin_dir, work):
     shutil.rmtree(work, ignore_errors=True)
     plugins = os.path.join(work, "plugins")
@@ -97,12 +108,12 @@ def scan(bin_dir, work):
     shutil.copy(os.path.join(bin_dir, "fixture_not_plugin.dll"), os.path.join(plugins, "helper.dll"))
 
     scan_html, scan_json = os.path.join(work, "scan.html"), os.path.join(work, "scan.json")
-    run = subprocess.run([WINE, os.path.join(bin_dir, "vessimar-scan.exe"), "--jobs", "2", "--timeout", "5",
-                          "--html", windows_path(scan_html), "--json", windows_path(scan_json),
-                          "--dumps", windows_path(os.path.join(work, "dumps")), windows_path(plugins)],
-                         capture_output=True, text=True, timeout=240)
-    print(run.stdout)
-    assert run.returncode == 1, f"vessimar-scan ended with {run.returncode}: {run.stderr}"
+    code, output, errors = run_wine(work, "scan", [
+        os.path.join(bin_dir, "vessimar-scan.exe"), "--jobs", "2", "--timeout", "5", "--html",
+        windows_path(scan_html), "--json", windows_path(scan_json), "--dumps",
+        windows_path(os.path.join(work, "dumps")), windows_path(plugins)])
+    print(output)
+    assert code == 1, f"vessimar-scan ended with {code}: {errors}"
     scanned = json.load(open(scan_json, encoding="utf-8"))
     statuses = {r["path"].rsplit("\\", 1)[-1]: r["status"] for r in scanned["plugins"]}
     assert statuses == {"broken.dll": "error", "crash.dll": "crashed", "hang.dll": "timeout",
@@ -142,9 +153,9 @@ def scan(bin_dir, work):
     with open(records, "w", encoding="utf-8") as f:
         json.dump(made_up, f)
     made_up_html = os.path.join(work, "made-up.html")
-    run = subprocess.run([WINE, os.path.join(bin_dir, "vsm_render_html.exe"), windows_path(records),
-                          windows_path(made_up_html)], capture_output=True, text=True, timeout=120)
-    assert run.returncode == 0, run.stderr
+    code, _, errors = run_wine(work, "render", [os.path.join(bin_dir, "vsm_render_html.exe"),
+                                                windows_path(records), windows_path(made_up_html)])
+    assert code == 0, errors
 
     pages = [
         {"file": scan_html, "rows": rows_of(scanned), "scriptName": SCRIPT_NAME, "pictures": [],
