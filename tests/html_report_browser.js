@@ -71,17 +71,17 @@ function rows(page) {
 
 const visible = async (page) => (await rows(page)).filter((r) => !r.hidden);
 
-async function checkPage(context, spec, fail) {
+async function checkPage(context, wanted, fail) {
   const events = { dialogs: [], errors: [], requests: [] };
-  const page = await open(context, spec.file, events);
+  const page = await open(context, wanted.file, events);
 
   // Every row, each with a badge that the page's style colours.
   const all = await rows(page);
-  if (all.length !== spec.rows.length) fail(`${all.length} rows, expected ${spec.rows.length}`);
-  const order = spec.rows.map((r, i) => i).sort((a, b) =>
-    (FAILURES.includes(spec.rows[a].status) ? 0 : 1) - (FAILURES.includes(spec.rows[b].status) ? 0 : 1) || a - b);
+  if (all.length !== wanted.rows.length) fail(`${all.length} rows, expected ${wanted.rows.length}`);
+  const order = wanted.rows.map((r, i) => i).sort((a, b) =>
+    (FAILURES.includes(wanted.rows[a].status) ? 0 : 1) - (FAILURES.includes(wanted.rows[b].status) ? 0 : 1) || a - b);
   all.forEach((row, i) => {
-    const want = spec.rows[order[i]];
+    const want = wanted.rows[order[i]];
     if (!want) return;
     const badge = want.status ? `s-${want.status}` : "s-other";
     if (row.badgeClass !== `badge ${badge}`) fail(`row ${i}: badge ${row.badgeClass}, expected ${badge}`);
@@ -93,28 +93,28 @@ async function checkPage(context, spec, fail) {
   if (shown !== `all ${all.length} rows`) fail(`count says "${shown}"`);
 
   // The filter box narrows the rows, and emptied shows them all again.
-  await page.fill("#filter", spec.filter.text);
+  await page.fill("#filter", wanted.filter.text);
   const filtered = (await visible(page)).map((r) => r.nameText);
-  if (filtered.length !== spec.filter.names.length ||
-      !spec.filter.names.every((name, i) => filtered[i].startsWith(name))) {
-    fail(`filter "${spec.filter.text}" shows ${JSON.stringify(filtered)}`);
+  if (filtered.length !== wanted.filter.names.length ||
+      !wanted.filter.names.every((name, i) => filtered[i].startsWith(name))) {
+    fail(`filter "${wanted.filter.text}" shows ${JSON.stringify(filtered)}`);
   }
   if (await page.textContent("#shown") !== `${filtered.length} of ${all.length} rows`) fail("count after filtering");
   await page.fill("#filter", "");
   if ((await visible(page)).length !== all.length) fail("emptied filter does not show every row");
 
   // So does a status, chosen or clicked in the summary bar.
-  const status = spec.rows.find((r) => FAILURES.includes(r.status)).status;
+  const status = wanted.rows.find((r) => FAILURES.includes(r.status)).status;
   await page.selectOption("#status", status);
   const byStatus = await visible(page);
-  const expected = spec.rows.filter((r) => r.status === status).length;
+  const expected = wanted.rows.filter((r) => r.status === status).length;
   if (byStatus.length !== expected || !byStatus.every((r) => r.statuses.includes(status))) {
     fail(`status ${status} shows ${byStatus.length} rows, expected ${expected}`);
   }
   await page.click('header button[data-status="ok"]');
   if (await page.inputValue("#status") !== "ok") fail("the summary's ok badge did not choose ok");
   const ok = await visible(page);
-  if (ok.length !== spec.rows.filter((r) => r.status === "ok").length || !ok.every((r) => r.statuses.includes("ok"))) {
+  if (ok.length !== wanted.rows.filter((r) => r.status === "ok").length || !ok.every((r) => r.statuses.includes("ok"))) {
     fail(`the ok badge shows ${ok.length} rows`);
   }
   await page.selectOption("#status", "");
@@ -144,10 +144,10 @@ async function checkPage(context, spec, fail) {
   }
 
   // Untrusted names are text; the page's own script is the only one.
-  if (spec.scriptName) {
+  if (wanted.scriptName) {
     const asText = await page.$$eval("td.name", (cells, name) => cells.some((c) => c.textContent === name),
-                                     spec.scriptName);
-    if (!asText) fail(`no name cell reads ${spec.scriptName}`);
+                                     wanted.scriptName);
+    if (!asText) fail(`no name cell reads ${wanted.scriptName}`);
   }
   const scripts = await page.evaluate(() => document.scripts.length);
   if (scripts !== 1) fail(`${scripts} script elements`);
@@ -155,16 +155,16 @@ async function checkPage(context, spec, fail) {
   // Pictures decode; one that could not be read is named instead.
   await page.waitForFunction(() => Array.from(document.images).every((image) => image.complete));
   const images = await page.$$eval("img", (list) => list.map((i) => ({ w: i.naturalWidth, h: i.naturalHeight })));
-  if (images.length !== spec.pictures.length) fail(`${images.length} pictures, expected ${spec.pictures.length}`);
+  if (images.length !== wanted.pictures.length) fail(`${images.length} pictures, expected ${wanted.pictures.length}`);
   images.forEach((image, i) => {
-    const want = spec.pictures[i];
+    const want = wanted.pictures[i];
     if (!want || image.w === 0 || image.w !== want.width || image.h !== want.height) {
       fail(`picture ${i} decodes to ${image.w}x${image.h}`);
     }
   });
-  if (spec.unreadablePicture) {
+  if (wanted.unreadablePicture) {
     const body = await page.textContent("body");
-    if (!body.includes(spec.unreadablePicture)) fail("the unreadable picture is not named");
+    if (!body.includes(wanted.unreadablePicture)) fail("the unreadable picture is not named");
   }
 
   await page.close();
@@ -179,12 +179,12 @@ async function checkPages(pagesFile) {
   let passed = 0;
   let failed = 0;
   await withBrowser(async (context) => {
-    for (const spec of pages) {
-      const name = path.basename(spec.file);
+    for (const wanted of pages) {
+      const name = path.basename(wanted.file);
       const problems = [];
       let count = 0;
       try {
-        count = await checkPage(context, spec, (problem) => problems.push(problem));
+        count = await checkPage(context, wanted, (problem) => problems.push(problem));
       } catch (error) {
         problems.push(String(error && error.stack || error));
       }
