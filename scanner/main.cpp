@@ -10,7 +10,9 @@
 #include "scanner/console_output.h"
 #include "scanner/discovery.h"
 #include "scanner/file_io.h"
+#include "scanner/html_file.h"
 #include "scanner/options.h"
+#include "scanner/program_version.h"
 #include "scanner/result_cache.h"
 #include "scanner/scheduler.h"
 
@@ -180,7 +182,7 @@ void PrintResults(const ScannerOptions& options, const std::vector<Json>& record
 bool WriteJson(const std::wstring& path, const std::vector<Json>& records, const Summary& summary,
                const std::wstring& dumpFolder) {
     Json document;
-    document["scanner"] = "vessimar-scan";
+    document["scanner"] = ScannerTitle();
     document["formatVersion"] = 1;
     document["dumpFolder"] = WideToUtf8(dumpFolder);
     document["summary"] = {{"dlls", summary.dlls},
@@ -208,13 +210,26 @@ bool WriteJson(const std::wstring& path, const std::vector<Json>& records, const
     return true;
 }
 
-// --json and --cache must be writable where they are asked for: found out
+bool WriteHtml(const ScannerOptions& options, const std::vector<Json>& records,
+               const std::wstring& dumpFolder, double seconds) {
+    std::string error;
+    if (!WriteHtmlReport(options.htmlPath, records, {seconds, dumpFolder, options.skipX86},
+                         &error)) {
+        WriteErr("vessimar-scan: the web page was not written to " + WideToUtf8(options.htmlPath) +
+                 ": " + error + "\n");
+        return false;
+    }
+    return true;
+}
+
+// --json, --html and --cache must be writable where they are asked for: found out
 // after the scan, the run's results or its cache would be lost.
 bool CheckOutputs(const ScannerOptions& options) {
     const struct {
         const char* option;
         const std::wstring& path;
-    } outputs[] = {{"--json", options.jsonPath}, {"--cache", options.cachePath}};
+    } outputs[] = {
+        {"--json", options.jsonPath}, {"--html", options.htmlPath}, {"--cache", options.cachePath}};
     for (const auto& output : outputs) {
         std::string error;
         if (!output.path.empty() && !CheckWritable(output.path, &error)) {
@@ -227,22 +242,30 @@ bool CheckOutputs(const ScannerOptions& options) {
     return true;
 }
 
-// Writes the JSON file and reports a cache that could not be saved; false
-// when either failed. The table is out by now, so the results are not lost;
-// with --quiet it comes out here when the JSON file could not take them.
+// Writes the JSON file and the web page, and reports a cache that could not
+// be saved; false when any failed. The table is out by now, so the results
+// are not lost; with --quiet it comes out here when a file could not take them.
 bool FinishOutputs(const ScannerOptions& options, const std::vector<Json>& records,
-                   const Summary& summary, const std::wstring& dumpFolder,
+                   const Summary& summary, const std::wstring& dumpFolder, double seconds,
                    const CResultCache& cache) {
     bool written = true;
     if (!options.cachePath.empty() && !cache.SaveError().empty()) {
         WriteErr("vessimar-scan: the cache was not saved: " + cache.SaveError() + "\n");
         written = false;
     }
-    if (!options.jsonPath.empty() && !WriteJson(options.jsonPath, records, summary, dumpFolder)) {
-        if (options.quiet) {
+    bool tableShown = !options.quiet;
+    auto lost = [&]() {
+        if (!tableShown) {
             WriteOut(FormatTable(records, options.all));
+            tableShown = true;
         }
         written = false;
+    };
+    if (!options.jsonPath.empty() && !WriteJson(options.jsonPath, records, summary, dumpFolder)) {
+        lost();
+    }
+    if (!options.htmlPath.empty() && !WriteHtml(options, records, dumpFolder, seconds)) {
+        lost();
     }
     return written;
 }
@@ -269,8 +292,9 @@ int Run(const ScannerOptions& options) {
         cache.Save();  // once, at the end: a failure is reported by FinishOutputs
     }
     Summary summary = Summarize(plan.records);
-    PrintResults(options, plan.records, summary, settings.dumpFolder, Now() - started);
-    if (!FinishOutputs(options, plan.records, summary, settings.dumpFolder, cache)) {
+    const double seconds = Now() - started;
+    PrintResults(options, plan.records, summary, settings.dumpFolder, seconds);
+    if (!FinishOutputs(options, plan.records, summary, settings.dumpFolder, seconds, cache)) {
         return kExitUsage;
     }
     return summary.AllGood() ? kExitAllGood : kExitSomeFailed;
@@ -287,6 +311,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (options.help) {
         WriteOut(kScannerUsage);
+        return kExitAllGood;
+    }
+    if (options.version) {
+        WriteOut(ScannerTitle() + "\n");
         return kExitAllGood;
     }
     return Run(options);

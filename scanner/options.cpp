@@ -15,6 +15,8 @@ const char kScannerUsage[] =
     "                        (default 30); a line the scan repeats is no progress\n"
     "      --max-time SEC    seconds a whole scan may take (default 300, 0: no limit)\n"
     "      --json FILE       write the results as JSON to FILE\n"
+    "      --html FILE       write the results as a web page to FILE, to open in a\n"
+    "                        browser (one file, nothing loaded from elsewhere)\n"
     "      --cache FILE      keep results in FILE; unchanged DLLs are not scanned again\n"
     "      --retry-failed    scan DLLs again that crashed or hung in a cached run\n"
     "      --no-members      list shell members without scanning each one\n"
@@ -27,6 +29,7 @@ const char kScannerUsage[] =
     "                        table too; the JSON file always holds them\n"
     "  -q, --quiet           no table and no progress, only the summary\n"
     "  -h, --help            show this help\n"
+    "      --version         show the version\n"
     "\n"
     "DLLs that export no VST entry point (not plug-ins) and 32-bit DLLs skipped are\n"
     "set aside: counted, but no failure.\n"
@@ -50,6 +53,8 @@ struct OptionSpec {
 const OptionSpec kOptions[] = {
     {L"-h", L"--help", Kind::kFlag, 0, 0,
      [](ScannerOptions* o, const std::wstring&, int) { o->help = true; }},
+    {nullptr, L"--version", Kind::kFlag, 0, 0,
+     [](ScannerOptions* o, const std::wstring&, int) { o->version = true; }},
     {L"-j", L"--jobs", Kind::kCount, 1, 64,
      [](ScannerOptions* o, const std::wstring&, int n) { o->jobs = n; }},
     {L"-t", L"--timeout", Kind::kCount, 1, 86400,
@@ -58,6 +63,8 @@ const OptionSpec kOptions[] = {
      [](ScannerOptions* o, const std::wstring&, int n) { o->maxTimeSeconds = n; }},
     {nullptr, L"--json", Kind::kText, 0, 0,
      [](ScannerOptions* o, const std::wstring& t, int) { o->jsonPath = t; }},
+    {nullptr, L"--html", Kind::kText, 0, 0,
+     [](ScannerOptions* o, const std::wstring& t, int) { o->htmlPath = t; }},
     {nullptr, L"--cache", Kind::kText, 0, 0,
      [](ScannerOptions* o, const std::wstring& t, int) { o->cachePath = t; }},
     {nullptr, L"--dumps", Kind::kText, 0, 0,

@@ -10,6 +10,7 @@ struct ScannerOptions {
     int timeoutSeconds = 30;          // no progress for this long: hung
     int maxTimeSeconds = 300;         // a whole request's limit; 0: none
     std::wstring jsonPath;
+    std::wstring htmlPath;
     std::wstring cachePath;
     std::wstring dumpFolder;  // empty: a new folder under the temporary folder
     std::wstring serverX64;   // empty: beside the scanner
@@ -20,6 +21,7 @@ struct ScannerOptions {
     bool quiet = false;
     bool all = false;  // list DLLs set aside (not plug-ins, skipped) in the table too
     bool help = false;
+    bool version = false;
 };
 
 // False with a message for the user in *error.

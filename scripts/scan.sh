@@ -2,7 +2,7 @@
 # Installs what is missing, builds both servers and the scanner, and scans
 # under Wine: the given DLLs and folders (Linux paths), or with none, the
 # bundled example plug-ins. Options for vessimar-scan go before the paths,
-# e.g. scripts/scan.sh --json results.json ~/vst
+# e.g. scripts/scan.sh --json results.json --html report.html ~/vst
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,7 +24,7 @@ case " $* " in
 esac
 while [ $# -gt 0 ]; do
     case "$1" in
-        --json|--cache|--dumps|--server-x64|--server-x86)
+        --json|--html|--cache|--dumps|--server-x64|--server-x86)
             args+=("$1" "$(to_windows "$2")"); shift 2 ;;
         -j|--jobs|-t|--timeout|--max-time)
             args+=("$1" "$2"); shift 2 ;;

@@ -78,4 +78,8 @@ else
     # it until the time-out.
     $loader wineboot </dev/null >/dev/null 2>&1 || true
 fi
+# The desktop's process likewise: wineboot leaves it to the first program
+# that needs a desktop, whose standard error it would keep open for as long
+# as any other test runs. Started here it outlives every test.
+$loader explorer.exe /desktop </dev/null >/dev/null 2>&1 &
 "$@"

@@ -7,6 +7,7 @@
 #include "foundation/unique_resource.h"
 #include "pe_test_bytes.h"
 #include "protocol/wire.h"
+#include "resources/version.h"
 #include "scanner/file_io.h"
 #include "scanner/plugin_record.h"
 #include "test_support.h"
@@ -702,6 +703,7 @@ TEST(Scanner, UnwritableOutputsEndTheRunBeforeAnyScan) {
     } cases[] = {
         {L"--json", work.Path() + L"\\missing\\results.json", "cannot create"},
         {L"--cache", work.Path() + L"\\missing\\cache.json", "cannot create"},
+        {L"--html", work.Path() + L"\\missing\\report.html", "cannot create"},
         {L"--json", work.Path(), "is a folder"},
         {L"--cache", readOnly, "is read-only"},
     };
@@ -728,18 +730,23 @@ TEST(Scanner, OutputsThatFailLaterKeepTheResults) {
     plugins.Add(L"a.dll", "hang=dialog\ndialogTitle=Outputs Fail Later\n");
     plugins.Add(L"b.dll", "name=Bravo\n");
     plugins.Add(L"c.dll", "name=Charlie\n");
+    enum class Output { kJson, kCache, kHtml };
     struct Case {
-        bool blockJson;
-        bool quiet;  // the table then comes out only because the JSON failed
-    } cases[] = {{false, false}, {true, true}};
+        Output blocked;
+        bool quiet;  // the table then comes out only because a file failed
+    } cases[] = {{Output::kCache, false}, {Output::kJson, true}, {Output::kHtml, true}};
     for (const Case& c : cases) {
         CScratchFolder work;
         std::wstring json = JsonPath(work);
         std::wstring cache = work.Path() + L"\\cache.json";
-        std::wstring blocked = (c.blockJson ? json : cache) + L".tmp";
-        std::vector<std::wstring> args = {L"--json",    json,        L"--cache", cache,
-                                          L"--dumps",   work.Path(), L"--jobs",  L"1",
-                                          L"--timeout", L"2"};
+        std::wstring html = work.Path() + L"\\report.html";
+        const std::wstring& failing = c.blocked == Output::kJson    ? json
+                                      : c.blocked == Output::kCache ? cache
+                                                                    : html;
+        std::wstring blocked = failing + L".tmp";
+        std::vector<std::wstring> args = {L"--json", json, L"--cache",   cache,
+                                          L"--html", html, L"--dumps",   work.Path(),
+                                          L"--jobs", L"1", L"--timeout", L"2"};
         if (c.quiet) {
             args.push_back(L"--quiet");
         }
@@ -755,8 +762,11 @@ TEST(Scanner, OutputsThatFailLaterKeepTheResults) {
         RemoveDirectoryW(blocked.c_str());
 
         const std::string message =
-            c.blockJson ? "vessimar-scan: the results were not written to " + Utf8(json) + ": "
-                        : "vessimar-scan: the cache was not saved: ";
+            c.blocked == Output::kJson
+                ? "vessimar-scan: the results were not written to " + Utf8(json) + ": "
+            : c.blocked == Output::kCache
+                ? "vessimar-scan: the cache was not saved: "
+                : "vessimar-scan: the web page was not written to " + Utf8(html) + ": ";
         EXPECT_EQ(run.exitCode, 2u) << run.errors;
         EXPECT_EQ(Count(run.errors, message + "cannot create " + Utf8(blocked) + ", err="), 1u)
             << run.errors;
@@ -765,11 +775,14 @@ TEST(Scanner, OutputsThatFailLaterKeepTheResults) {
             EXPECT_NE(run.output.find(row), std::string::npos) << c.quiet << run.output;
         }
         EXPECT_NE(run.output.find("3 DLLs:"), std::string::npos) << run.output;
-        // The other output is whole.
-        std::string text;
-        EXPECT_EQ(ReadWholeFile(c.blockJson ? cache : json, &text), true);
-        EXPECT_NE(text.find("Charlie"), std::string::npos) << text;
-        EXPECT_EQ(ReadWholeFile(c.blockJson ? json : cache, &text), false);
+        // The other outputs are whole.
+        for (const std::wstring& output : {json, cache, html}) {
+            std::string text;
+            EXPECT_EQ(ReadWholeFile(output, &text), output != failing) << Utf8(output);
+            if (output != failing) {
+                EXPECT_NE(text.find("Charlie"), std::string::npos) << text;
+            }
+        }
     }
 }
 
@@ -883,6 +896,31 @@ TEST(Scanner, HelpUsageErrorsAndTheTable) {
     EXPECT_NE(table.output.find("ok           x64  Effect     Tabled"), std::string::npos)
         << table.output;
     EXPECT_NE(table.output.find("1 DLL: 1 ok, 0 error"), std::string::npos) << table.output;
+}
+
+// The version comes from the version resource, which says what
+// resources/version.h says; the JSON file names the same.
+TEST(Scanner, VersionAndTheWebPage) {
+    CScratchFolder work;
+    ScannerRun version = RunScanner({L"--version"}, work);
+    EXPECT_EQ(version.exitCode, 0u);
+    EXPECT_EQ(version.output, "vessimar-scan " VSM_VERSION_TEXT "\n");
+    EXPECT_EQ(version.errors, "");
+
+    CPluginFolder plugins;
+    plugins.Add(L"page.dll", "name=On <the> Page\nvendor=Vendor & Co\n");
+    plugins.Add(L"crash.dll", "entry=fault\n");
+    std::wstring html = work.Path() + L"\\report.html";
+    ScannerRun run = RunScanner({L"--html", html, plugins.Path()}, work);
+    EXPECT_EQ(run.exitCode, 1u) << run.errors;
+    EXPECT_EQ(run.json["scanner"], "vessimar-scan " VSM_VERSION_TEXT);
+    std::string page;
+    ASSERT_TRUE(ReadWholeFile(html, &page));
+    EXPECT_EQ(page.compare(0, 15, "<!DOCTYPE html>"), 0);
+    EXPECT_NE(page.find(">On &lt;the&gt; Page</td><td>Vendor &amp; Co</td>"), std::string::npos);
+    EXPECT_NE(page.find("<span class=\"badge s-crashed\">crashed</span>"), std::string::npos);
+    EXPECT_NE(page.find("Scanner:</span> vessimar-scan " VSM_VERSION_TEXT), std::string::npos);
+    EXPECT_FALSE(GetFileAttributesW((html + L".tmp").c_str()) != INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

@@ -1,0 +1,840 @@
+#include "scanner/html_report.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+
+namespace {
+
+// Statuses in the page's order: failures first, the worst first.
+struct StatusInfo {
+    const char* status;
+    const char* label;
+    bool failure;
+};
+
+const StatusInfo kStatuses[] = {
+    {"crashed", "crashed", true},          {"timeout", "timeout", true},
+    {"blocked", "blocked", true},          {"error", "error", true},
+    {"unsupported", "unsupported", true},  {"ok", "ok", false},
+    {"notPlugin", "not a plug-in", false}, {"skipped", "skipped", false},
+};
+constexpr int kStatusCount = int(sizeof(kStatuses) / sizeof(kStatuses[0]));
+
+// The rank of a status in kStatuses; one past the end for any other text
+// (a member listed but not scanned, or a status from a newer scanner).
+int StatusRank(const std::string& status) {
+    for (int i = 0; i < kStatusCount; ++i) {
+        if (status == kStatuses[i].status) {
+            return i;
+        }
+    }
+    return kStatusCount;
+}
+
+bool IsFailureRank(int rank) {
+    return rank < kStatusCount && kStatuses[rank].failure;
+}
+
+// The badge's class: only our own words reach a class name.
+std::string BadgeClass(const std::string& status) {
+    return StatusRank(status) < kStatusCount ? "s-" + status : "s-other";
+}
+
+std::string BadgeLabel(const std::string& status) {
+    int rank = StatusRank(status);
+    if (rank < kStatusCount) {
+        return kStatuses[rank].label;
+    }
+    return status.empty() ? "not scanned" : status;
+}
+
+std::string Text(const Json& record, const char* key) {
+    auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const Json* Object(const Json& record, const char* key) {
+    auto it = record.find(key);
+    return it != record.end() && it->is_object() ? &*it : nullptr;
+}
+
+bool Flag(const Json& record, const char* key, bool* value) {
+    auto it = record.find(key);
+    if (it == record.end() || !it->is_boolean()) {
+        return false;
+    }
+    *value = it->get<bool>();
+    return true;
+}
+
+std::string FileName(const std::string& path) {
+    size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Format(const char* format, double value) {
+    char text[64];
+    snprintf(text, sizeof(text), format, value);
+    return text;
+}
+
+std::string Duration(double seconds) {
+    if (seconds < 60) {
+        return Format("%.1f s", seconds);
+    }
+    long whole = long(seconds + 0.5);
+    return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
+}
+
+// One row of the table: a DLL, or a member of a shell.
+struct Entry {
+    const Json* record;
+    const Json* shell;   // the shell's record for a member, else null
+    std::string status;  // the status it stands for, cached or not
+    bool cached;
+    int rank;
+};
+
+std::vector<Entry> Entries(const std::vector<Json>& records) {
+    std::vector<Entry> entries;
+    auto add = [&](const Json& r, const Json* shell) {
+        std::string status = Text(r, "status");
+        bool cached = status == "cached";
+        if (cached) {
+            status = Text(r, "cachedStatus");
+        }
+        entries.push_back({&r, shell, status, cached, StatusRank(status)});
+    };
+    for (const Json& r : records) {
+        if (!r.is_object()) {
+            continue;
+        }
+        add(r, nullptr);
+        auto members = r.find("members");
+        if (members == r.end() || !members->is_array()) {
+            continue;
+        }
+        for (const Json& m : *members) {
+            if (m.is_object()) {
+                add(m, &r);
+            }
+        }
+    }
+    // Failures first; otherwise the path order, members after their shell.
+    std::stable_partition(entries.begin(), entries.end(),
+                          [](const Entry& e) { return IsFailureRank(e.rank); });
+    return entries;
+}
+
+std::string Badge(const std::string& status) {
+    return "<span class=\"badge " + BadgeClass(status) + "\">" + HtmlEscape(BadgeLabel(status)) +
+           "</span>";
+}
+
+std::string Name(const Entry& e) {
+    std::string name = Text(*e.record, "name");
+    return name.empty() ? Text(*e.record, "memberName") : name;
+}
+
+std::string File(const Entry& e) {
+    if (e.shell) {
+        return FileName(Text(*e.shell, "path")) + " \xE2\x80\xBA member " +
+               Text(*e.record, "memberId");
+    }
+    return FileName(Text(*e.record, "path"));
+}
+
+std::string Midi(const Json& r) {
+    bool in = false, out = false;
+    bool known = Flag(r, "wantsMidi", &in);
+    known = Flag(r, "sendsMidi", &out) || known;
+    if (!known) {
+        return std::string();
+    }
+    return in && out ? "in, out" : in ? "in" : out ? "out" : "none";
+}
+
+std::string Cell(const std::string& text, const std::string& attributes = std::string()) {
+    return "<td" + attributes + ">" + HtmlEscape(text) + "</td>";
+}
+
+std::string ExitCodeText(const Json& value) {
+    if (value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0)) {
+        uint64_t code = value.get<uint64_t>();
+        if (code > 255) {
+            char hex[32];
+            snprintf(hex, sizeof(hex), "0x%08llX", static_cast<unsigned long long>(code));
+            return std::string(hex) + " (" + std::to_string(code) + ")";
+        }
+        return std::to_string(code);
+    }
+    if (value.is_number_integer()) {
+        return std::to_string(value.get<int64_t>());
+    }
+    return std::string();
+}
+
+std::string Detail(const std::string& label, const std::string& html) {
+    return "<dt>" + label + "</dt><dd>" + html + "</dd>";
+}
+
+std::string Fact(const std::string& label, const std::string& html) {
+    return "<span class=\"fact\"><span class=\"label\">" + label + ":</span> " + html + "</span>";
+}
+
+std::string CrashSite(const Json& crash) {
+    std::string what = Text(crash, "what");
+    std::string code = Text(crash, "code");
+    std::string module = Text(crash, "module");
+    std::string offset = Text(crash, "offset");
+    std::string html = HtmlEscape(what.empty() ? code : what);
+    if (!what.empty() && !code.empty()) {
+        html += " (" + HtmlEscape(code) + ")";
+    }
+    if (!module.empty()) {
+        html +=
+            " in <code>" + HtmlEscape(module + (offset.empty() ? "" : "+" + offset)) + "</code>";
+    } else if (!offset.empty()) {
+        html += " at <code>" + HtmlEscape(offset) + "</code>, in no loaded module";
+    }
+    return html;
+}
+
+// A list of texts from an array of strings; objects (a newer record's shape)
+// by their name, or as their JSON.
+std::string CodeList(const Json& list) {
+    std::string html;
+    for (const Json& item : list) {
+        std::string text = item.is_string()   ? item.get<std::string>()
+                           : item.is_object() ? Text(item, "name")
+                                              : std::string();
+        if (text.empty() && !item.is_string()) {
+            text = item.dump(-1, ' ', false, Json::error_handler_t::replace);
+        }
+        html += (html.empty() ? "" : ", ") + std::string("<code>") + HtmlEscape(text) + "</code>";
+    }
+    return html;
+}
+
+std::string Quoted(const std::string& text) {
+    return "\xE2\x80\x9C" + HtmlEscape(text) + "\xE2\x80\x9D";
+}
+
+bool IsPng(const std::string& bytes) {
+    return bytes.compare(0, 8, "\x89PNG\r\n\x1a\n", 8) == 0;
+}
+
+std::string Dialog(const Json& dialog, const PictureFiles& pictures) {
+    std::string html = "<figure class=\"dialog\">";
+    std::string title = Text(dialog, "title");
+    html += "<figcaption>" +
+            (title.empty() ? std::string("A window without a title") : Quoted(title)) +
+            "</figcaption>";
+    std::string text = Text(dialog, "text");
+    if (!text.empty()) {
+        html += "<blockquote>" + HtmlEscape(text) + "</blockquote>";
+    }
+    std::string shot = Text(dialog, "windowShot");
+    if (!shot.empty()) {
+        auto picture = pictures.find(shot);
+        if (picture != pictures.end() && IsPng(picture->second)) {
+            html +=
+                "<img class=\"shot\" alt=\"The dialog as it was on the screen\" "
+                "src=\"data:image/png;base64," +
+                Base64(picture->second) + "\">";
+        } else {
+            html += "<p class=\"missing\">Its picture could not be read: <code>" +
+                    HtmlEscape(shot) + "</code></p>";
+        }
+    }
+    return html + "</figure>";
+}
+
+// Why a row is what it is, from whatever fields its record has; "" when it
+// has nothing to say.
+std::string Cause(const Entry& e, const PictureFiles& pictures) {
+    const Json& r = *e.record;
+    std::string html;
+    std::string error = Text(r, "error");
+    if (!error.empty()) {
+        html += "<p class=\"why\">" + HtmlEscape(error) + "</p>";
+    }
+    std::string details;
+    const Json* crash = Object(r, "crash");
+    if (crash) {
+        details += Detail("Crash site", CrashSite(*crash));
+    }
+    std::string stage = crash ? Text(*crash, "stage") : std::string();
+    if (stage.empty()) {
+        stage = Text(r, "lastStage");
+    }
+    if (!stage.empty()) {
+        details += Detail("Last step", HtmlEscape(stage));
+    }
+    auto exitCode = r.find("exitCode");
+    if (exitCode != r.end() && !ExitCodeText(*exitCode).empty()) {
+        details += Detail("Exit code", HtmlEscape(ExitCodeText(*exitCode)));
+    }
+    std::string dump = Text(r, "dumpPath");
+    if (!dump.empty()) {
+        details += Detail("Crash dump", "<code>" + HtmlEscape(dump) + "</code>");
+    }
+    auto missing = r.find("missingDlls");
+    if (missing != r.end() && missing->is_array() && !missing->empty()) {
+        details += Detail("Missing DLLs", CodeList(*missing));
+    }
+    auto windows = r.find("windows");
+    if (windows != r.end() && windows->is_array() && !windows->empty()) {
+        std::string titles;
+        for (const Json& title : *windows) {
+            if (title.is_string()) {
+                titles += (titles.empty() ? "" : ", ") + Quoted(title.get<std::string>());
+            }
+        }
+        details += Detail("Windows open", titles);
+    }
+    const Json* dialog = Object(r, "dialog");
+    if (dialog) {
+        details += Detail("Dialog", Dialog(*dialog, pictures));
+    }
+    auto warnings = r.find("warnings");
+    if (warnings != r.end() && warnings->is_array() && !warnings->empty()) {
+        std::string items;
+        for (const Json& warning : *warnings) {
+            if (warning.is_string()) {
+                items += "<li>" + HtmlEscape(warning.get<std::string>()) + "</li>";
+            }
+        }
+        details += items.empty() ? "" : Detail("Warnings", "<ul>" + items + "</ul>");
+    }
+    bool truncated = false;
+    if (Flag(r, "membersTruncated", &truncated) && truncated) {
+        details += Detail("Shell list", "cut short: the plug-in never ended it");
+    }
+    if (!details.empty()) {
+        html += "<dl>" + details + "</dl>";
+    }
+    return html;
+}
+
+constexpr int kColumns = 9;
+
+std::string Row(const Entry& e, size_t order, const PictureFiles& pictures) {
+    const Json& r = *e.record;
+    std::string name = Name(e);
+    std::string file = File(e);
+    std::string statuses = e.status + (e.cached ? " cached" : "");
+    // What the filter box searches: status, name, vendor and file.
+    std::string searched = BadgeLabel(e.status) + "\n" + e.status + (e.cached ? "\ncached" : "") +
+                           "\n" + name + "\n" + Text(r, "vendor") + "\n" + file;
+    std::string html = "<tbody class=\"entry" +
+                       std::string(IsFailureRank(e.rank) ? " failed" : "") +
+                       (e.shell ? " member" : "") + "\" data-status=\"" + HtmlEscape(statuses) +
+                       "\" data-filter=\"" + HtmlEscape(searched) + "\" data-order=\"" +
+                       std::to_string(order) + "\">\n<tr>";
+    html += "<td data-key=\"" + std::to_string(e.rank) + "\">" + Badge(e.status) +
+            (e.cached ? " <span class=\"badge s-cached\">cached</span>" : "") + "</td>";
+    // A DLL never probed has no name: its file stands in, marked as such.
+    std::string shownName = name.empty() ? FileName(Text(r, "path")) : name;
+    html += "<td class=\"name\" data-key=\"" + HtmlEscape(shownName) + "\">" +
+            (name.empty() ? "<span class=\"unnamed\">" + HtmlEscape(shownName) + "</span>"
+                          : HtmlEscape(name));
+    if (e.shell) {
+        std::string shellName = Text(*e.shell, "name");
+        html += " <span class=\"in\">in " +
+                HtmlEscape(shellName.empty() ? FileName(Text(*e.shell, "path")) : shellName) +
+                "</span>";
+    }
+    html += "</td>";
+    html += Cell(Text(r, "vendor"));
+    html += Cell(Text(r, "version"));
+    html += Cell(Text(r, "categoryName"));
+    html += Cell(Text(r, "architecture"));
+    html += Cell(Midi(r));
+    auto seconds = r.find("scanSeconds");
+    if (seconds != r.end() && seconds->is_number()) {
+        double value = seconds->get<double>();
+        html += "<td class=\"number\" data-key=\"" + Format("%.3f", value) + "\">" +
+                Format("%.2f s", value) + "</td>";
+    } else {
+        html += "<td class=\"number\" data-key=\"\"></td>";
+    }
+    html += "<td class=\"file\" title=\"" +
+            HtmlEscape(e.shell ? Text(*e.shell, "path") : Text(r, "path")) + "\">" +
+            HtmlEscape(file) + "</td></tr>\n";
+    std::string cause = Cause(e, pictures);
+    if (!cause.empty()) {
+        html += "<tr class=\"cause\"><td colspan=\"" + std::to_string(kColumns) + "\">" + cause +
+                "</td></tr>\n";
+    }
+    return html + "</tbody>\n";
+}
+
+struct Counts {
+    int byRank[kStatusCount + 1] = {};
+    int cached = 0;
+    int dlls = 0;
+    int members = 0;
+    int failed = 0;  // DLLs
+    int failedMembers = 0;
+};
+
+Counts Count(const std::vector<Entry>& entries) {
+    Counts c;
+    for (const Entry& e : entries) {
+        ++c.byRank[e.rank];
+        c.cached += e.cached;
+        if (IsFailureRank(e.rank)) {
+            ++(e.shell ? c.failedMembers : c.failed);
+        }
+        ++(e.shell ? c.members : c.dlls);
+    }
+    return c;
+}
+
+std::string SummaryBar(const Counts& counts, const HtmlReportFacts& facts) {
+    std::string html = "<header class=\"bar\">\n<h1>Plug-in scan</h1>\n<div class=\"counts\">";
+    for (int rank = 0; rank < kStatusCount; ++rank) {
+        if (counts.byRank[rank] > 0) {
+            html += "<button type=\"button\" class=\"badge " + BadgeClass(kStatuses[rank].status) +
+                    "\" data-status=\"" + kStatuses[rank].status + "\">" + kStatuses[rank].label +
+                    " <b>" + std::to_string(counts.byRank[rank]) + "</b></button> ";
+        }
+    }
+    if (counts.byRank[kStatusCount] > 0) {
+        html += "<span class=\"badge s-other\">other <b>" +
+                std::to_string(counts.byRank[kStatusCount]) + "</b></span> ";
+    }
+    if (counts.cached > 0) {
+        html +=
+            "<button type=\"button\" class=\"badge s-cached\" data-status=\"cached\">cached <b>" +
+            std::to_string(counts.cached) + "</b></button>";
+    }
+    html += "</div>\n<p class=\"facts\">";
+    auto failed = [](int n) {
+        return n > 0 ? " (" + std::to_string(n) + " failed)" : std::string();
+    };
+    html += Fact("DLLs", std::to_string(counts.dlls) + failed(counts.failed));
+    if (counts.members > 0) {
+        html +=
+            Fact("Shell members", std::to_string(counts.members) + failed(counts.failedMembers));
+    }
+    html += Fact("Time", HtmlEscape(Duration(facts.seconds)));
+    if (!facts.machine.empty()) {
+        std::string machine = HtmlEscape(facts.machine);
+        if (!facts.architectures.empty()) {
+            std::string list;
+            for (size_t i = 0; i < facts.architectures.size(); ++i) {
+                list += (i == 0                                ? ""
+                         : i + 1 == facts.architectures.size() ? " and "
+                                                               : ", ") +
+                        HtmlEscape(facts.architectures[i]);
+            }
+            machine += "; scans " + list + " plug-ins";
+        }
+        html += Fact("Machine", machine);
+    }
+    if (!facts.scanner.empty()) {
+        html += Fact("Scanner", HtmlEscape(facts.scanner));
+    }
+    if (!facts.written.empty()) {
+        html += Fact("Written", HtmlEscape(facts.written));
+    }
+    if (!facts.dumpFolder.empty() && counts.byRank[StatusRank("crashed")] > 0) {
+        html += Fact("Crash dumps", "<code>" + HtmlEscape(facts.dumpFolder) + "</code>");
+    }
+    return html + "</p>\n</header>\n";
+}
+
+std::string Tools(const Counts& counts) {
+    std::string html =
+        "<div class=\"tools\"><label>Filter <input id=\"filter\" type=\"search\" "
+        "placeholder=\"status, name or vendor\" autocomplete=\"off\"></label>"
+        "<label>Status <select id=\"status\"><option value=\"\">all</option>";
+    for (int rank = 0; rank < kStatusCount; ++rank) {
+        if (counts.byRank[rank] > 0) {
+            html += "<option value=\"" + std::string(kStatuses[rank].status) + "\">" +
+                    kStatuses[rank].label + "</option>";
+        }
+    }
+    if (counts.cached > 0) {
+        html += "<option value=\"cached\">cached</option>";
+    }
+    return html + "</select></label><span id=\"shown\" aria-live=\"polite\"></span></div>\n";
+}
+
+std::string TableHead() {
+    struct Column {
+        const char* label;
+        bool number;
+    } columns[kColumns] = {{"Status", true},   {"Name", false},     {"Vendor", false},
+                           {"Version", false}, {"Category", false}, {"Arch", false},
+                           {"MIDI", false},    {"Time", true},      {"File", false}};
+    std::string html = "<thead><tr>";
+    for (const Column& c : columns) {
+        html += std::string("<th scope=\"col\"") + (c.number ? " data-type=\"number\"" : "") +
+                "><button type=\"button\">" + c.label + "</button></th>";
+    }
+    return html + "</tr></thead>\n";
+}
+
+const char kStyle[] = R"css(
+:root { color-scheme: light; font: 14px/1.4 system-ui, "Segoe UI", sans-serif; color: #1f2328; background: #f6f8fa; }
+body { margin: 0; }
+.bar { background: #24292f; color: #f6f8fa; padding: 12px 20px; display: flex; flex-wrap: wrap; align-items: center; gap: 8px 24px; }
+.bar h1 { font-size: 18px; margin: 0; }
+.counts { display: flex; flex-wrap: wrap; gap: 6px; }
+.facts { display: flex; flex-wrap: wrap; gap: 4px 16px; margin: 0; }
+.facts .label { color: #8c959f; }
+.facts code { color: #f6f8fa; }
+main { padding: 12px 20px; }
+.tools { display: none; gap: 16px; align-items: center; margin-bottom: 10px; }
+.scripted .tools { display: flex; }
+.tools input { width: 22em; padding: 4px 6px; }
+#shown { color: #57606a; }
+table { border-collapse: collapse; width: 100%; background: #fff; }
+th { text-align: left; background: #eaeef2; position: sticky; top: 0; }
+th button { font: inherit; font-weight: 600; border: 0; background: none; padding: 6px 8px; cursor: pointer; width: 100%; text-align: left; }
+th[aria-sort="ascending"] button::after { content: " \25B2"; }
+th[aria-sort="descending"] button::after { content: " \25BC"; }
+td { padding: 5px 8px; border-top: 1px solid #d0d7de; vertical-align: top; }
+tbody.failed > tr:first-child > td:first-child { box-shadow: inset 4px 0 #cf222e; }
+tr.cause > td { border-top: 0; padding-top: 0; padding-left: 32px; color: #424a53; }
+.member .name { padding-left: 24px; }
+.in, .file, .unnamed { color: #57606a; }
+.unnamed { font-style: italic; }
+.file { font-size: 12px; word-break: break-all; }
+.number { text-align: right; white-space: nowrap; }
+[hidden] { display: none !important; }
+.badge { display: inline-block; border: 0; border-radius: 10px; padding: 1px 8px; font: inherit; font-size: 12px; font-weight: 600; color: #fff; white-space: nowrap; }
+button.badge { cursor: pointer; }
+.s-ok { background: #1a7f37; }
+.s-error { background: #cf222e; }
+.s-crashed { background: #82071e; }
+.s-timeout { background: #bc4c00; }
+.s-blocked { background: #8250df; }
+.s-unsupported { background: #6e7781; }
+.s-notPlugin, .s-skipped, .s-other { background: #8c959f; }
+.s-cached { background: #0969da; }
+.why { margin: 2px 0; color: #82071e; }
+.member .why, tbody:not(.failed) .why { color: #424a53; }
+.cause dl { display: grid; grid-template-columns: max-content 1fr; gap: 2px 12px; margin: 4px 0; }
+.cause dt { color: #57606a; }
+.cause dd { margin: 0; }
+.cause ul { margin: 0; padding-left: 18px; }
+code { font: 12px ui-monospace, Consolas, monospace; word-break: break-all; }
+figure.dialog { margin: 0; }
+figure.dialog blockquote { margin: 4px 0; padding: 4px 10px; border-left: 3px solid #8250df; white-space: pre-wrap; }
+img.shot { display: block; max-width: 100%; border: 1px solid #d0d7de; margin-top: 4px; }
+.missing { color: #57606a; margin: 4px 0; }
+.empty { padding: 20px; color: #57606a; }
+@media print { .tools { display: none !important; } th { position: static; } }
+)css";
+
+const char kScript[] = R"js(
+(function () {
+  "use strict";
+  var table = document.getElementById("plugins");
+  var filter = document.getElementById("filter");
+  var status = document.getElementById("status");
+  var shown = document.getElementById("shown");
+  var entries = Array.prototype.slice.call(table.tBodies);
+  var texts = entries.map(function (e) { return (e.getAttribute("data-filter") || "").toLowerCase(); });
+
+  function apply() {
+    var terms = filter.value.toLowerCase().split(/\s+/).filter(function (t) { return t !== ""; });
+    var wanted = status.value;
+    var count = 0;
+    entries.forEach(function (e, i) {
+      var statuses = (e.getAttribute("data-status") || "").split(" ");
+      var match = (wanted === "" || statuses.indexOf(wanted) >= 0) &&
+          terms.every(function (t) { return texts[i].indexOf(t) >= 0; });
+      e.hidden = !match;
+      count += match ? 1 : 0;
+    });
+    shown.textContent = count === entries.length ? "all " + count + " rows"
+                                                 : count + " of " + entries.length + " rows";
+  }
+
+  // A cell's sort key: its data-key, else its text; null for a blank cell.
+  function key(entry, column, numeric) {
+    var cell = entry.rows[0].cells[column];
+    var text = (cell.hasAttribute("data-key") ? cell.getAttribute("data-key") : cell.textContent).trim();
+    if (text === "") return null;
+    return numeric ? Number(text) : text;
+  }
+
+  var collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+  var heads = Array.prototype.slice.call(table.tHead.rows[0].cells);
+  heads.forEach(function (head, column) {
+    head.querySelector("button").addEventListener("click", function () {
+      var ascending = head.getAttribute("aria-sort") !== "ascending";
+      heads.forEach(function (h) { h.removeAttribute("aria-sort"); });
+      head.setAttribute("aria-sort", ascending ? "ascending" : "descending");
+      var numeric = head.getAttribute("data-type") === "number";
+      var rows = entries.map(function (e) {
+        return { entry: e, key: key(e, column, numeric), order: Number(e.getAttribute("data-order")) };
+      });
+      rows.sort(function (a, b) {
+        // Blank cells last either way; equal keys keep the page's order.
+        if (a.key === null || b.key === null) {
+          return a.key === b.key ? a.order - b.order : (a.key === null ? 1 : -1);
+        }
+        var c = numeric ? a.key - b.key : collator.compare(a.key, b.key);
+        return (ascending ? c : -c) || a.order - b.order;
+      });
+      rows.forEach(function (r) { table.appendChild(r.entry); });
+    });
+  });
+
+  filter.addEventListener("input", apply);
+  status.addEventListener("change", apply);
+  Array.prototype.forEach.call(document.querySelectorAll("button[data-status]"), function (b) {
+    b.addEventListener("click", function () {
+      status.value = b.getAttribute("data-status");
+      apply();
+    });
+  });
+  document.documentElement.classList.add("scripted");
+  apply();
+})();
+)js";
+
+std::string PolicyHash(const char* text) {
+    return "'sha256-" + Base64(Sha256(text)) + "'";
+}
+
+// SHA-256 as FIPS 180-4 gives it.
+class CSha256 {
+  public:
+    std::string Digest(const std::string& bytes) {
+        std::string padded = bytes;
+        padded.push_back('\x80');
+        while (padded.size() % 64 != 56) {
+            padded.push_back('\0');
+        }
+        uint64_t bits = uint64_t(bytes.size()) * 8;
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            padded.push_back(static_cast<char>(bits >> shift));
+        }
+        for (size_t block = 0; block < padded.size(); block += 64) {
+            Compress(reinterpret_cast<const unsigned char*>(padded.data()) + block);
+        }
+        std::string digest;
+        for (uint32_t word : state_) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                digest.push_back(static_cast<char>(word >> shift));
+            }
+        }
+        return digest;
+    }
+
+  private:
+    static uint32_t Rotate(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+    void Compress(const unsigned char* block) {
+        static const uint32_t k[64] = {
+            0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+            0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+            0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+            0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+            0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+            0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+            0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+            0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+            0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+            0xc67178f2};
+        uint32_t w[64];
+        for (int i = 0; i < 16; ++i) {
+            w[i] = uint32_t(block[i * 4]) << 24 | uint32_t(block[i * 4 + 1]) << 16 |
+                   uint32_t(block[i * 4 + 2]) << 8 | uint32_t(block[i * 4 + 3]);
+        }
+        for (int i = 16; i < 64; ++i) {
+            uint32_t s0 = Rotate(w[i - 15], 7) ^ Rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            uint32_t s1 = Rotate(w[i - 2], 17) ^ Rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+        uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
+        for (int i = 0; i < 64; ++i) {
+            uint32_t t1 = h + (Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25)) +
+                          ((e & f) ^ (~e & g)) + k[i] + w[i];
+            uint32_t t2 =
+                (Rotate(a, 2) ^ Rotate(a, 13) ^ Rotate(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+            h = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
+        }
+        state_[0] += a;
+        state_[1] += b;
+        state_[2] += c;
+        state_[3] += d;
+        state_[4] += e;
+        state_[5] += f;
+        state_[6] += g;
+        state_[7] += h;
+    }
+
+    uint32_t state_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+};
+
+void AppendReplacement(std::string* out) {
+    *out += "\xEF\xBF\xBD";
+}
+
+}  // namespace
+
+std::string HtmlEscape(const std::string& s) {
+    std::string out;
+    out.reserve(s.size() + s.size() / 8);
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            switch (c) {
+                case '&':
+                    out += "&amp;";
+                    break;
+                case '<':
+                    out += "&lt;";
+                    break;
+                case '>':
+                    out += "&gt;";
+                    break;
+                case '"':
+                    out += "&quot;";
+                    break;
+                case '\'':
+                    out += "&#39;";
+                    break;
+                default:
+                    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+                        AppendReplacement(&out);
+                    } else {
+                        out.push_back(static_cast<char>(c));
+                    }
+            }
+            ++i;
+            continue;
+        }
+        size_t length;
+        uint32_t code;
+        uint32_t least;
+        if ((c & 0xE0) == 0xC0) {
+            length = 2, code = c & 0x1F, least = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3, code = c & 0x0F, least = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4, code = c & 0x07, least = 0x10000;
+        } else {
+            AppendReplacement(&out);
+            ++i;
+            continue;
+        }
+        bool whole = i + length <= s.size();
+        for (size_t k = 1; whole && k < length; ++k) {
+            unsigned char next = static_cast<unsigned char>(s[i + k]);
+            whole = (next & 0xC0) == 0x80;
+            code = code << 6 | (next & 0x3F);
+        }
+        if (!whole || code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            AppendReplacement(&out);
+            ++i;
+            continue;
+        }
+        if (code <= 0x9F) {
+            AppendReplacement(&out);  // C1 controls
+        } else {
+            out.append(s, i, length);
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string Base64(const std::string& bytes) {
+    static const char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        uint32_t n = uint32_t(static_cast<unsigned char>(bytes[i])) << 16 |
+                     uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                     uint32_t(static_cast<unsigned char>(bytes[i + 2]));
+        out += kDigits[n >> 18];
+        out += kDigits[(n >> 12) & 63];
+        out += kDigits[(n >> 6) & 63];
+        out += kDigits[n & 63];
+    }
+    size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        uint32_t n = uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
+        if (rest == 2) {
+            n |= uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        }
+        out += kDigits[n >> 18];
+        out += kDigits[(n >> 12) & 63];
+        out += rest == 2 ? kDigits[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string Sha256(const std::string& bytes) {
+    return CSha256().Digest(bytes);
+}
+
+std::vector<std::string> PicturePaths(const std::vector<Json>& records) {
+    std::vector<std::string> paths;
+    std::set<std::string> seen;
+    for (const Entry& e : Entries(records)) {
+        const Json* dialog = Object(*e.record, "dialog");
+        std::string shot = dialog ? Text(*dialog, "windowShot") : std::string();
+        if (!shot.empty() && seen.insert(shot).second) {
+            paths.push_back(shot);
+        }
+    }
+    return paths;
+}
+
+std::string RenderHtmlReport(const std::vector<Json>& records, const HtmlReportFacts& facts,
+                             const PictureFiles& pictures) {
+    std::vector<Entry> entries = Entries(records);
+    Counts counts = Count(entries);
+    std::string title = "Plug-in scan: " + std::to_string(counts.dlls) +
+                        (counts.dlls == 1 ? " DLL" : " DLLs") +
+                        (counts.failed > 0 ? ", " + std::to_string(counts.failed) + " failed" : "");
+    // Nothing but our own style and script, and pictures inside the page:
+    // the page loads nothing, and no text from a plug-in can run.
+    std::string policy = "default-src 'none'; img-src data:; style-src " + PolicyHash(kStyle) +
+                         "; script-src " + PolicyHash(kScript) +
+                         "; base-uri 'none'; form-action 'none'";
+    std::string html =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+        policy +
+        "\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+        HtmlEscape(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+    html += SummaryBar(counts, facts);
+    html += "<main>\n" + Tools(counts);
+    html += "<table id=\"plugins\">\n" + TableHead();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        html += Row(entries[i], i, pictures);
+    }
+    html += "</table>\n";
+    if (entries.empty()) {
+        html += "<p class=\"empty\">No DLLs were found.</p>\n";
+    }
+    html += "</main>\n<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
+    return html;
+}

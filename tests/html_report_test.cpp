@@ -1,0 +1,288 @@
+// The web page's renderer on its own: records in, HTML text out.
+#include <gtest/gtest.h>
+
+#include "scanner/html_report.h"
+
+namespace {
+
+std::string Hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
+size_t Count(const std::string& within, const std::string& text) {
+    size_t count = 0;
+    for (size_t at = within.find(text); at != std::string::npos; at = within.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// What lies between the first open and the close after it.
+std::string Between(const std::string& html, const std::string& open, const std::string& close) {
+    size_t start = html.find(open);
+    if (start == std::string::npos) {
+        return std::string();
+    }
+    start += open.size();
+    return html.substr(start, html.find(close, start) - start);
+}
+
+Json Record(const std::string& file, const std::string& status) {
+    return {
+        {"path", "C:\\VST\\" + file}, {"architecture", "x64"}, {"status", status}, {"error", ""}};
+}
+
+std::string Render(const std::vector<Json>& records, const PictureFiles& pictures = {}) {
+    HtmlReportFacts facts;
+    facts.scanner = "vessimar-scan 9.8.7.6";
+    facts.written = "2026-01-02T03:04:05Z";
+    facts.seconds = 75;
+    facts.machine = "x64";
+    facts.architectures = {"x64", "x86"};
+    facts.dumpFolder = "C:\\dumps";
+    return RenderHtmlReport(records, facts, pictures);
+}
+
+TEST(HtmlReport, EscapesTextsForElementsAndAttributes) {
+    EXPECT_EQ(HtmlEscape("<script>alert(1)</script>"), "&lt;script&gt;alert(1)&lt;/script&gt;");
+    EXPECT_EQ(HtmlEscape("\"'><img src=x onerror=alert(2)> & more"),
+              "&quot;&#39;&gt;&lt;img src=x onerror=alert(2)&gt; &amp; more");
+    EXPECT_EQ(HtmlEscape("Caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D \xF0\x9F\x8E\xB9"),
+              "Caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D \xF0\x9F\x8E\xB9");
+    const std::string bad = "\xEF\xBF\xBD";
+    EXPECT_EQ(HtmlEscape(std::string("a\0b", 3)), "a" + bad + "b");
+    EXPECT_EQ(HtmlEscape("tab\tline\nend\x1b\x7f"), "tab\tline\nend" + bad + bad);
+    EXPECT_EQ(HtmlEscape("\xC2\x85"), bad);                  // a C1 control
+    EXPECT_EQ(HtmlEscape("\xE9t\xE9"), bad + "t" + bad);     // Windows-1252, not UTF-8
+    EXPECT_EQ(HtmlEscape("\xC0\xBC"), bad + bad);            // an overlong '<'
+    EXPECT_EQ(HtmlEscape("\xED\xA0\x80"), bad + bad + bad);  // a surrogate
+    EXPECT_EQ(HtmlEscape("\xE2\x80"), bad + bad);            // cut short
+}
+
+TEST(HtmlReport, Base64AndSha256GiveTheKnownValues) {
+    EXPECT_EQ(Base64(""), "");
+    EXPECT_EQ(Base64("f"), "Zg==");
+    EXPECT_EQ(Base64("fo"), "Zm8=");
+    EXPECT_EQ(Base64("foo"), "Zm9v");
+    EXPECT_EQ(Base64("foobar"), "Zm9vYmFy");
+    EXPECT_EQ(Base64(std::string("\xFF\xFE\x00", 3)), "//4A");
+    EXPECT_EQ(Hex(Sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Hex(Sha256("abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(Hex(Sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(Hex(Sha256(std::string(1000000, 'a'))),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(HtmlReport, UntrustedTextsNeverBecomeMarkup) {
+    Json evil = Record("evil.dll", "ok");
+    evil["name"] = "<script>alert(1)</script>";
+    evil["vendor"] = "\"'><img src=x onerror=alert(2)>";
+    evil["version"] = "</td></tr></table><script>alert(3)</script>";
+    evil["path"] = "C:\\VST\\\"><svg onload=alert(4)>.dll";
+    std::string html = Render({evil});
+    EXPECT_EQ(Count(html, "<script"), 1u) << html;  // ours alone
+    EXPECT_EQ(Count(html, "</script>"), 1u);
+    EXPECT_EQ(html.find("<img"), std::string::npos);
+    EXPECT_EQ(html.find("<svg"), std::string::npos);
+    EXPECT_NE(html.find(">&lt;script&gt;alert(1)&lt;/script&gt;</td>"), std::string::npos);
+    // In attributes too: the filter's text, the sort key and the file's title.
+    EXPECT_NE(html.find("data-key=\"&lt;script&gt;alert(1)&lt;/script&gt;\""), std::string::npos);
+    EXPECT_NE(html.find("&quot;&#39;&gt;&lt;img src=x onerror=alert(2)&gt;\n"), std::string::npos);
+    EXPECT_NE(html.find("title=\"C:\\VST\\&quot;&gt;&lt;svg onload=alert(4)&gt;.dll\""),
+              std::string::npos);
+    // A status from nowhere we know reaches no class name.
+    Json odd = Record("odd.dll", "\"><b>x");
+    html = Render({odd});
+    EXPECT_NE(html.find("<span class=\"badge s-other\">&quot;&gt;&lt;b&gt;x</span>"),
+              std::string::npos);
+    EXPECT_EQ(html.find("<b>x"), std::string::npos);
+}
+
+TEST(HtmlReport, PolicyAllowsOnlyThePagesOwnStyleAndScript) {
+    std::string html = Render({Record("a.dll", "ok")});
+    std::string policy =
+        Between(html, "<meta http-equiv=\"Content-Security-Policy\" content=\"", "\"");
+    std::string style = Between(html, "<style>", "</style>");
+    std::string script = Between(html, "<script>", "</script>");
+    ASSERT_FALSE(style.empty());
+    ASSERT_FALSE(script.empty());
+    EXPECT_NE(policy.find("default-src 'none';"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("img-src data:;"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("style-src 'sha256-" + Base64(Sha256(style)) + "';"), std::string::npos)
+        << policy;
+    EXPECT_NE(policy.find("script-src 'sha256-" + Base64(Sha256(script)) + "';"), std::string::npos)
+        << policy;
+    EXPECT_EQ(policy.find("unsafe"), std::string::npos);
+    EXPECT_EQ(html.find("http:"), std::string::npos);
+    EXPECT_EQ(html.find("https:"), std::string::npos);
+}
+
+TEST(HtmlReport, FailuresFirstEachWithItsCause) {
+    Json ok = Record("a-fine.dll", "ok");
+    ok["name"] = "Fine";
+    ok["vendor"] = "Vendor";
+    ok["version"] = "1.2.0.0";
+    ok["categoryName"] = "Synth";
+    ok["wantsMidi"] = true;
+    ok["sendsMidi"] = false;
+    ok["scanSeconds"] = 0.25;
+    Json crashed = Record("b-crash.dll", "crashed");
+    crashed["error"] = "The plug-in crashed the scan server";
+    crashed["exitCode"] = 3221226505u;
+    crashed["dumpPath"] = "C:\\dumps\\b.mdmp";
+    crashed["crash"] = {{"code", "0xC0000005"},
+                        {"what", "access violation writing 0x0"},
+                        {"module", "b-crash.dll"},
+                        {"offset", "0x10"},
+                        {"stage", "Calling entry point..."}};
+    Json hung = Record("c-hang.dll", "timeout");
+    hung["error"] = "No progress for 30 seconds";
+    hung["lastStage"] = "Calling entry point...";
+    hung["windows"] = {"Licence <Required>"};
+    Json shell = Record("d-shell.dll", "ok");
+    shell["name"] = "Bundle";
+    shell["members"] = {
+        {{"memberId", "41"}, {"memberName", "Alpha"}, {"status", "ok"}},
+        {{"memberId", "42"}, {"memberName", "Boom"}, {"status", "crashed"}, {"exitCode", 9}},
+        {{"memberId", "43"}, {"memberName", "Listed"}}};
+    Json cached = Record("e-old.dll", "cached");
+    cached["cachedStatus"] = "crashed";
+    Json aside = Record("f-aside.dll", "notPlugin");
+    aside["error"] = "no VSTPluginMain or main export";
+    std::string html = Render({ok, crashed, hung, shell, cached, aside});
+
+    // Failures in path order, then the rest, members after their shell.
+    const char* order[] = {"b-crash.dll", "c-hang.dll", "member 42", "e-old.dll",  "a-fine.dll",
+                           "d-shell.dll", "member 41",  "member 43", "f-aside.dll"};
+    size_t at = 0;
+    for (const char* file : order) {
+        size_t next = html.find(std::string(file) + "</td>", at);
+        ASSERT_NE(next, std::string::npos) << file << " not after the one before";
+        at = next;
+    }
+    EXPECT_EQ(Count(html, "<tbody class=\"entry"), 9u);
+    EXPECT_EQ(Count(html, "<tbody class=\"entry failed"), 4u);
+    EXPECT_NE(html.find("<tbody class=\"entry failed member\" data-status=\"crashed\""),
+              std::string::npos);
+    EXPECT_NE(html.find("data-status=\"crashed cached\""), std::string::npos);
+    EXPECT_NE(html.find("<span class=\"badge s-crashed\">crashed</span> <span class=\"badge "
+                        "s-cached\">cached</span>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<span class=\"badge s-other\">not scanned</span>"), std::string::npos);
+    EXPECT_NE(html.find("<span class=\"badge s-notPlugin\">not a plug-in</span>"),
+              std::string::npos);
+
+    // The row's columns.
+    EXPECT_NE(html.find(">Fine</td><td>Vendor</td><td>1.2.0.0</td><td>Synth</td><td>x64</td>"
+                        "<td>in</td><td class=\"number\" data-key=\"0.250\">0.25 s</td>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("Alpha <span class=\"in\">in Bundle</span>"), std::string::npos);
+    // A DLL never probed shows its file for a name.
+    EXPECT_NE(html.find("<span class=\"unnamed\">b-crash.dll</span>"), std::string::npos);
+
+    // The causes in words.
+    EXPECT_NE(html.find("<p class=\"why\">The plug-in crashed the scan server</p>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<dt>Crash site</dt><dd>access violation writing 0x0 (0xC0000005) in "
+                        "<code>b-crash.dll+0x10</code></dd>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<dt>Last step</dt><dd>Calling entry point...</dd>"), std::string::npos);
+    EXPECT_NE(html.find("<dt>Exit code</dt><dd>0xC0000409 (3221226505)</dd>"), std::string::npos);
+    EXPECT_NE(html.find("<dt>Exit code</dt><dd>9</dd>"), std::string::npos);
+    EXPECT_NE(html.find("<dt>Crash dump</dt><dd><code>C:\\dumps\\b.mdmp</code></dd>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<dt>Windows open</dt><dd>\xE2\x80\x9CLicence &lt;Required&gt;"
+                        "\xE2\x80\x9D</dd>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<p class=\"why\">no VSTPluginMain or main export</p>"), std::string::npos);
+
+    // The summary bar: rows by status, the run's facts.
+    EXPECT_NE(html.find("data-status=\"crashed\">crashed <b>3</b></button>"), std::string::npos);
+    EXPECT_NE(html.find("data-status=\"cached\">cached <b>1</b></button>"), std::string::npos);
+    EXPECT_NE(html.find("DLLs:</span> 6 (3 failed)"), std::string::npos);
+    EXPECT_NE(html.find("Shell members:</span> 3 (1 failed)"), std::string::npos);
+    EXPECT_NE(html.find("Time:</span> 1 min 15 s"), std::string::npos);
+    EXPECT_NE(html.find("Machine:</span> x64; scans x64 and x86 plug-ins"), std::string::npos);
+    EXPECT_NE(html.find("Scanner:</span> vessimar-scan 9.8.7.6"), std::string::npos);
+    EXPECT_NE(html.find("<title>Plug-in scan: 6 DLLs, 3 failed</title>"), std::string::npos);
+}
+
+TEST(HtmlReport, FieldsARecordLacksSayNothing) {
+    Json plain = Record("plain.dll", "ok");
+    plain["name"] = "Plain";
+    // Fields of another shape, as a hand-edited cache may hold: ignored.
+    Json odd = Record("odd.dll", "ok");
+    odd["crash"] = "text";
+    odd["missingDlls"] = 5;
+    odd["dialog"] = Json::array({1});
+    odd["windows"] = "none";
+    odd["exitCode"] = "x";
+    odd["members"] = {1, "two", nullptr};
+    odd["name"] = 7;
+    std::string html = Render({plain, odd, Json("not a record"), Json()});
+    for (const char* absent :
+         {"class=\"cause\"", "Crash site", "Exit code", "Crash dump", "Missing DLLs", "Dialog",
+          "Windows open", "Last step", "<img", "Warnings", "Crash dumps:"}) {
+        EXPECT_EQ(html.find(absent), std::string::npos) << absent;
+    }
+    EXPECT_EQ(Count(html, "<tbody class=\"entry"), 2u);
+    EXPECT_EQ(Render({}).find("<p class=\"empty\">No DLLs were found.</p>") != std::string::npos,
+              true);
+}
+
+TEST(HtmlReport, BlockedDialogWithItsPictureAndMissingDlls) {
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest of the file";
+    Json blocked = Record("blocked.dll", "blocked");
+    blocked["error"] = "A dialog stopped the scan";
+    blocked["dialog"] = {{"title", "Activate <now>"},
+                         {"text", "Enter your serial.\nThen OK."},
+                         {"windowShot", "C:\\shots\\blocked.png"}};
+    Json gone = Record("gone.dll", "blocked");
+    gone["dialog"] = {{"windowShot", "C:\\shots\\gone.png"}};
+    Json notPng = Record("not-png.dll", "blocked");
+    notPng["dialog"] = {{"title", "T"}, {"windowShot", "C:\\shots\\text.png"}};
+    Json missing = Record("needs.dll", "error");
+    missing["error"] = "The DLL could not be loaded";
+    missing["missingDlls"] = {"MSVCP140.dll", "<odd>.dll", {{"name", "dep.dll"}}};
+    Json shell = Record("shell.dll", "ok");
+    shell["members"] = {blocked};  // the same picture again: read once
+
+    std::vector<Json> records = {blocked, gone, notPng, missing, shell};
+    EXPECT_EQ(PicturePaths(records),
+              (std::vector<std::string>{"C:\\shots\\blocked.png", "C:\\shots\\gone.png",
+                                        "C:\\shots\\text.png"}));
+    PictureFiles pictures = {{"C:\\shots\\blocked.png", png}, {"C:\\shots\\text.png", "GIF89a"}};
+    std::string html = Render(records, pictures);
+    EXPECT_NE(html.find("<span class=\"badge s-blocked\">blocked</span>"), std::string::npos);
+    EXPECT_NE(html.find("<figcaption>\xE2\x80\x9C"
+                        "Activate &lt;now&gt;\xE2\x80\x9D</figcaption>"
+                        "<blockquote>Enter your serial.\nThen OK.</blockquote>"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(Count(html,
+                    "<img class=\"shot\" alt=\"The dialog as it was on the screen\" "
+                    "src=\"data:image/png;base64," +
+                        Base64(png) + "\">"),
+              2u);
+    EXPECT_EQ(Count(html, "<img"), 2u);
+    EXPECT_NE(html.find("<figcaption>A window without a title</figcaption><p class=\"missing\">"
+                        "Its picture could not be read: <code>C:\\shots\\gone.png</code>"),
+              std::string::npos);
+    EXPECT_NE(html.find("Its picture could not be read: <code>C:\\shots\\text.png</code>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<dt>Missing DLLs</dt><dd><code>MSVCP140.dll</code>, <code>&lt;odd&gt;.dll"
+                        "</code>, <code>dep.dll</code></dd>"),
+              std::string::npos);
+    EXPECT_NE(html.find("data-status=\"blocked\">blocked <b>4</b></button>"), std::string::npos);
+}
+
+}  // namespace
