@@ -6,6 +6,7 @@
 
 #include "client/pe_machine.h"
 #include "client/server_report.h"
+#include "client/window_shot.h"
 #include "foundation/host_text.h"
 #include "foundation/unique_resource.h"
 #include "pe_test_bytes.h"
@@ -583,6 +584,16 @@ TEST(PluginRecord, IdentifierTextCategoryNamesTimesAndStatuses) {
         EXPECT_TRUE(IsSetAside(status)) << status;
     }
     EXPECT_EQ(IsoTime(133000000000000000ull), "2022-06-18T04:26:40Z");
+}
+
+// A window that cannot be pictured gives a reason and leaves no file.
+TEST(WindowShot, NoWindowNoFileAndAReason) {
+    CScratchFolder folder;
+    std::wstring path = folder.Path() + L"\\none.png";
+    std::string error;
+    EXPECT_FALSE(SaveWindowShot(nullptr, path, &error));
+    EXPECT_EQ(error, "the window is gone");
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(Discovery, FoldersRecursivelySortedWithoutRepeats) {
