@@ -143,6 +143,7 @@ Summary Summarize(const std::vector<Json>& records) {
         s.error += effective == "error";
         s.crashed += effective == "crashed";
         s.timeout += effective == "timeout";
+        s.blocked += effective == "blocked";
         s.unsupported += effective == "unsupported";
         s.notPlugin += effective == "notPlugin";
         s.skipped += effective == "skipped";
@@ -159,11 +160,11 @@ Summary Summarize(const std::vector<Json>& records) {
 std::string FormatSummary(const Summary& s, double seconds) {
     char text[320];
     snprintf(text, sizeof(text),
-             "%d DLL%s: %d ok, %d error, %d crashed, %d timeout, %d unsupported, %s, %d skipped "
-             "(%d from the cache); %d shell member%s scanned; %.1f s\n",
-             s.dlls, s.dlls == 1 ? "" : "s", s.ok, s.error, s.crashed, s.timeout, s.unsupported,
-             Counted(s.notPlugin, "not a plug-in", "not plug-ins").c_str(), s.skipped, s.cached,
-             s.members, s.members == 1 ? "" : "s", seconds);
+             "%d DLL%s: %d ok, %d error, %d crashed, %d timeout, %d blocked, %d unsupported, %s, "
+             "%d skipped (%d from the cache); %d shell member%s scanned; %.1f s\n",
+             s.dlls, s.dlls == 1 ? "" : "s", s.ok, s.error, s.crashed, s.timeout, s.blocked,
+             s.unsupported, Counted(s.notPlugin, "not a plug-in", "not plug-ins").c_str(),
+             s.skipped, s.cached, s.members, s.members == 1 ? "" : "s", seconds);
     return text;
 }
 

@@ -18,9 +18,9 @@ std::string FormatTable(const std::vector<Json>& records, bool showSetAside);
 struct Summary {
     int dlls = 0;
     int members = 0;
-    int ok = 0, error = 0, crashed = 0, timeout = 0, unsupported = 0, cached = 0;
+    int ok = 0, error = 0, crashed = 0, timeout = 0, blocked = 0, unsupported = 0, cached = 0;
     int notPlugin = 0, skipped = 0;  // set aside, not failures
-    bool AllGood() const { return error + crashed + timeout + unsupported == 0; }
+    bool AllGood() const { return error + crashed + timeout + blocked + unsupported == 0; }
 };
 
 Summary Summarize(const std::vector<Json>& records);

@@ -81,6 +81,7 @@ SchedulerSettings SettingsFor(const ScannerOptions& options, const std::wstring&
     settings.jobs = options.jobs > 0 ? options.jobs : int(system.dwNumberOfProcessors);
     settings.limits.silenceSeconds = options.timeoutSeconds;
     settings.limits.maxTimeSeconds = options.maxTimeSeconds;
+    settings.limits.dialogWaitSeconds = options.dialogWaitSeconds;
     settings.scanMembers = options.scanMembers;
     return settings;
 }
@@ -194,6 +195,7 @@ bool WriteJson(const std::wstring& path, const std::vector<Json>& records, const
                            {"timeout", summary.timeout},     {"unsupported", summary.unsupported},
                            {"notPlugin", summary.notPlugin}, {"skipped", summary.skipped},
                            {"cached", summary.cached},       {"membersScanned", summary.members}};
+    document["summary"]["blocked"] = summary.blocked;
     document["plugins"] = records;
     std::string error;
     if (!WriteFileAtomically(
