@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --json|--cache|--dumps)
             args+=("$1" "$(to_windows "$2")"); shift 2 ;;
-        -j|--jobs|-t|--timeout)
+        -j|--jobs|-t|--timeout|--dialog-wait)
             args+=("$1" "$2"); shift 2 ;;
         -*)
             args+=("$1"); shift ;;
