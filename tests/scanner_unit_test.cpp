@@ -138,7 +138,12 @@ TEST(PeExports, ReadFromTheFileOrLeftToTheServer) {
          ""},
         {"the entry's name one letter off",
          patched(L"fixture_plugin.dll",
-                 [](CPeBytes* pe) { pe->bytes[pe->FirstName() + 12] = 'N'; }),
+                 [](CPeBytes* pe) {
+                     // Names are sorted: VSTPluginMain need not be the first.
+                     size_t name =
+                         pe->bytes.find(std::string("VSTPluginMain\0", 14), pe->FirstName());
+                     pe->bytes[name + 12] = 'N';
+                 }),
          PeEntry::kMissing, ""},
         {"no export directory",
          patched(L"fixture_plugin.dll",
