@@ -442,9 +442,10 @@ TEST(Scanner, DialogStandingInSilenceBlocksTheScanAndIsShown) {
     EXPECT_EQ(crashed["exitCode"], 9);
     EXPECT_FALSE(crashed.contains("dialog"));
 
-    // With --dialog-wait 0 the dialog is left to the time-out.
+    // With --dialog-wait 0 the dialog is left to the time-out, even one
+    // longer than the default wait.
     CScratchFolder work2;
-    ScannerRun off = RunScanner({L"--dialog-wait", L"0", L"--timeout", L"2", licence}, work2);
+    ScannerRun off = RunScanner({L"--dialog-wait", L"0", L"--timeout", L"4", licence}, work2);
     const Json& hung = Record(off, "licence.dll");
     EXPECT_EQ(hung["status"], "timeout") << hung.dump();
     EXPECT_EQ(hung["windows"], Json::array({title}));
