@@ -22,8 +22,17 @@ struct ServerCrash {
     DWORD scanThreadId = 0;  // the server's thread that runs the scans
 };
 
+// A dialog of the server's that stood while the server was silent: a plug-in
+// waiting for someone to answer it, which nobody will.
+struct BlockingDialog {
+    std::string title;
+    std::string text;       // its static texts, joined
+    std::wstring shotPath;  // its picture (PNG); empty when none could be taken
+    std::string shotError;  // why not
+};
+
 struct RequestResult {
-    enum class Kind { kCompleted, kCrashed, kTimedOut, kServerUnavailable };
+    enum class Kind { kCompleted, kCrashed, kTimedOut, kBlocked, kServerUnavailable };
     // Which limit ended a request that timed out.
     enum class Limit { kSilence, kMaxTime };
 
@@ -32,6 +41,7 @@ struct RequestResult {
     ServerCrash crash;                      // kCrashed
     Limit limit = Limit::kSilence;          // kTimedOut
     std::vector<std::string> windowTitles;  // kTimedOut: what the server was showing
+    BlockingDialog dialog;                  // kBlocked
     std::string error;                      // kServerUnavailable
     // The server died after the previous request had finished (a thread of
     // that plug-in), before this one began: the previous plug-in's crash.
@@ -45,6 +55,10 @@ struct SessionSettings {
     std::wstring dumpFolder;  // passed as argument 4; this session's own
     DWORD silenceMs = 30000;  // no progress for this long: hung
     DWORD maxTimeMs = 0;      // a whole request may take this long; 0: no limit
+    // A dialog standing this long while the server is silent blocks the
+    // request at once, its picture saved in the dump folder; 0: dialogs are
+    // left to the silence limit.
+    DWORD dialogWaitMs = 3000;
 };
 
 class CScanSession {

@@ -114,3 +114,44 @@ using CUniqueGdiObject = CUniqueResource<resource_traits::SGdiObject>;
 using CUniqueDeviceContext = CUniqueResource<resource_traits::SDeviceContext>;
 using CUniqueLocalMemory = CUniqueResource<resource_traits::SLocalMemory>;
 using CUniqueGlobalMemory = CUniqueResource<resource_traits::SGlobalMemory>;
+
+// A window's device context from GetDC or GetWindowDC: it goes back to its
+// window with ReleaseDC, never DeleteDC, so it needs the window as well.
+class CWindowDeviceContext {
+  public:
+    explicit CWindowDeviceContext(HWND window) : window_(window), dc_(GetWindowDC(window)) {}
+    ~CWindowDeviceContext() {
+        if (dc_) {
+            ReleaseDC(window_, dc_);
+        }
+    }
+    CWindowDeviceContext(const CWindowDeviceContext&) = delete;
+    CWindowDeviceContext& operator=(const CWindowDeviceContext&) = delete;
+
+    HDC Get() const { return dc_; }
+    explicit operator bool() const { return dc_ != nullptr; }
+
+  private:
+    HWND window_;
+    HDC dc_;
+};
+
+// An object selected into a device context until the end of a scope, when
+// the one it replaced goes back: a bitmap still selected cannot be deleted.
+class CSelection {
+  public:
+    CSelection(HDC dc, HGDIOBJ object) : dc_(dc), previous_(SelectObject(dc, object)) {}
+    ~CSelection() {
+        if (previous_ && previous_ != HGDI_ERROR) {
+            SelectObject(dc_, previous_);
+        }
+    }
+    CSelection(const CSelection&) = delete;
+    CSelection& operator=(const CSelection&) = delete;
+
+    bool IsValid() const { return previous_ && previous_ != HGDI_ERROR; }
+
+  private:
+    HDC dc_;
+    HGDIOBJ previous_;
+};

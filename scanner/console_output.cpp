@@ -143,6 +143,7 @@ Summary Summarize(const std::vector<Json>& records) {
         s.error += effective == "error";
         s.crashed += effective == "crashed";
         s.timeout += effective == "timeout";
+        s.blocked += effective == "blocked";
         s.unsupported += effective == "unsupported";
         s.notPlugin += effective == "notPlugin";
         s.skipped += effective == "skipped";
@@ -159,6 +160,7 @@ Summary Summarize(const std::vector<Json>& records) {
             s.memberError += status == "error";
             s.memberCrashed += status == "crashed";
             s.memberTimeout += status == "timeout";
+            s.memberBlocked += status == "blocked";
         }
     }
     return s;
@@ -167,16 +169,16 @@ Summary Summarize(const std::vector<Json>& records) {
 std::string FormatSummary(const Summary& s, double seconds) {
     char members[160] = "";
     if (s.MemberFailures() > 0) {
-        snprintf(members, sizeof(members), " (%d error, %d crashed, %d timeout)", s.memberError,
-                 s.memberCrashed, s.memberTimeout);
+        snprintf(members, sizeof(members), " (%d error, %d crashed, %d timeout, %d blocked)",
+                 s.memberError, s.memberCrashed, s.memberTimeout, s.memberBlocked);
     }
     char text[480];
     snprintf(text, sizeof(text),
-             "%d DLL%s: %d ok, %d error, %d crashed, %d timeout, %d unsupported, %s, %d skipped "
-             "(%d from the cache); %d shell member%s scanned%s; %.1f s\n",
-             s.dlls, s.dlls == 1 ? "" : "s", s.ok, s.error, s.crashed, s.timeout, s.unsupported,
-             Counted(s.notPlugin, "not a plug-in", "not plug-ins").c_str(), s.skipped, s.cached,
-             s.members, s.members == 1 ? "" : "s", members, seconds);
+             "%d DLL%s: %d ok, %d error, %d crashed, %d timeout, %d blocked, %d unsupported, %s, "
+             "%d skipped (%d from the cache); %d shell member%s scanned%s; %.1f s\n",
+             s.dlls, s.dlls == 1 ? "" : "s", s.ok, s.error, s.crashed, s.timeout, s.blocked,
+             s.unsupported, Counted(s.notPlugin, "not a plug-in", "not plug-ins").c_str(),
+             s.skipped, s.cached, s.members, s.members == 1 ? "" : "s", members, seconds);
     return text;
 }
 

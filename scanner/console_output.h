@@ -17,15 +17,19 @@ std::string FormatTable(const std::vector<Json>& records, bool showSetAside);
 
 struct Summary {
     int dlls = 0;
-    int ok = 0, error = 0, crashed = 0, timeout = 0, unsupported = 0, cached = 0;
+    int ok = 0, error = 0, crashed = 0, timeout = 0, blocked = 0, unsupported = 0, cached = 0;
     int notPlugin = 0, skipped = 0;  // set aside, not failures
     // Shell members scanned, and how those that failed ended.
     int members = 0;
-    int memberError = 0, memberCrashed = 0, memberTimeout = 0;
+    int memberError = 0, memberCrashed = 0, memberTimeout = 0, memberBlocked = 0;
 
-    int MemberFailures() const { return memberError + memberCrashed + memberTimeout; }
+    int MemberFailures() const {
+        return memberError + memberCrashed + memberTimeout + memberBlocked;
+    }
     bool AnyCrashed() const { return crashed + memberCrashed > 0; }
-    bool AllGood() const { return error + crashed + timeout + unsupported + MemberFailures() == 0; }
+    bool AllGood() const {
+        return error + crashed + timeout + blocked + unsupported + MemberFailures() == 0;
+    }
 };
 
 Summary Summarize(const std::vector<Json>& records);

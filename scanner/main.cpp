@@ -83,6 +83,7 @@ SchedulerSettings SettingsFor(const ScannerOptions& options, const std::wstring&
     settings.jobs = options.jobs > 0 ? options.jobs : int(system.dwNumberOfProcessors);
     settings.limits.silenceSeconds = options.timeoutSeconds;
     settings.limits.maxTimeSeconds = options.maxTimeSeconds;
+    settings.limits.dialogWaitSeconds = options.dialogWaitSeconds;
     settings.scanMembers = options.scanMembers;
     return settings;
 }
@@ -190,6 +191,7 @@ bool WriteJson(const std::wstring& path, const std::vector<Json>& records, const
                            {"error", summary.error},
                            {"crashed", summary.crashed},
                            {"timeout", summary.timeout},
+                           {"blocked", summary.blocked},
                            {"unsupported", summary.unsupported},
                            {"notPlugin", summary.notPlugin},
                            {"skipped", summary.skipped},
@@ -198,7 +200,8 @@ bool WriteJson(const std::wstring& path, const std::vector<Json>& records, const
                            {"members",
                             {{"error", summary.memberError},
                              {"crashed", summary.memberCrashed},
-                             {"timeout", summary.memberTimeout}}}};
+                             {"timeout", summary.memberTimeout},
+                             {"blocked", summary.memberBlocked}}}};
     document["plugins"] = records;
     std::string error;
     if (!WriteFileAtomically(

@@ -14,6 +14,9 @@ const char kScannerUsage[] =
     "  -t, --timeout SEC     seconds without progress before a scan counts as hung\n"
     "                        (default 30); a line the scan repeats is no progress\n"
     "      --max-time SEC    seconds a whole scan may take (default 300, 0: no limit)\n"
+    "      --dialog-wait SEC seconds a dialog may stand while the scan is silent before\n"
+    "                        the scan ends as blocked, with the dialog's text and a\n"
+    "                        picture of it (default 3, 0: left to --timeout)\n"
     "      --json FILE       write the results as JSON to FILE\n"
     "      --html FILE       write the results as a web page to FILE, to open in a\n"
     "                        browser (one file, nothing loaded from elsewhere)\n"
@@ -35,7 +38,7 @@ const char kScannerUsage[] =
     "set aside: counted, but no failure.\n"
     "\n"
     "Exit status: 0 when every DLL not set aside was scanned successfully, 1 when\n"
-    "some could not be (error, crash, time-out, unsupported file), 2 for a bad\n"
+    "some could not be (error, crash, time-out, blocked, unsupported file), 2 for a bad\n"
     "command line or an output file that cannot be written.\n";
 
 namespace {
@@ -61,6 +64,8 @@ const OptionSpec kOptions[] = {
      [](ScannerOptions* o, const std::wstring&, int n) { o->timeoutSeconds = n; }},
     {nullptr, L"--max-time", Kind::kCount, 0, 86400,
      [](ScannerOptions* o, const std::wstring&, int n) { o->maxTimeSeconds = n; }},
+    {nullptr, L"--dialog-wait", Kind::kCount, 0, 86400,
+     [](ScannerOptions* o, const std::wstring&, int n) { o->dialogWaitSeconds = n; }},
     {nullptr, L"--json", Kind::kText, 0, 0,
      [](ScannerOptions* o, const std::wstring& t, int) { o->jsonPath = t; }},
     {nullptr, L"--html", Kind::kText, 0, 0,

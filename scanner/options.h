@@ -9,6 +9,7 @@ struct ScannerOptions {
     int jobs = 0;                     // servers per architecture; 0: the number of cores
     int timeoutSeconds = 30;          // no progress for this long: hung
     int maxTimeSeconds = 300;         // a whole request's limit; 0: none
+    int dialogWaitSeconds = 3;        // a dialog up this long in silence: blocked; 0: off
     std::wstring jsonPath;
     std::wstring htmlPath;
     std::wstring cachePath;

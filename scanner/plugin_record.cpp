@@ -133,7 +133,7 @@ std::string ShellCutWarning(unsigned long answers, size_t members) {
 }
 
 bool IsFailure(const std::string& status) {
-    return status == "error" || status == "crashed" || status == "timeout" ||
+    return status == "error" || status == "crashed" || status == "timeout" || status == "blocked" ||
            status == "unsupported";
 }
 
@@ -206,6 +206,22 @@ void FillFromResult(Json* record, const RequestResult& result, const ScanLimits&
             r["limit"] = result.limit == RequestResult::Limit::kMaxTime ? "maxTime" : "silence";
             r["lastStage"] = result.output.LastStage();
             r["windows"] = result.windowTitles;
+            break;
+        }
+        case RequestResult::Kind::kBlocked: {
+            const BlockingDialog& dialog = result.dialog;
+            // "Title" — text (the dash in UTF-8): what the dialog said to a person.
+            r["status"] = "blocked";
+            r["error"] =
+                (dialog.title.empty() ? "An untitled dialog" : "\"" + dialog.title + "\"") +
+                (dialog.text.empty() ? "" : " \xE2\x80\x94 " + dialog.text);
+            r["lastStage"] = result.output.LastStage();
+            r["dialog"] = {{"title", dialog.title},
+                           {"text", dialog.text},
+                           {"windowShot", WideToUtf8(dialog.shotPath)}};
+            if (dialog.shotPath.empty()) {
+                r["warnings"].push_back("No picture of the dialog: " + dialog.shotError);
+            }
             break;
         }
         case RequestResult::Kind::kServerUnavailable:

@@ -35,10 +35,11 @@ Json NewRecord(const std::wstring& path, const char* arch, const FileStamp& stam
 struct ScanLimits {
     int silenceSeconds = 30;
     int maxTimeSeconds = 0;
+    int dialogWaitSeconds = 3;  // a dialog up this long in silence: blocked; 0: off
 };
 
-// Fills status, error, the report's fields, warnings, and crash or time-out
-// details from one request's result.
+// Fills status, error, the report's fields, warnings, and crash, time-out or
+// dialog details from one request's result.
 void FillFromResult(Json* record, const RequestResult& result, const ScanLimits& limits);
 
 // A record whose plug-in crashed the server after its scan had finished.

@@ -78,6 +78,7 @@ class CScheduler {
                              std::to_wstring(number);
         session.silenceMs = static_cast<DWORD>(settings_.limits.silenceSeconds) * 1000;
         session.maxTimeMs = static_cast<DWORD>(settings_.limits.maxTimeSeconds) * 1000;
+        session.dialogWaitMs = static_cast<DWORD>(settings_.limits.dialogWaitSeconds) * 1000;
         CreateDirectoryW(session.dumpFolder.c_str(), nullptr);
         CScanSession server(session);
         Job previous;

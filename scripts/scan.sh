@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --json|--html|--cache|--dumps|--server-x64|--server-x86)
             args+=("$1" "$(to_windows "$2")"); shift 2 ;;
-        -j|--jobs|-t|--timeout|--max-time)
+        -j|--jobs|-t|--timeout|--max-time|--dialog-wait)
             args+=("$1" "$2"); shift 2 ;;
         -*)
             args+=("$1"); shift ;;

@@ -2,6 +2,7 @@
 // our fixture plug-ins.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "foundation/unique_resource.h"
@@ -124,19 +125,49 @@ std::wstring JsonPath(const CScratchFolder& work) {
 }
 
 // Runs the scanner with --json into the work folder (a later --json wins)
-// and reads the JSON back.
+// and reads the JSON back. meanwhile runs while the scanner does.
 ScannerRun RunScanner(std::vector<std::wstring> args, const CScratchFolder& work,
-                      DWORD timeoutMs = 120000) {
+                      DWORD timeoutMs = 120000, const std::function<void()>& meanwhile = {}) {
     std::wstring json = JsonPath(work);
     DeleteFileW(json.c_str());
     args.insert(args.begin(), {L"--json", json, L"--dumps", work.Path() + L"\\dumps"});
-    ScannerRun run = CScannerProcess(args, work).Finish(timeoutMs);
+    CScannerProcess scanner(args, work);
+    if (meanwhile) {
+        meanwhile();
+    }
+    ScannerRun run = scanner.Finish(timeoutMs);
     std::string text;
     if (ReadWholeFile(json, &text)) {
         run.json = Json::parse(text, nullptr, false);
         EXPECT_FALSE(run.json.is_discarded()) << "the JSON file is not strict JSON";
     }
     return run;
+}
+
+// The width and height a PNG file's header gives; false unless the file
+// starts with the PNG signature and its header chunk and ends with its end
+// chunk.
+bool PngSize(const std::wstring& path, uint32_t* width, uint32_t* height) {
+    std::string bytes;
+    ReadWholeFile(path, &bytes);
+    const std::string signature = "\x89PNG\r\n\x1a\n";
+    const std::string header("\0\0\0\x0dIHDR", 8);              // 13 bytes of data
+    const std::string end("\0\0\0\0IEND\xae\x42\x60\x82", 12);  // no data, and its CRC
+    if (bytes.size() < 33 + end.size() || bytes.compare(0, 8, signature) != 0 ||
+        bytes.compare(8, 8, header) != 0 ||
+        bytes.compare(bytes.size() - end.size(), end.size(), end) != 0) {
+        return false;
+    }
+    auto big32 = [&](size_t at) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+        }
+        return value;
+    };
+    *width = big32(16);
+    *height = big32(20);
+    return true;
 }
 
 // How often text occurs in within.
@@ -257,7 +288,8 @@ TEST(Scanner, SetsAsideDllsThatAreNoPluginsWithoutLoadingThem) {
         run.output.find("\n2 DLLs set aside (1 not a plug-in, 1 skipped); --all lists them\n"),
         std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find("4 DLLs: 2 ok, 0 error, 0 crashed, 0 timeout, 0 unsupported, "
+    EXPECT_NE(run.output.find("4 DLLs: 2 ok, 0 error, 0 crashed, 0 timeout, 0 blocked, "
+                              "0 unsupported, "
                               "1 not a plug-in, 1 skipped (0 from the cache)"),
               std::string::npos)
         << run.output;
@@ -388,7 +420,7 @@ TEST(Scanner, CrashInTheMiddleOfAFolderLosesOnlyThatDll) {
 
 TEST(Scanner, SilenceNotTotalTimeEndsAScan) {
     CPluginFolder plugins;
-    plugins.Add(L"licence.dll", "hang=dialog\ndialogTitle=Licence Required - Fixture\n");
+    plugins.Add(L"sleeper.dll", "hang=sleep\n");
     // 20 members at 250 ms each: far longer than the time-out, never silent that long.
     std::string shells = "category=10\nshellDelayMs=250\nshells=";
     for (int i = 1; i <= 20; ++i) {
@@ -397,16 +429,83 @@ TEST(Scanner, SilenceNotTotalTimeEndsAScan) {
     plugins.Add(L"slow-shell.dll", shells + "\n");
     plugins.Add(L"quick.dll", "name=Quick\n");
     CScratchFolder work;
-    ScannerRun run = RunScanner({L"--timeout", L"2", L"--no-members", plugins.Path()}, work);
-    const Json& hung = Record(run, "licence.dll");
+    // Dialogs are looked for all along: a hang without one (the splash is
+    // no dialog) still waits for the time-out.
+    ScannerRun run = RunScanner(
+        {L"--timeout", L"3", L"--dialog-wait", L"1", L"--no-members", plugins.Path()}, work);
+    const Json& hung = Record(run, "sleeper.dll");
     EXPECT_EQ(hung["status"], "timeout");
+    EXPECT_EQ(hung["limit"], "silence");
     EXPECT_EQ(hung["lastStage"], "Calling entry point...");
-    EXPECT_EQ(hung["windows"], Json::array({"Licence Required - Fixture"}));
-    EXPECT_NE(hung["error"].get<std::string>().find("Licence Required - Fixture"),
-              std::string::npos);
+    EXPECT_EQ(hung["windows"], Json::array());
+    EXPECT_EQ(hung["error"], "No progress for 3 seconds after: Calling entry point...");
     EXPECT_EQ(Status(run, "slow-shell.dll"), "ok");
     EXPECT_EQ(Record(run, "slow-shell.dll")["members"].size(), 20u);
     EXPECT_EQ(Status(run, "quick.dll"), "ok");
+}
+
+// A plug-in waiting for an answer to its dialog is caught once the dialog
+// has stood through --dialog-wait seconds of silence, long before the
+// time-out, and the record says what the dialog said and shows it.
+TEST(Scanner, DialogStandingInSilenceBlocksTheScanAndIsShown) {
+    const std::string title = "Blocking Licence Dialog";
+    CPluginFolder plugins;
+    std::wstring licence = plugins.Add(L"licence.dll", "hang=dialog\ndialogTitle=" + title + "\n");
+    // A plug-in thread faults while this one's dialog stands: a server
+    // writing its dump is no blocked one.
+    plugins.Add(L"crash.dll",
+                "hang=dialog\ndialogTitle=Crash Under A Dialog\nentry=fault\n"
+                "fault=idleThread\nfaultDelayMs=1500\n");
+    CScratchFolder work;
+    RECT frame = {};
+    ScannerRun run =
+        RunScanner({L"--jobs", L"2", L"--timeout", L"60", plugins.Path()}, work, 120000, [&] {
+            // A message box is sized before it is shown, not before it is found.
+            HWND dialog = nullptr;
+            for (int i = 0; i < 600; ++i, Sleep(50)) {
+                dialog = FindWindowW(nullptr, Utf8ToWide(title).c_str());
+                if (dialog && IsWindowVisible(dialog)) {
+                    break;
+                }
+            }
+            ASSERT_TRUE(dialog && IsWindowVisible(dialog)) << "the plug-in showed no dialog";
+            GetWindowRect(dialog, &frame);
+        });
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    const Json& blocked = Record(run, "licence.dll");
+    const std::string said = "\"" + title + "\" \xE2\x80\x94 Please enter your licence key.";
+    EXPECT_EQ(blocked["status"], "blocked") << blocked.dump();
+    EXPECT_EQ(blocked["error"], said);
+    EXPECT_EQ(blocked["lastStage"], "Calling entry point...");
+    const Json dialog = blocked.value("dialog", Json::object());
+    EXPECT_EQ(dialog.value("title", ""), title);
+    EXPECT_EQ(dialog.value("text", ""), "Please enter your licence key.");
+    EXPECT_EQ(TableLine(run, "licence.dll").substr(0, 8), "blocked ") << run.output;
+    EXPECT_NE(run.output.find("error: " + said + "\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(", 1 blocked, "), std::string::npos) << run.output;
+    EXPECT_EQ(run.json["summary"]["blocked"], 1);
+
+    // The picture is a whole PNG of the dialog's size.
+    uint32_t width = 0, height = 0;
+    std::wstring shot = Utf8ToWide(dialog.value("windowShot", ""));
+    EXPECT_EQ(shot.rfind(work.Path() + L"\\dumps\\", 0), 0u) << Utf8(shot);
+    ASSERT_TRUE(PngSize(shot, &width, &height)) << Utf8(shot);
+    EXPECT_EQ(width, uint32_t(frame.right - frame.left));
+    EXPECT_EQ(height, uint32_t(frame.bottom - frame.top));
+
+    const Json& crashed = Record(run, "crash.dll");
+    EXPECT_EQ(crashed["status"], "crashed") << crashed.dump();
+    EXPECT_EQ(crashed["exitCode"], 9);
+    EXPECT_FALSE(crashed.contains("dialog"));
+
+    // With --dialog-wait 0 the dialog is left to the time-out, even one
+    // longer than the default wait.
+    CScratchFolder work2;
+    ScannerRun off = RunScanner({L"--dialog-wait", L"0", L"--timeout", L"4", licence}, work2);
+    const Json& hung = Record(off, "licence.dll");
+    EXPECT_EQ(hung["status"], "timeout") << hung.dump();
+    EXPECT_EQ(hung["windows"], Json::array({title}));
+    EXPECT_FALSE(hung.contains("dialog"));
 }
 
 TEST(Scanner, ShellMembersAreScannedAndACrashingMemberLosesOnlyItself) {
@@ -438,7 +537,7 @@ TEST(Scanner, ShellMembersAreScannedAndACrashingMemberLosesOnlyItself) {
     EXPECT_EQ(run.json["summary"]["membersScanned"], 4);
     EXPECT_EQ(run.json["summary"]["members"]["crashed"], 1);
     EXPECT_EQ(run.json["summary"]["crashed"], 0);
-    EXPECT_NE(run.output.find("4 shell members scanned (0 error, 1 crashed, 0 timeout)"),
+    EXPECT_NE(run.output.find("4 shell members scanned (0 error, 1 crashed, 0 timeout, 0 blocked)"),
               std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("Crash dumps: "), std::string::npos) << run.output;
@@ -796,8 +895,9 @@ TEST(Scanner, KilledRunLosesNothingDoneSoFar) {
     ServerLaunch launch;
     launch.program = BuiltFile(L"vessimar-scan.exe");
     launch.passInput = false;
-    launch.rawArguments = {L"--jobs", L"1",       L"--timeout", L"600",        L"--cache",
-                           cache,     L"--dumps", work.Path(),  plugins.Path()};
+    // The dialog stands until the kill: nothing but the kill ends this run.
+    launch.rawArguments = {L"--jobs",  L"1",  L"--timeout", L"600",      L"--dialog-wait", L"0",
+                           L"--cache", cache, L"--dumps",   work.Path(), plugins.Path()};
     {
         CServerProcess scanner;
         std::string error;

@@ -6,6 +6,7 @@
 
 #include "client/pe_machine.h"
 #include "client/server_report.h"
+#include "client/window_shot.h"
 #include "foundation/host_text.h"
 #include "foundation/unique_resource.h"
 #include "pe_test_bytes.h"
@@ -23,13 +24,15 @@ namespace {
 TEST(ScannerOptions, ParsesWhatUsersType) {
     ScannerOptions o;
     std::wstring error;
-    ASSERT_TRUE(ParseScannerOptions({L"-j", L"3", L"--timeout=7", L"--json", L"out.json",
-                                     L"--cache", L"c.json", L"--retry-failed", L"--no-members",
-                                     L"--skip-x86", L"--all", L"a.dll", L"--", L"-odd.dll", L"dir"},
-                                    &o, &error))
+    ASSERT_TRUE(
+        ParseScannerOptions({L"-j", L"3", L"--timeout=7", L"--dialog-wait", L"0", L"--json",
+                             L"out.json", L"--cache", L"c.json", L"--retry-failed", L"--no-members",
+                             L"--skip-x86", L"--all", L"a.dll", L"--", L"-odd.dll", L"dir"},
+                            &o, &error))
         << Utf8(error);
     EXPECT_EQ(o.jobs, 3);
     EXPECT_EQ(o.timeoutSeconds, 7);
+    EXPECT_EQ(o.dialogWaitSeconds, 0);
     EXPECT_EQ(o.jsonPath, L"out.json");
     EXPECT_EQ(o.cachePath, L"c.json");
     EXPECT_TRUE(o.retryFailed);
@@ -41,6 +44,7 @@ TEST(ScannerOptions, ParsesWhatUsersType) {
     ASSERT_TRUE(ParseScannerOptions({}, &o, &error));
     EXPECT_EQ(o.jobs, 0);
     EXPECT_EQ(o.timeoutSeconds, 30);
+    EXPECT_EQ(o.dialogWaitSeconds, 3);
     EXPECT_TRUE(o.scanMembers);
     EXPECT_FALSE(o.skipX86);
     EXPECT_FALSE(o.all);
@@ -637,7 +641,7 @@ TEST(PluginRecord, IdentifierTextCategoryNamesTimesAndStatuses) {
     EXPECT_STREQ(CategoryName(11), "Generator");
     EXPECT_STREQ(CategoryName(12), "Other");
     EXPECT_EQ(IsoTime(0), "1601-01-01T00:00:00Z");
-    for (const char* status : {"error", "crashed", "timeout", "unsupported"}) {
+    for (const char* status : {"error", "crashed", "timeout", "blocked", "unsupported"}) {
         EXPECT_TRUE(IsFailure(status)) << status;
         EXPECT_FALSE(IsSetAside(status)) << status;
     }
@@ -646,6 +650,16 @@ TEST(PluginRecord, IdentifierTextCategoryNamesTimesAndStatuses) {
         EXPECT_TRUE(IsSetAside(status)) << status;
     }
     EXPECT_EQ(IsoTime(133000000000000000ull), "2022-06-18T04:26:40Z");
+}
+
+// A window that cannot be pictured gives a reason and leaves no file.
+TEST(WindowShot, NoWindowNoFileAndAReason) {
+    CScratchFolder folder;
+    std::wstring path = folder.Path() + L"\\none.png";
+    std::string error;
+    EXPECT_FALSE(SaveWindowShot(nullptr, path, &error));
+    EXPECT_EQ(error, "the window is gone");
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(Discovery, FoldersRecursivelySortedWithoutRepeats) {
