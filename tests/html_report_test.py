@@ -2,8 +2,8 @@
 """The --html page as a browser and a person meet it.
 
   html_report_test.py scan BIN_DIR WORK_DIR
-      Scans fixture plug-ins (a crash, a hang, a shell with a crashing
-      member, an error, a name that is a script) with vessimar-scan --html
+      Scans fixture plug-ins (a crash, a dialog that blocks, a hang, a shell
+      with a crashing member, an error, a name that is a script) with vessimar-scan --html
       under Wine, and renders a page of made-up records (a blocked dialog
       with its picture, missing DLLs, cached results) with vsm_render_html.
       Writes WORK_DIR/pages.json: each page with what it must show.
@@ -58,6 +58,20 @@ def png(width, height):
             + chunk(b"IDAT", zlib.compress(bytes(rows))) + chunk(b"IEND", b""))
 
 
+def pictures_of(document):
+    """The dialog pictures a scan's records name, as the page must embed them."""
+    pictures = []
+    for record in document["plugins"]:
+        shot = (record.get("dialog") or {}).get("windowShot", "")
+        if not shot:
+            continue
+        data = open(shot[2:].replace("\\", "/"), "rb").read()  # Z:\... is the Linux path
+        width, height = struct.unpack(">II", data[16:24])  # from the IHDR chunk
+        pictures.append({"width": width, "height": height,
+                         "bytes": base64.b64encode(data).decode()})
+    return pictures
+
+
 def rows_of(document):
     """The page's rows in the records' order: (name shown, effective status)."""
     rows = []
@@ -95,6 +109,7 @@ def scan(bin_dir, work):
     settings = {
         "crash.dll": "name=Crash Test\nentry=fault\n",
         "hang.dll": "name=Hang Test\nhang=dialog\ndialogTitle=Licence - Html Report\n",
+        "sleep.dll": "name=Sleeper\nhang=sleep\n",
         "shell.dll": "name=Bundle\nvendor=Fixture Labs\ncategory=10\nuseCurrentId=1\nmemberCategory=2\n"
                      "shells=41414141:Alpha|42424242:Bravo|43434343:Boom\nfaultOnId=43434343\n",
         "broken.dll": "name=Broken\nentry=null\n",
@@ -116,9 +131,9 @@ def scan(bin_dir, work):
     assert code == 1, f"vessimar-scan ended with {code}: {errors}"
     scanned = json.load(open(scan_json, encoding="utf-8"))
     statuses = {r["path"].rsplit("\\", 1)[-1]: r["status"] for r in scanned["plugins"]}
-    assert statuses == {"broken.dll": "error", "crash.dll": "crashed", "hang.dll": "timeout",
-                        "helper.dll": "notPlugin", "script.dll": "ok", "shell.dll": "ok",
-                        "zeta.dll": "ok"}, statuses
+    assert statuses == {"broken.dll": "error", "crash.dll": "crashed", "hang.dll": "blocked",
+                        "sleep.dll": "timeout", "helper.dll": "notPlugin", "script.dll": "ok",
+                        "shell.dll": "ok", "zeta.dll": "ok"}, statuses
 
     # Records no fixture scan gives yet, through the same renderer.
     shot = os.path.join(work, "dialog.png")
@@ -158,7 +173,8 @@ def scan(bin_dir, work):
     assert code == 0, errors
 
     pages = [
-        {"file": scan_html, "rows": rows_of(scanned), "scriptName": SCRIPT_NAME, "pictures": [],
+        {"file": scan_html, "rows": rows_of(scanned), "scriptName": SCRIPT_NAME,
+         "pictures": pictures_of(scanned),
          "filter": {"text": "zeta", "names": ["Zeta Delay"]}},
         {"file": made_up_html, "rows": rows_of(made_up), "scriptName": None,
          "pictures": [{"width": 96, "height": 60, "bytes": base64.b64encode(png(96, 60)).decode()}],
