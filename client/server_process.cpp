@@ -1,7 +1,9 @@
 #include "client/server_process.h"
 
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <cwchar>
 #include <mutex>
 #include <thread>
@@ -13,6 +15,8 @@ namespace {
 // After the server has ended, how long its last bytes may take to arrive
 // before the output counts as ended although something still holds the pipe.
 constexpr DWORD kDrainAfterExitMs = 1000;
+// How often a wait for output looks whether the server has ended.
+constexpr DWORD kExitPollMs = 250;
 // How long the destructor waits for the reader before leaving it behind.
 constexpr DWORD kReaderStopMs = 5000;
 
@@ -127,6 +131,7 @@ struct CServerProcess::OutputState {
     std::condition_variable changed;
     std::string received;
     bool ended = false;
+    std::chrono::steady_clock::time_point exitSeen;  // when a wait first saw the server ended
     CUniqueHandle readerDone{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 };
 
@@ -149,17 +154,6 @@ void ReaderLoop(std::shared_ptr<CServerProcess::OutputState> output) {
         output->changed.notify_all();
     }
     SetEvent(output->readerDone.Get());
-}
-
-// Ends the output once the server has ended and its last bytes had time to
-// arrive: a process it started may hold the pipe open for as long as it lives.
-void ExitWatch(std::shared_ptr<CServerProcess::OutputState> output, CUniqueHandle process) {
-    WaitForSingleObject(process.Get(), INFINITE);
-    std::unique_lock<std::mutex> lock(output->mutex);
-    output->changed.wait_for(lock, std::chrono::milliseconds(kDrainAfterExitMs),
-                             [&] { return output->ended; });
-    output->ended = true;
-    output->changed.notify_all();
 }
 
 }  // namespace
@@ -250,12 +244,6 @@ bool CServerProcess::Start(const ServerLaunch& launch, std::string* error) {
     input_ = std::move(writeEnd);
     output_->pipe = std::move(readEnd);
     std::thread(ReaderLoop, output_).detach();
-    HANDLE watched = nullptr;
-    DuplicateHandle(GetCurrentProcess(), process_.Get(), GetCurrentProcess(), &watched, SYNCHRONIZE,
-                    FALSE, 0);
-    if (watched) {
-        std::thread(ExitWatch, output_, CUniqueHandle(watched)).detach();
-    }
     return true;
 }
 
@@ -271,14 +259,43 @@ void CServerProcess::CloseInput() {
     input_.Reset();
 }
 
+bool CServerProcess::WaitForOutput(std::unique_lock<std::mutex>& lock, DWORD timeoutMs,
+                                   const std::function<bool()>& ready) {
+    OutputState& out = *output_;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (ready() || out.ended) {
+            return true;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        // Once the server has ended, its last bytes get a moment to arrive;
+        // after that the output counts as ended, even while a process it
+        // started still holds the pipe.
+        if (HasExited()) {
+            if (out.exitSeen == std::chrono::steady_clock::time_point()) {
+                out.exitSeen = now;
+            } else if (now - out.exitSeen >= std::chrono::milliseconds(kDrainAfterExitMs)) {
+                out.ended = true;
+                continue;
+            }
+        }
+        auto step = std::min<std::chrono::steady_clock::duration>(
+            deadline - now, std::chrono::milliseconds(kExitPollMs));
+        out.changed.wait_for(lock, step);
+    }
+}
+
 CServerProcess::Read CServerProcess::ReadUntil(const std::string& marker, DWORD timeoutMs,
                                                std::string* bytes) {
     OutputState& out = *output_;
     std::unique_lock<std::mutex> lock(out.mutex);
     size_t found = std::string::npos;
-    bool done = out.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    bool done = WaitForOutput(lock, timeoutMs, [&] {
         found = out.received.find(marker);
-        return found != std::string::npos || out.ended;
+        return found != std::string::npos;
     });
     if (found != std::string::npos) {
         *bytes = out.received.substr(0, found + marker.size());
@@ -300,8 +317,7 @@ CServerProcess::Read CServerProcess::ReadLine(DWORD timeoutMs, std::string* line
 CServerProcess::Read CServerProcess::ReadToEnd(DWORD timeoutMs, std::string* bytes) {
     OutputState& out = *output_;
     std::unique_lock<std::mutex> lock(out.mutex);
-    bool ended =
-        out.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return out.ended; });
+    bool ended = WaitForOutput(lock, timeoutMs, [] { return false; });
     *bytes = out.received;
     out.received.clear();
     return ended ? Read::kClosed : Read::kTimeout;

@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,11 +67,16 @@ class CServerProcess {
     DWORD ThreadId() const { return threadId_; }
     HANDLE ProcessHandle() const { return process_.Get(); }
 
-    // Shared with the threads that read the output and watch the process,
-    // which may outlive this object.
+    // Shared with the thread that reads the output, which may outlive this
+    // object.
     struct OutputState;
 
   private:
+    // Waits, with the output's lock held by lock, until ready() or the output
+    // has ended; false on timeout.
+    bool WaitForOutput(std::unique_lock<std::mutex>& lock, DWORD timeoutMs,
+                       const std::function<bool()>& ready);
+
     CUniqueHandle job_;
     CUniqueHandle process_;
     DWORD processId_ = 0;
