@@ -117,14 +117,38 @@ struct Memory {
     double privateMb = 0;
 };
 
+constexpr double kMb = 1024.0 * 1024.0;
+
+// Committed private memory, region by region: Wine leaves the counters'
+// PrivateUsage at 0, so it is counted here the way Windows counts it.
+double CommittedPrivateMb(HANDLE process) {
+    MEMORY_BASIC_INFORMATION region;
+    const char* at = nullptr;
+    double bytes = 0;
+    while (VirtualQueryEx(process, at, &region, sizeof(region)) == sizeof(region)) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
+            bytes += double(region.RegionSize);
+        }
+        const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+        if (next <= at) {
+            break;
+        }
+        at = next;
+    }
+    return bytes / kMb;
+}
+
 Memory MemoryOf(HANDLE process) {
     PROCESS_MEMORY_COUNTERS_EX counters = {};
     counters.cb = sizeof(counters);
     Memory memory;
     if (GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                              sizeof(counters))) {
-        memory.workingSetMb = double(counters.WorkingSetSize) / (1024.0 * 1024.0);
-        memory.privateMb = double(counters.PrivateUsage) / (1024.0 * 1024.0);
+        memory.workingSetMb = double(counters.WorkingSetSize) / kMb;
+        memory.privateMb = double(counters.PrivateUsage) / kMb;
+    }
+    if (memory.privateMb == 0) {
+        memory.privateMb = CommittedPrivateMb(process);
     }
     return memory;
 }
@@ -301,11 +325,35 @@ int InProcessMemory(const std::wstring& given, int warmup, int total) {
     return 0;
 }
 
+// The loader alone: each DLL loaded and freed, nothing called in it.
+int LoadMemory(const std::wstring& given, int warmup, int total) {
+    std::vector<std::wstring> plugins = Plugins(given);
+    Memory warm;
+    for (int i = 1; i <= total; ++i) {
+        CUniqueModule module(LoadLibraryExW(plugins[size_t(i) % plugins.size()].c_str(), nullptr,
+                                            LOAD_WITH_ALTERED_SEARCH_PATH));
+        if (!module) {
+            std::printf("cannot load the DLL, err=%lu\n", GetLastError());
+            return 1;
+        }
+        module.Reset();
+        if (i == warmup) {
+            warm = MemoryOf(GetCurrentProcess());
+        }
+    }
+    Memory last = MemoryOf(GetCurrentProcess());
+    std::printf("loadOnly.growth workingSetMb %.2f privateMb %.2f per1000 privateKb %.1f\n",
+                last.workingSetMb - warm.workingSetMb, last.privateMb - warm.privateMb,
+                (last.privateMb - warm.privateMb) * 1024 * 1000 / (total - warmup));
+    return 0;
+}
+
 int Usage() {
     std::printf(
         "scan_bench requests SERVER DLL|FOLDER COUNT STARTS\n"
         "scan_bench memory SERVER DLL|FOLDER WARMUP TOTAL\n"
-        "scan_bench inproc-memory DLL|FOLDER WARMUP TOTAL\n");
+        "scan_bench inproc-memory DLL|FOLDER WARMUP TOTAL\n"
+        "scan_bench load-memory DLL|FOLDER WARMUP TOTAL\n");
     return 2;
 }
 
@@ -324,6 +372,10 @@ int wmain(int argc, wchar_t** argv) {
     if (args.size() == 4 && args[0] == L"inproc-memory" && number(2) > 0 &&
         number(3) > number(2) * 2) {
         return InProcessMemory(args[1], number(2), number(3));
+    }
+    if (args.size() == 4 && args[0] == L"load-memory" && number(2) > 0 &&
+        number(3) > number(2) * 2) {
+        return LoadMemory(args[1], number(2), number(3));
     }
     return Usage();
 }

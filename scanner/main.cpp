@@ -78,7 +78,10 @@ SchedulerSettings SettingsFor(const ScannerOptions& options, const std::wstring&
     settings.dumpFolder = options.dumpFolder.empty() ? NewDumpFolder() : options.dumpFolder;
     SYSTEM_INFO system;
     GetSystemInfo(&system);
-    settings.jobs = options.jobs > 0 ? options.jobs : int(system.dwNumberOfProcessors);
+    // A server spends most of a request waiting (for the host to read its
+    // lines, for Wine's server, for the disk): scripts/bench.sh measured
+    // twice as many servers as cores to finish sooner than one per core.
+    settings.jobs = options.jobs > 0 ? options.jobs : 2 * int(system.dwNumberOfProcessors);
     settings.limits.silenceSeconds = options.timeoutSeconds;
     settings.limits.maxTimeSeconds = options.maxTimeSeconds;
     settings.scanMembers = options.scanMembers;

@@ -106,12 +106,15 @@ for round in $(seq 1 "$rounds"); do
     printf 'round %d rescan10k %6.2f s  %s\n' "$round" "$t" "$(tail -n 1 "$log")" >&2
 done
 
-echo "== memory: one server and the in-process probe over $memoryRequests requests (side by side)" >&2
+echo "== memory over $memoryRequests requests: a server and the in-process probe with the Effect example, a server with a lean plug-in (side by side)" >&2
 $wine "$bin/scan_bench.exe" memory "$server" "$lib1000" 100 "$memoryRequests" | tr -d '\r' >"$work/memory.server" &
 serverPid=$!
+$wine "$bin/scan_bench.exe" memory "$server" "$(to_windows "$bin/bench_lean_plugin.dll")" 100 "$memoryRequests" |
+    tr -d '\r' >"$work/memory.lean" &
+leanPid=$!
 $wine "$bin/scan_bench.exe" inproc-memory "$lib1000" 100 "$memoryRequests" | tr -d '\r' >"$work/memory.inproc"
-wait "$serverPid"
-cat "$work/memory.server" "$work/memory.inproc" >&2
+wait "$serverPid" "$leanPid"
+cat "$work/memory.server" "$work/memory.inproc" "$work/memory.lean" >&2
 
 # The table.
 m() { median <"$work/t.$1"; }
@@ -121,11 +124,8 @@ cache=$(m j2cache); rescan=$(m j2rescan); rescan10k=$(m rescan10000)
 inMs=$(field requests.inProcessMs 3 "$work/requests")
 serverMs=$(field requests.serverMs 3 "$work/requests")
 startMs=$(field requests.processPerPluginMs 3 "$work/requests")
-warm=$(awk '/^server.after100 /{print $5}' "$work/memory.server")
-last=$(awk -v n="server.after$memoryRequests" '$1 == n {print $5}' "$work/memory.server")
-growth=$(awk '/^server.growth /{print $5}' "$work/memory.server")
-inGrowth=$(awk '/^inProcess.growth /{print $5}' "$work/memory.inproc")
-wsGrowth=$(awk '/^server.growth /{print $3}' "$work/memory.server")
+# "KEY workingSetMb W privateMb P": the private (5) or working-set (3) figure.
+mem() { awk -v k="$1" -v n="$2" '$1 == k {print $n}' "$work/memory.$3"; }
 
 echo
 echo "Scan throughput ($(nproc) cores; machine idle $idleShare % during the scanner runs; medians of $rounds rounds)"
@@ -145,9 +145,13 @@ printf '%-52s %-28s %s\n' "--cache overhead (-j 2, new cache / no cache)" \
     "$(printf '%+.1f %%' "$(calc "100 * ($cache - $j2) / $j2")")" "<= +5 %"
 printf '%-52s %-28s %s\n' "cached rescan of 1,000 DLLs" "$(printf '%.2f s' "$rescan")" "< 0.5 s"
 printf '%-52s %-28s %s\n' "cached rescan of 10,000 DLLs" "$(printf '%.2f s' "$rescan10k")" "< 3 s"
-printf '%-52s %-28s %s\n' "server private bytes after 100 / $memoryRequests requests" \
-    "$(printf '%.2f / %.2f MB' "$warm" "$last")" ""
-printf '%-52s %-28s %s\n' "server growth 100 -> $memoryRequests (private / working set)" \
-    "$(printf '%+.2f / %+.2f MB' "$growth" "$wsGrowth")" "< 1 MiB"
-printf '%-52s %-28s %s\n' "same probe in-process, growth 100 -> $memoryRequests" \
-    "$(printf '%+.2f MB' "$inGrowth")" "(no server: plug-in and Wine)"
+printf '%-52s %-28s %s\n' "Effect example: server private / working set after 100" \
+    "$(printf '%.1f / %.1f MB' "$(mem server.after100 5 server)" "$(mem server.after100 3 server)")" ""
+printf '%-52s %-28s %s\n' "  growth 100 -> $memoryRequests requests, server" \
+    "$(printf '%+.1f / %+.1f MB' "$(mem server.growth 5 server)" "$(mem server.growth 3 server)")" "< 1 MiB"
+printf '%-52s %-28s %s\n' "  growth 100 -> $memoryRequests, same probe in-process" \
+    "$(printf '%+.1f / %+.1f MB' "$(mem inProcess.growth 5 inproc)" "$(mem inProcess.growth 3 inproc)")" "(no server at all)"
+printf '%-52s %-28s %s\n' "lean plug-in: server after 100 requests" \
+    "$(printf '%.1f / %.1f MB' "$(mem server.after100 5 lean)" "$(mem server.after100 3 lean)")" ""
+printf '%-52s %-28s %s\n' "  growth 100 -> $memoryRequests requests, server" \
+    "$(printf '%+.2f / %+.2f MB' "$(mem server.growth 5 lean)" "$(mem server.growth 3 lean)")" "< 1 MiB"
