@@ -14,6 +14,9 @@ namespace {
 
 constexpr int kCacheVersion = 1;
 
+// How much of a run's journal a machine that stops may lose.
+constexpr ULONGLONG kJournalFlushMs = 1000;
+
 // The records we write reach depth 6 (file, entries, entry, record, members,
 // member, warnings); anything much deeper is not ours, and would only cost
 // stack in the recursive copies and dumps further on.
@@ -442,11 +445,19 @@ void CResultCache::AppendToJournal(const std::string& key, const Json& entry) {
     Json line = {{"path", key}, {"entry", entry}};
     std::string bytes = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     DWORD written = 0;
+    // A line written is the system's once WriteFile returns: a run that is
+    // killed loses none. Only a machine that stops loses what was not yet on
+    // the disk, so the disk is made to catch up at most once a second rather
+    // than for every DLL (a flush per DLL made --cache about 40 % slower).
+    ULONGLONG now = GetTickCount64();
+    bool flush = now - lastFlush_ >= kJournalFlushMs;
     if (!WriteFile(journal_.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
                    nullptr) ||
-        written != bytes.size() || !FlushFileBuffers(journal_.Get())) {
+        written != bytes.size() || (flush && !FlushFileBuffers(journal_.Get()))) {
         saveError_ = "cannot write " + WideToUtf8(JournalPath()) + ", " +
                      DescribeSystemError(GetLastError());
+    } else if (flush) {
+        lastFlush_ = now;
     }
 }
 

@@ -1,8 +1,8 @@
 // Results kept between runs, keyed by path, size and modification time. Each
-// finished DLL is appended to a journal beside the cache file (one line,
-// flushed), so a run that is killed loses nothing done so far and the cost of
-// a record does not grow with the library; the whole cache is written once,
-// at the end, and the journal removed. A run that finds a journal folds it in.
+// finished DLL is appended to a journal beside the cache file (one line; the
+// disk catches up at most once a second), so a run that is killed loses nothing done so far and the
+// cost of a record does not grow with the library; the whole cache is written once, at the end, and
+// the journal removed. A run that finds a journal folds it in.
 #pragma once
 
 #include <string>
@@ -49,4 +49,5 @@ class CResultCache {
     bool changed_ = true;
     std::string saveError_;
     CUniqueFile journal_;
+    unsigned long long lastFlush_ = 0;  // GetTickCount64 of the journal's last flush
 };
