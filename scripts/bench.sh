@@ -121,19 +121,28 @@ m() { median <"$work/t.$1"; }
 field() { awk -v k="$1" -v n="$2" '$1 == k {print $n}' "$3"; }
 j1=$(m j1); j2=$(m j2); j3=$(m j3); j4=$(m j4); j2q=$(m j2q)
 cache=$(m j2cache); rescan=$(m j2rescan); rescan10k=$(m rescan10000)
-inMs=$(field requests.inProcessMs 3 "$work/requests")
-serverMs=$(field requests.serverMs 3 "$work/requests")
-startMs=$(field requests.processPerPluginMs 3 "$work/requests")
+# Medians (3) and means (5) of the interleaved requests; the means, being
+# sums over pairs measured side by side, move less from run to run.
+inMs=$(field requests.inProcessMs 5 "$work/requests")
+serverMs=$(field requests.serverMs 5 "$work/requests")
+startMs=$(field requests.processPerPluginMs 5 "$work/requests")
+inMedian=$(field requests.inProcessMs 3 "$work/requests")
+serverMedian=$(field requests.serverMs 3 "$work/requests")
+startMedian=$(field requests.processPerPluginMs 3 "$work/requests")
 # "KEY workingSetMb W privateMb P": the private (5) or working-set (3) figure.
 mem() { awk -v k="$1" -v n="$2" '$1 == k {print $n}' "$work/memory.$3"; }
 
 echo
-echo "Scan throughput ($(nproc) cores; machine idle $idleShare % during the scanner runs; medians of $rounds rounds)"
+echo "Scan throughput ($(nproc) cores; machine idle $(printf '%.1f' "$idleShare") % during the scanner runs; scanner times: medians of $rounds rounds)"
 printf '%-52s %-28s %s\n' "figure" "measured" "goal"
-printf '%-52s %-28s %s\n' "server request / same probe in-process" \
+printf '%-52s %-28s %s\n' "server request / same probe in-process (mean)" \
     "$(printf '%.2fx (%.1f / %.1f ms)' "$(ratio "$serverMs" "$inMs")" "$serverMs" "$inMs")" "<= 1.2x"
-printf '%-52s %-28s %s\n' "server per plug-in / persistent server" \
+printf '%-52s %-28s %s\n' "  the same, medians" \
+    "$(printf '%.2fx (%.1f / %.1f ms)' "$(ratio "$serverMedian" "$inMedian")" "$serverMedian" "$inMedian")" ""
+printf '%-52s %-28s %s\n' "server per plug-in / persistent server (mean)" \
     "$(printf '%.1fx (%.0f / %.1f ms)' "$(ratio "$startMs" "$serverMs")" "$startMs" "$serverMs")" ">= 20x"
+printf '%-52s %-28s %s\n' "  the same, medians" \
+    "$(printf '%.1fx (%.0f / %.1f ms)' "$(ratio "$startMedian" "$serverMedian")" "$startMedian" "$serverMedian")" ""
 printf '%-52s %-28s %s\n' "1,000 DLLs -j 1 / -j 2 / -j 3 / -j 4" \
     "$(printf '%.1f / %.1f / %.1f / %.1f s' "$j1" "$j2" "$j3" "$j4")" ""
 printf '%-52s %-28s %s\n' "speed-up -j 2 over -j 1" "$(printf '%.2fx' "$(ratio "$j1" "$j2")")" \
