@@ -8,15 +8,28 @@
 namespace {
 
 HANDLE g_output = nullptr;
+// Lines held back until the next prompt, which goes out with them.
+bool g_holding = false;
+CCountedStringA g_held;
 
-void WriteAndFlush(const char* bytes, int count) {
+// A write to a pipe is in the pipe once WriteFile returns: the host reads it
+// even after this process has died, so nothing is lost without a flush. A
+// flush would wait for the host to read each line (Wine does), which costs
+// two process switches a line and keeps servers from running side by side.
+void Write(const char* bytes, int count) {
     if (!g_output || count <= 0) {
         return;
     }
     // A closed pipe or a bad handle loses the line; the scan goes on.
     DWORD written = 0;
     WriteFile(g_output, bytes, static_cast<DWORD>(count), &written, nullptr);
-    FlushFileBuffers(g_output);
+}
+
+void WriteOrHold(const char* bytes, int count) {
+    if (g_holding && g_held.Append(bytes, count)) {
+        return;
+    }
+    Write(bytes, count);
 }
 
 }  // namespace
@@ -61,7 +74,7 @@ void LogLine(const char* level, const wchar_t* format, va_list args) {
     if (utf8.Length() > 0 && !line.Append(utf8.Get(), utf8.Length())) {
         return;
     }
-    WriteAndFlush(line.Get(), line.Length());
+    WriteOrHold(line.Get(), line.Length());
 }
 
 #define VSM_DEFINE_LOG(name, level)         \
@@ -77,6 +90,18 @@ VSM_DEFINE_LOG(LogWarn, wire::kLevelWarn)
 VSM_DEFINE_LOG(LogInfo, wire::kLevelInfo)
 VSM_DEFINE_LOG(LogResult, wire::kLevelResult)
 
+void HoldLinesUntilPrompt() {
+    g_holding = true;
+}
+
 void WritePrompt() {
-    WriteAndFlush(wire::kPrompt, static_cast<int>(wire::kPromptLength));
+    if (g_holding && g_held.Length() > 0 &&
+        g_held.Append(wire::kPrompt, static_cast<int>(wire::kPromptLength))) {
+        Write(g_held.Get(), g_held.Length());
+    } else {
+        Write(g_held.Get(), g_held.Length());
+        Write(wire::kPrompt, static_cast<int>(wire::kPromptLength));
+    }
+    g_held.Release();
+    g_holding = false;
 }

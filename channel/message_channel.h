@@ -17,8 +17,13 @@ void LogWarn(const wchar_t* format, ...);
 void LogInfo(const wchar_t* format, ...);
 void LogResult(const wchar_t* format, ...);
 
-// The 7 bytes "ready:\n" that invite the next request.
+// The 7 bytes "ready:\n" that invite the next request, after the lines held.
 void WritePrompt();
+
+// Lines logged from now on are written together with the next prompt, in
+// one write: a report has all it needs by then and runs no plug-in code, so
+// the host loses nothing it would have seen line by line.
+void HoldLinesUntilPrompt();
 
 // Replaces every CR and LF but a final LF with a backslash escape.
 CCountedStringW EscapeInnerLineBreaks(const CCountedStringW& message);

@@ -80,7 +80,10 @@ SchedulerSettings SettingsFor(const ScannerOptions& options, const std::wstring&
     settings.dumpFolder = options.dumpFolder.empty() ? NewDumpFolder() : options.dumpFolder;
     SYSTEM_INFO system;
     GetSystemInfo(&system);
-    settings.jobs = options.jobs > 0 ? options.jobs : int(system.dwNumberOfProcessors);
+    // A server spends most of a request waiting (for the host to read its
+    // lines, for Wine's server, for the disk): scripts/bench.sh measured
+    // twice as many servers as cores to finish sooner than one per core.
+    settings.jobs = options.jobs > 0 ? options.jobs : 2 * int(system.dwNumberOfProcessors);
     settings.limits.silenceSeconds = options.timeoutSeconds;
     settings.limits.maxTimeSeconds = options.maxTimeSeconds;
     settings.limits.dialogWaitSeconds = options.dialogWaitSeconds;
@@ -106,20 +109,24 @@ ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& op
     plan.found = found;
     for (const FoundPath& f : found) {
         FileStamp stamp = StampOf(f.path);
-        PeInfo pe = f.error.empty() ? ClassifyPeFile(f.path) : PeInfo();
-        Json record = NewRecord(f.path, ArchName(pe.arch), stamp);
+        // An unchanged DLL the cache describes is not opened at all: its
+        // headers are what they were when it was scanned.
         Json cached;
-        if (!f.error.empty() || pe.unreadable) {
+        bool fromCache = f.error.empty() && !options.cachePath.empty() &&
+                         cache->Find(f.path, stamp, &cached) &&
+                         !(options.retryFailed && IsFailure(cached.value("status", "")));
+        PeInfo pe = f.error.empty() && !fromCache ? ClassifyPeFile(f.path) : PeInfo();
+        Json record = NewRecord(f.path, ArchName(pe.arch), stamp);
+        if (fromCache) {
+            record = cached;
+            record["cachedStatus"] = cached.value("status", "");
+            record["status"] = "cached";
+        } else if (!f.error.empty() || pe.unreadable) {
             record["status"] = "error";
             record["error"] = f.error.empty() ? pe.error : f.error;
         } else if (pe.arch == PeArch::kNone) {
             record["status"] = "unsupported";
             record["error"] = pe.error;
-        } else if (!options.cachePath.empty() && cache->Find(f.path, stamp, &cached) &&
-                   !(options.retryFailed && IsFailure(cached.value("status", "")))) {
-            record = cached;
-            record["cachedStatus"] = cached.value("status", "");
-            record["status"] = "cached";
         } else if (pe.entry == PeEntry::kMissing) {
             // Only a table read whole says so; a doubtful one goes to a server.
             record["status"] = "notPlugin";

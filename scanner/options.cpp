@@ -10,7 +10,7 @@ const char kScannerUsage[] =
     "for DLLs. Without PATH the bundled example plug-ins are scanned.\n"
     "\n"
     "Options:\n"
-    "  -j, --jobs N          servers per architecture (default: number of cores)\n"
+    "  -j, --jobs N          servers per architecture (default: twice the cores)\n"
     "  -t, --timeout SEC     seconds without progress before a scan counts as hung\n"
     "                        (default 30); a line the scan repeats is no progress\n"
     "      --max-time SEC    seconds a whole scan may take (default 300, 0: no limit)\n"

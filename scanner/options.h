@@ -6,7 +6,7 @@
 
 struct ScannerOptions {
     std::vector<std::wstring> paths;  // DLLs or folders; none: the bundled examples
-    int jobs = 0;                     // servers per architecture; 0: the number of cores
+    int jobs = 0;                     // servers per architecture; 0: twice the cores
     int timeoutSeconds = 30;          // no progress for this long: hung
     int maxTimeSeconds = 300;         // a whole request's limit; 0: none
     int dialogWaitSeconds = 3;        // a dialog up this long in silence: blocked; 0: off

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <set>
 
 #include "foundation/host_text.h"
@@ -12,6 +13,9 @@
 namespace {
 
 constexpr int kCacheVersion = 1;
+
+// How much of a run's journal a machine that stops may lose.
+constexpr ULONGLONG kJournalFlushMs = 1000;
 
 // The records we write reach depth 6 (file, entries, entry, record, members,
 // member, warnings); anything much deeper is not ours, and would only cost
@@ -133,41 +137,159 @@ bool IsReadableEntry(const Json& entry) {
            IsReadableRecord(*record, false);
 }
 
-// Watches the parse for what the finished document no longer shows: a path
-// given twice (the reader keeps only the last) and nesting too deep to keep.
-class CEntryWatch {
+// Reads a cache file event by event. The document is built without the
+// entries' values, which are collected one by one beside it: the reader's own
+// way of building a big object (and of dropping a value inside it) walks every
+// member built so far, once per entry. It also sees what the document alone
+// no longer shows: a path given twice (the last one is kept) and nesting too
+// deep to keep, which is not built at all but read as null.
+class CCacheReader {
   public:
-    bool Event(int depth, Json::parse_event_t event, const Json& parsed) {
-        if (event == Json::parse_event_t::key && parsed.is_string()) {
-            const std::string& key = parsed.get_ref<const std::string&>();
-            if (depth == 1) {
-                inEntries_ = key == "entries";
-                if (inEntries_) {
-                    seen_.clear();  // a later "entries" replaces an earlier one
-                    distrusted_.clear();
-                }
-            } else if (depth == 2 && inEntries_) {
-                entry_ = key;
-                if (!seen_.insert(key).second) {
-                    distrusted_.insert(key);
-                }
-            }
-        } else if ((event == Json::parse_event_t::object_start ||
-                    event == Json::parse_event_t::array_start) &&
-                   depth > kMaxDepth) {
-            if (inEntries_) {
-                distrusted_.insert(entry_);
-            }
-            return false;  // not built at all
-        }
-        return true;
+    using Builder = nlohmann::detail::json_sax_dom_parser<Json>;
+    using Entries = std::vector<std::pair<std::string, Json>>;
+
+    CCacheReader() : document_(std::make_unique<Builder>(root_, false)) {}
+
+    bool null() {
+        return Value([](Builder& b) { return b.null(); });
     }
-    const std::set<std::string>& Distrusted() const { return distrusted_; }
+    bool boolean(bool v) {
+        return Value([v](Builder& b) { return b.boolean(v); });
+    }
+    bool number_integer(Json::number_integer_t v) {
+        return Value([v](Builder& b) { return b.number_integer(v); });
+    }
+    bool number_unsigned(Json::number_unsigned_t v) {
+        return Value([v](Builder& b) { return b.number_unsigned(v); });
+    }
+    bool number_float(Json::number_float_t v, const Json::string_t& s) {
+        return Value([v, &s](Builder& b) { return b.number_float(v, s); });
+    }
+    bool string(Json::string_t& v) {
+        return Value([&v](Builder& b) { return b.string(v); });
+    }
+    bool binary(Json::binary_t& v) {
+        return Value([&v](Builder& b) { return b.binary(v); });
+    }
+
+    bool start_object(std::size_t n) {
+        return Open([n](Builder& b) { return b.start_object(n); });
+    }
+    bool start_array(std::size_t n) {
+        return Open([n](Builder& b) { return b.start_array(n); });
+    }
+    bool end_object() {
+        return Close([](Builder& b) { return b.end_object(); });
+    }
+    bool end_array() {
+        return Close([](Builder& b) { return b.end_array(); });
+    }
+
+    bool key(Json::string_t& k) {
+        if (skipping_ > 0) {
+            return true;
+        }
+        if (depth_ == 1) {
+            topKey_ = k;
+        }
+        if (depth_ == 2 && inEntries_) {
+            BeginEntry(k);  // the entries object itself stays empty
+            return true;
+        }
+        return Target().key(k);
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+    Json& Document() { return root_; }
+    Entries& CollectedEntries() { return entries_; }
+    bool IsDistrusted(const std::string& key) const { return distrusted_.count(key) > 0; }
 
   private:
+    Builder& Target() { return entry_ ? *entry_ : *document_; }
+
+    template <typename Event>
+    bool Value(Event event) {
+        if (skipping_ > 0) {
+            return true;
+        }
+        bool ok = event(Target());
+        if (entry_ && depth_ == entryDepth_) {
+            EndEntry();  // an entry that is a plain value
+        }
+        return ok;
+    }
+
+    template <typename Event>
+    bool Open(Event event) {
+        if (skipping_ > 0 || depth_ > kMaxDepth) {
+            if (skipping_++ == 0 && entry_) {
+                distrusted_.insert(entryKey_);
+            }
+            return true;
+        }
+        if (depth_ == 1 && !entry_) {
+            // A later "entries" replaces an earlier one.
+            inEntries_ = topKey_ == "entries";
+            if (inEntries_) {
+                entries_.clear();
+                index_.clear();
+                distrusted_.clear();
+            }
+        }
+        ++depth_;
+        return event(Target());
+    }
+
+    template <typename Event>
+    bool Close(Event event) {
+        if (skipping_ > 0) {
+            // The whole of what was too deep reads as one null.
+            return --skipping_ > 0 || Value([](Builder& b) { return b.null(); });
+        }
+        --depth_;
+        bool ok = event(Target());
+        if (entry_ && depth_ == entryDepth_) {
+            EndEntry();
+        } else if (depth_ == 1 && !entry_) {
+            inEntries_ = false;
+        }
+        return ok;
+    }
+
+    void BeginEntry(const std::string& key) {
+        entryKey_ = key;
+        entryValue_ = Json();
+        entry_ = std::make_unique<Builder>(entryValue_, false);
+        entryDepth_ = depth_;
+    }
+
+    void EndEntry() {
+        entry_.reset();
+        auto found = index_.find(entryKey_);
+        if (found != index_.end()) {
+            distrusted_.insert(entryKey_);
+            entries_[found->second].second = std::move(entryValue_);
+        } else {
+            index_.emplace(entryKey_, entries_.size());
+            entries_.emplace_back(entryKey_, std::move(entryValue_));
+        }
+    }
+
+    Json root_;
+    std::unique_ptr<Builder> document_;
+    int depth_ = 0;     // containers open around the next event
+    int skipping_ = 0;  // containers open inside one too deep to keep
+    std::string topKey_;
     bool inEntries_ = false;
-    std::string entry_;
-    std::set<std::string> seen_;
+    std::string entryKey_;
+    Json entryValue_;
+    std::unique_ptr<Builder> entry_;  // while inside an entry's value
+    int entryDepth_ = 0;
+    Entries entries_;
+    std::unordered_map<std::string, size_t> index_;
     std::set<std::string> distrusted_;
 };
 
@@ -212,7 +334,9 @@ std::string UnreadableEntries(size_t count) {
 
 bool CResultCache::Load(const std::wstring& path, std::string* warning) {
     file_ = path;
-    entries_ = Json::object();
+    entries_.clear();
+    index_.clear();
+    changed_ = true;
     size_t unreadable = 0;
     std::string text;
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
@@ -223,13 +347,9 @@ bool CResultCache::Load(const std::wstring& path, std::string* warning) {
         return false;
     } else {
         NullForOverflowingNumbers(&text);
-        CEntryWatch watch;
-        Json cache = Json::parse(
-            text,
-            [&watch](int depth, Json::parse_event_t event, Json& parsed) {
-                return watch.Event(depth, event, parsed);
-            },
-            false);
+        CCacheReader reader;
+        Json cache = Json::sax_parse(text, &reader) ? std::move(reader.Document())
+                                                    : Json(Json::value_t::discarded);
         auto version = cache.is_object() ? cache.find("version") : cache.end();
         auto entries = cache.is_object() ? cache.find("entries") : cache.end();
         if (!cache.is_object() || version == cache.end() || !version->is_number_integer() ||
@@ -238,13 +358,14 @@ bool CResultCache::Load(const std::wstring& path, std::string* warning) {
             FoldInJournal(&unreadable);
             return false;
         }
-        for (auto& item : entries->items()) {
-            if (watch.Distrusted().count(item.key()) || !IsReadableEntry(item.value())) {
+        for (auto& item : reader.CollectedEntries()) {
+            if (reader.IsDistrusted(item.first) || !IsReadableEntry(item.second)) {
                 ++unreadable;
             } else {
-                entries_[item.key()] = std::move(item.value());
+                Put(item.first, std::move(item.second));
             }
         }
+        changed_ = unreadable > 0;
         FoldInJournal(&unreadable);
     }
     if (unreadable > 0) {
@@ -254,12 +375,23 @@ bool CResultCache::Load(const std::wstring& path, std::string* warning) {
     return true;
 }
 
+void CResultCache::Put(const std::string& key, Json entry) {
+    auto found = index_.find(key);
+    if (found != index_.end()) {
+        entries_[found->second].second = std::move(entry);
+    } else {
+        index_.emplace(key, entries_.size());
+        entries_.emplace_back(key, std::move(entry));
+    }
+}
+
 void CResultCache::FoldInJournal(size_t* unreadable) {
     std::string text;
     if (!ReadWholeFile(JournalPath(), &text)) {
         return;
     }
     NullForOverflowingNumbers(&text);
+    changed_ = true;
     size_t at = 0;
     for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
         Json line = Json::parse(text.substr(at, end - at), nullptr, false);
@@ -270,19 +402,22 @@ void CResultCache::FoldInJournal(size_t* unreadable) {
             ++*unreadable;
             continue;
         }
-        entries_[path->get<std::string>()] = std::move(*entry);
+        Put(path->get<std::string>(), std::move(*entry));
     }
     // What follows the last line feed is a line the killed run did not finish.
 }
 
 bool CResultCache::Find(const std::wstring& path, const FileStamp& stamp, Json* record) const {
-    auto it = entries_.find(WideToUtf8(path));
-    if (it == entries_.end() || !IsReadableEntry(*it) ||
-        it->at("size").get<uint64_t>() != stamp.size ||
-        it->at("modified").get<uint64_t>() != stamp.modified) {
+    auto found = index_.find(WideToUtf8(path));
+    if (found == index_.end()) {
         return false;
     }
-    *record = it->at("record");
+    const Json& entry = entries_[found->second].second;
+    if (!IsReadableEntry(entry) || entry.at("size").get<uint64_t>() != stamp.size ||
+        entry.at("modified").get<uint64_t>() != stamp.modified) {
+        return false;
+    }
+    *record = entry.at("record");
     return true;
 }
 
@@ -293,7 +428,8 @@ void CResultCache::Store(const std::wstring& path, const FileStamp& stamp, const
     entry["record"] = record;
     std::string key = WideToUtf8(path);
     AppendToJournal(key, entry);
-    entries_[key] = std::move(entry);
+    Put(key, std::move(entry));
+    changed_ = true;
 }
 
 void CResultCache::AppendToJournal(const std::string& key, const Json& entry) {
@@ -309,18 +445,36 @@ void CResultCache::AppendToJournal(const std::string& key, const Json& entry) {
     Json line = {{"path", key}, {"entry", entry}};
     std::string bytes = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     DWORD written = 0;
+    // A line written is the system's once WriteFile returns: a run that is
+    // killed loses none. Only a machine that stops loses what was not yet on
+    // the disk, so the disk is made to catch up at most once a second rather
+    // than for every DLL (a flush per DLL made --cache about 40 % slower).
+    ULONGLONG now = GetTickCount64();
+    bool flush = now - lastFlush_ >= kJournalFlushMs;
     if (!WriteFile(journal_.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
                    nullptr) ||
-        written != bytes.size() || !FlushFileBuffers(journal_.Get())) {
+        written != bytes.size() || (flush && !FlushFileBuffers(journal_.Get()))) {
         saveError_ = "cannot write " + WideToUtf8(JournalPath()) + ", " +
                      DescribeSystemError(GetLastError());
+    } else if (flush) {
+        lastFlush_ = now;
     }
 }
 
 bool CResultCache::Save() {
+    if (!changed_) {
+        return true;  // a rescan that found everything unchanged
+    }
     Json cache;
     cache["version"] = kCacheVersion;
-    cache["entries"] = entries_;
+    cache["entries"] = Json::object();
+    // The keys are distinct already: appended as they are, not looked up.
+    auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(
+        cache["entries"].get_ref<Json::object_t&>());
+    members.reserve(entries_.size());
+    for (const auto& item : entries_) {
+        members.emplace_back(item.first, item.second);
+    }
     std::string error;
     if (!WriteFileAtomically(
             file_, cache.dump(1, ' ', false, Json::error_handler_t::replace) + "\n", &error)) {
@@ -331,5 +485,6 @@ bool CResultCache::Save() {
     journal_.Reset();
     DeleteFileW(JournalPath().c_str());
     saveError_.clear();
+    changed_ = false;
     return true;
 }

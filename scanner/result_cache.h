@@ -1,11 +1,14 @@
 // Results kept between runs, keyed by path, size and modification time. Each
-// finished DLL is appended to a journal beside the cache file (one line,
-// flushed), so a run that is killed loses nothing done so far and the cost of
-// a record does not grow with the library; the whole cache is written once,
-// at the end, and the journal removed. A run that finds a journal folds it in.
+// finished DLL is appended to a journal beside the cache file (one line; the
+// disk catches up at most once a second), so a run that is killed loses nothing done so far and the
+// cost of a record does not grow with the library; the whole cache is written once, at the end, and
+// the journal removed. A run that finds a journal folds it in.
 #pragma once
 
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "foundation/unique_resource.h"
 #include "scanner/plugin_record.h"
@@ -34,9 +37,17 @@ class CResultCache {
   private:
     void FoldInJournal(size_t* unreadable);
     void AppendToJournal(const std::string& key, const Json& entry);
+    void Put(const std::string& key, Json entry);
 
     std::wstring file_;
-    Json entries_ = Json::object();
+    // In file order, with an index: a JSON object of ordered members finds a
+    // key by walking them all, which made a library of 10,000 DLLs take
+    // seconds to load and to plan.
+    std::vector<std::pair<std::string, Json>> entries_;
+    std::unordered_map<std::string, size_t> index_;
+    // False only while the cache file holds exactly what Save would write.
+    bool changed_ = true;
     std::string saveError_;
     CUniqueFile journal_;
+    unsigned long long lastFlush_ = 0;  // GetTickCount64 of the journal's last flush
 };

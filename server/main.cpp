@@ -11,7 +11,10 @@ namespace {
 
 void HandleRequest(const wchar_t* request) {
     ScanResult result;
-    if (!ScanPlugin(request, result)) {
+    bool probed = ScanPlugin(request, result);
+    // The plug-in is done with by now: the rest goes out in one write.
+    HoldLinesUntilPrompt();
+    if (!probed) {
         LogError(L"%s\n", result.error.Get() ? result.error.Get() : L"");
     }
     WriteReport(result);

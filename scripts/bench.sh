@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Scan throughput at library scale: builds the x64 preset and prints, from one
+# run, the time of a request (in-process, persistent server, a server per
+# plug-in), vessimar-scan over 1,000 copies of the Effect example with 1 to 4
+# servers, the cost of --cache, cached rescans of 1,000 and 10,000 DLLs, and a
+# server's memory over 10,000 requests. Not a test: a few minutes, figures only.
+#
+# Others may load the machine at the same time, so every figure that matters
+# is a ratio of two things measured in the same run, interleaved; absolute
+# times are this machine's of the moment.
+#   scripts/bench.sh              (VSM_BENCH_ROUNDS=3, VSM_BENCH_REQUESTS=10000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ -z "${VSM_BENCH_INSIDE:-}" ]; then
+    cmake --preset x64 >/dev/null
+    cmake --build --preset x64 >/dev/null
+    exec scripts/with-wine.sh build/x64/wineprefix env VSM_BENCH_INSIDE=1 "$0" "$@"
+fi
+
+rounds=${VSM_BENCH_ROUNDS:-3}
+memoryRequests=${VSM_BENCH_REQUESTS:-10000}
+bin=$PWD/build/x64/bin
+wine=/usr/lib/wine/wine64
+to_windows() { local p; p=$(realpath -m "$1"); printf 'Z:%s' "${p//\//\\}"; }
+
+work=$(mktemp -d /tmp/vsm-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+log=$work/log
+mkdir -p "$work/lib1000" "$work/lib10000"
+
+# Hard links: each copy is a file of its own to the scanner and the loader
+# (its own path, .cfg and .log), without 700 MB on disk.
+for i in $(seq -w 1 1000); do
+    ln "$bin/examples/Effect.dll" "$work/lib1000/Effect$i.dll"
+    ln "$bin/examples/Effect.cfg" "$work/lib1000/Effect$i.cfg"
+done
+for i in $(seq -w 1 10000); do
+    ln "$bin/examples/Effect.dll" "$work/lib10000/Effect$i.dll"
+done
+
+server=$(to_windows "$bin/VessimarScanServer.x64.exe")
+lib1000=$(to_windows "$work/lib1000")
+lib10000=$(to_windows "$work/lib10000")
+
+now() { date +%s.%N; }
+# CPU time (jiffies) that went idle on the whole machine, and all of it.
+cpu_idle() { awk '/^cpu /{print $5+$6, $2+$3+$4+$5+$6+$7+$8+$9}' /proc/stat; }
+
+# One vessimar-scan run; prints its wall seconds. The summary line goes to the log.
+scan() {
+    local start end
+    start=$(now)
+    $wine "$bin/vessimar-scan.exe" --dumps "$(to_windows "$work/dumps")" "$@" \
+        >"$work/out" 2>"$work/err" || true
+    end=$(now)
+    tail -n 1 "$work/out" >>"$log"
+    calc "$end - $start"
+}
+median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+calc() { awk "BEGIN {print $*}"; }
+ratio() { calc "$1 / $2"; }
+mkdir -p "$work/dumps"
+
+echo "== requests: in-process probe, persistent server, a server per plug-in (interleaved)" >&2
+$wine "$bin/scan_bench.exe" requests "$server" "$lib1000" 1000 25 | tr -d '\r' | tee "$work/requests" >&2
+
+echo "== vessimar-scan over 1,000 DLLs, $rounds rounds, configurations interleaved" >&2
+configs="j1 j2 j3 j4 j2q j2cache j2rescan"
+read -r idle0 total0 < <(cpu_idle)
+for round in $(seq 1 "$rounds"); do
+    for c in $configs; do
+        case $c in
+            j1) t=$(scan -j 1 "$lib1000") ;;
+            j2) t=$(scan -j 2 "$lib1000") ;;
+            j3) t=$(scan -j 3 "$lib1000") ;;
+            j4) t=$(scan -j 4 "$lib1000") ;;
+            j2q) t=$(scan -q -j 2 "$lib1000") ;;
+            j2cache) rm -f "$work/cache.json"* ; t=$(scan -j 2 --cache "$(to_windows "$work/cache.json")" "$lib1000") ;;
+            j2rescan) t=$(scan -j 2 --cache "$(to_windows "$work/cache.json")" "$lib1000") ;;
+        esac
+        echo "$t" >>"$work/t.$c"
+        printf 'round %d %-9s %6.2f s  %s\n' "$round" "$c" "$t" "$(tail -n 1 "$log")" >&2
+    done
+done
+read -r idle1 total1 < <(cpu_idle)
+idleShare=$(calc "100 * ($idle1 - $idle0) / ($total1 - $total0)")
+
+echo "== cached rescan of 10,000 DLLs (cache written from the 1,000-DLL run's record)" >&2
+python3 - "$work/cache.json" "$work/cache10000.json" "$lib10000" <<'EOF'
+import json, sys
+source, target, folder = sys.argv[1:4]
+entries = json.load(open(source, encoding="utf-8"))["entries"]
+template = next(iter(entries.values()))
+out = {}
+for i in range(1, 10001):
+    path = "%s\\Effect%05d.dll" % (folder, i)
+    entry = json.loads(json.dumps(template))
+    entry["record"]["path"] = path
+    out[path] = entry
+json.dump({"version": 1, "entries": out}, open(target, "w", encoding="utf-8"), indent=1)
+EOF
+for round in $(seq 1 "$rounds"); do
+    t=$(scan -j 2 --cache "$(to_windows "$work/cache10000.json")" "$lib10000")
+    echo "$t" >>"$work/t.rescan10000"
+    printf 'round %d rescan10k %6.2f s  %s\n' "$round" "$t" "$(tail -n 1 "$log")" >&2
+done
+
+echo "== memory over $memoryRequests requests: a server and the in-process probe with the Effect example, a server with a lean plug-in (side by side)" >&2
+$wine "$bin/scan_bench.exe" memory "$server" "$lib1000" 100 "$memoryRequests" | tr -d '\r' >"$work/memory.server" &
+serverPid=$!
+$wine "$bin/scan_bench.exe" memory "$server" "$(to_windows "$bin/bench_lean_plugin.dll")" 100 "$memoryRequests" |
+    tr -d '\r' >"$work/memory.lean" &
+leanPid=$!
+$wine "$bin/scan_bench.exe" inproc-memory "$lib1000" 100 "$memoryRequests" | tr -d '\r' >"$work/memory.inproc"
+wait "$serverPid" "$leanPid"
+cat "$work/memory.server" "$work/memory.inproc" "$work/memory.lean" >&2
+
+# The table.
+m() { median <"$work/t.$1"; }
+field() { awk -v k="$1" -v n="$2" '$1 == k {print $n}' "$3"; }
+j1=$(m j1); j2=$(m j2); j3=$(m j3); j4=$(m j4); j2q=$(m j2q)
+cache=$(m j2cache); rescan=$(m j2rescan); rescan10k=$(m rescan10000)
+# Medians (3) and means (5) of the interleaved requests; the means, being
+# sums over pairs measured side by side, move less from run to run.
+inMs=$(field requests.inProcessMs 5 "$work/requests")
+serverMs=$(field requests.serverMs 5 "$work/requests")
+startMs=$(field requests.processPerPluginMs 5 "$work/requests")
+inMedian=$(field requests.inProcessMs 3 "$work/requests")
+serverMedian=$(field requests.serverMs 3 "$work/requests")
+startMedian=$(field requests.processPerPluginMs 3 "$work/requests")
+# "KEY workingSetMb W privateMb P": the private (5) or working-set (3) figure.
+mem() { awk -v k="$1" -v n="$2" '$1 == k {print $n}' "$work/memory.$3"; }
+
+echo
+echo "Scan throughput ($(nproc) cores; machine idle $(printf '%.1f' "$idleShare") % during the scanner runs; scanner times: medians of $rounds rounds)"
+printf '%-52s %-28s %s\n' "figure" "measured" "goal"
+printf '%-52s %-28s %s\n' "server request / same probe in-process (mean)" \
+    "$(printf '%.2fx (%.1f / %.1f ms)' "$(ratio "$serverMs" "$inMs")" "$serverMs" "$inMs")" "<= 1.2x"
+printf '%-52s %-28s %s\n' "  the same, medians" \
+    "$(printf '%.2fx (%.1f / %.1f ms)' "$(ratio "$serverMedian" "$inMedian")" "$serverMedian" "$inMedian")" ""
+printf '%-52s %-28s %s\n' "server per plug-in / persistent server (mean)" \
+    "$(printf '%.1fx (%.0f / %.1f ms)' "$(ratio "$startMs" "$serverMs")" "$startMs" "$serverMs")" ">= 20x"
+printf '%-52s %-28s %s\n' "  the same, medians" \
+    "$(printf '%.1fx (%.0f / %.1f ms)' "$(ratio "$startMedian" "$serverMedian")" "$startMedian" "$serverMedian")" ""
+printf '%-52s %-28s %s\n' "1,000 DLLs -j 1 / -j 2 / -j 3 / -j 4" \
+    "$(printf '%.1f / %.1f / %.1f / %.1f s' "$j1" "$j2" "$j3" "$j4")" ""
+printf '%-52s %-28s %s\n' "speed-up -j 2 over -j 1" "$(printf '%.2fx' "$(ratio "$j1" "$j2")")" \
+    ">= 1.7x with two free cores"
+printf '%-52s %-28s %s\n' "speed-up -j 3 / -j 4 over -j 1" \
+    "$(printf '%.2fx / %.2fx' "$(ratio "$j1" "$j3")" "$(ratio "$j1" "$j4")")" ""
+printf '%-52s %-28s %s\n' "-j 2 progress lines / -q" "$(printf '%.2fx' "$(ratio "$j2" "$j2q")")" ""
+printf '%-52s %-28s %s\n' "--cache overhead (-j 2, new cache / no cache)" \
+    "$(printf '%+.1f %%' "$(calc "100 * ($cache - $j2) / $j2")")" "<= +5 %"
+printf '%-52s %-28s %s\n' "cached rescan of 1,000 DLLs" "$(printf '%.2f s' "$rescan")" "< 0.5 s"
+printf '%-52s %-28s %s\n' "cached rescan of 10,000 DLLs" "$(printf '%.2f s' "$rescan10k")" "< 3 s"
+printf '%-52s %-28s %s\n' "Effect example: server private / working set after 100" \
+    "$(printf '%.1f / %.1f MB' "$(mem server.after100 5 server)" "$(mem server.after100 3 server)")" ""
+printf '%-52s %-28s %s\n' "  growth 100 -> $memoryRequests requests, server" \
+    "$(printf '%+.1f / %+.1f MB' "$(mem server.growth 5 server)" "$(mem server.growth 3 server)")" "< 1 MiB"
+printf '%-52s %-28s %s\n' "  growth 100 -> $memoryRequests, same probe in-process" \
+    "$(printf '%+.1f / %+.1f MB' "$(mem inProcess.growth 5 inproc)" "$(mem inProcess.growth 3 inproc)")" "(no server at all)"
+printf '%-52s %-28s %s\n' "lean plug-in: server after 100 requests" \
+    "$(printf '%.1f / %.1f MB' "$(mem server.after100 5 lean)" "$(mem server.after100 3 lean)")" ""
+printf '%-52s %-28s %s\n' "  growth 100 -> $memoryRequests requests, server" \
+    "$(printf '%+.2f / %+.2f MB' "$(mem server.growth 5 lean)" "$(mem server.growth 3 lean)")" "< 1 MiB"
