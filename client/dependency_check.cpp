@@ -14,13 +14,7 @@ namespace {
 
 // Import tables hold names in the system code page.
 std::wstring AnsiToWide(const std::string& text) {
-    if (text.empty()) {
-        return std::wstring();
-    }
-    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring out(n, L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), &out[0], n);
-    return out;
+    return CodePageToWide(text, CP_ACP);
 }
 
 std::wstring Lower(std::wstring text) {

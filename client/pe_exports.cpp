@@ -10,10 +10,6 @@ constexpr size_t kAddressOfNamesField = 32;
 // The names GetProcAddress is asked for, compared as it compares them.
 const char* const kEntryNames[] = {"VSTPluginMain", "main"};
 
-uint32_t Read32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-}
-
 bool IsEntryName(const std::string& name) {
     for (const char* entry : kEntryNames) {
         if (name == entry) {
@@ -37,18 +33,18 @@ PeEntry FindVstEntryExport(const uint8_t* data, size_t size, const PeLayout& lay
         !PeFileBytes(layout, size, layout.exportRva, layout.exportSize, &directory)) {
         return PeEntry::kUnknown;
     }
-    uint32_t nameCount = Read32(data + directory + kNumberOfNamesField);
+    uint32_t nameCount = ReadLe32(data + directory + kNumberOfNamesField);
     if (nameCount == 0) {
         return PeEntry::kMissing;
     }
     uint64_t names = 0;
-    if (!PeFileBytes(layout, size, Read32(data + directory + kAddressOfNamesField),
+    if (!PeFileBytes(layout, size, ReadLe32(data + directory + kAddressOfNamesField),
                      uint64_t(nameCount) * 4, &names)) {
         return PeEntry::kUnknown;
     }
     for (uint32_t i = 0; i < nameCount; ++i) {
         std::string name;
-        if (!PeFileText(data, size, layout, Read32(data + names + uint64_t(i) * 4), &name)) {
+        if (!PeFileText(data, size, layout, ReadLe32(data + names + uint64_t(i) * 4), &name)) {
             return PeEntry::kUnknown;  // the name runs out of its section
         }
         if (IsEntryName(name)) {

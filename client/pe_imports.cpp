@@ -10,10 +10,6 @@ constexpr size_t kDelayNameField = 4;
 // Clear in tables of old linkers, whose fields are addresses in the image.
 constexpr uint32_t kDelayAttributeRva = 1;
 
-uint32_t Read32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-}
-
 // Walks a table of descriptors of one size up to its terminator, handing
 // each to take; false when a descriptor lies outside the file or take fails.
 template <typename TTake>
@@ -58,19 +54,19 @@ bool ReadPeImports(const uint8_t* data, size_t size, const PeLayout& layout, PeI
     bool whole =
         WalkDescriptors(data, size, layout, layout.imports.rva, kImportDescriptorSize,
                         [&](const uint8_t* descriptor, bool* more) {
-                            uint32_t name = Read32(descriptor + kImportNameField);
-                            *more = name != 0 && Read32(descriptor + kImportFirstThunkField) != 0;
+                            uint32_t name = ReadLe32(descriptor + kImportNameField);
+                            *more = name != 0 && ReadLe32(descriptor + kImportFirstThunkField) != 0;
                             return !*more || text(name, &imports->dlls);
                         });
     return whole &&
            WalkDescriptors(data, size, layout, layout.delayImports.rva, kDelayDescriptorSize,
                            [&](const uint8_t* descriptor, bool* more) {
-                               uint64_t name = Read32(descriptor + kDelayNameField);
+                               uint64_t name = ReadLe32(descriptor + kDelayNameField);
                                *more = name != 0;
                                if (!*more) {
                                    return true;
                                }
-                               if (!(Read32(descriptor) & kDelayAttributeRva)) {
+                               if (!(ReadLe32(descriptor) & kDelayAttributeRva)) {
                                    name -= layout.imageBase;  // wraps past 4 GiB when below
                                }
                                return name <= UINT32_MAX &&

@@ -25,14 +25,6 @@ constexpr uint32_t kDelayImportIndex = 13;
 // aligned to it is mapped from other bytes than its header names.
 constexpr uint32_t kRawAlignment = 512;
 
-uint16_t Read16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-uint32_t Read32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-}
-
 bool Truncated(size_t size, uint64_t needed, std::string* error) {
     *error = "truncated: " + std::to_string(size) + " of " + std::to_string(needed) + " bytes";
     return false;
@@ -44,7 +36,7 @@ void ReadDirectories(const uint8_t* optional, uint16_t optionalSize, PeLayout* l
     if (optionalSize < 2) {
         return;
     }
-    uint16_t magic = Read16(optional);
+    uint16_t magic = ReadLe16(optional);
     size_t countField = magic == kMagicPe32Plus ? kDirectoryCountPe32Plus
                         : magic == kMagicPe32   ? kDirectoryCountPe32
                                                 : 0;
@@ -52,17 +44,17 @@ void ReadDirectories(const uint8_t* optional, uint16_t optionalSize, PeLayout* l
         return;
     }
     layout->imageBase = magic == kMagicPe32Plus
-                            ? Read32(optional + kImageBaseField) |
-                                  uint64_t(Read32(optional + kImageBaseField + 4)) << 32
-                            : Read32(optional + kImageBaseField + 4);
-    uint32_t count = Read32(optional + countField);
+                            ? ReadLe32(optional + kImageBaseField) |
+                                  uint64_t(ReadLe32(optional + kImageBaseField + 4)) << 32
+                            : ReadLe32(optional + kImageBaseField + 4);
+    uint32_t count = ReadLe32(optional + countField);
     size_t first = countField + 4;
     // The loader reads only the entries the header counts and holds.
     auto entry = [&](uint32_t index, PeDirectory* directory) {
         size_t at = first + size_t(index) * 8;
         if (index < count && optionalSize >= at + 8) {
-            directory->rva = Read32(optional + at);
-            directory->size = Read32(optional + at + 4);
+            directory->rva = ReadLe32(optional + at);
+            directory->size = ReadLe32(optional + at + 4);
         }
     };
     if (count == 0) {
@@ -89,7 +81,7 @@ bool ReadPeLayout(const uint8_t* data, size_t size, PeLayout* layout, std::strin
     if (size < kDosHeaderSize) {
         return Truncated(size, kDosHeaderSize, error);
     }
-    uint64_t pe = Read32(data + kPeOffsetField);
+    uint64_t pe = ReadLe32(data + kPeOffsetField);
     if (pe + kSignatureSize <= size && memcmp(data + pe, "PE\0\0", kSignatureSize) != 0) {
         *error = "Not a PE file: no PE signature";
         return false;
@@ -99,15 +91,15 @@ bool ReadPeLayout(const uint8_t* data, size_t size, PeLayout* layout, std::strin
         return Truncated(size, optional, error);
     }
     const uint8_t* fileHeader = data + pe + kSignatureSize;
-    layout->machine = Read16(fileHeader);
-    uint16_t sectionCount = Read16(fileHeader + 2);
-    uint16_t optionalSize = Read16(fileHeader + 16);
+    layout->machine = ReadLe16(fileHeader);
+    uint16_t sectionCount = ReadLe16(fileHeader + 2);
+    uint16_t optionalSize = ReadLe16(fileHeader + 16);
 
     // The headers first: every later read lies inside them.
     uint64_t table = optional + optionalSize;
     uint64_t needed = table + uint64_t(sectionCount) * kSectionHeaderSize;
     if (optionalSize >= kSizeOfHeadersField + 4 && optional + kSizeOfHeadersField + 4 <= size) {
-        needed = std::max<uint64_t>(needed, Read32(data + optional + kSizeOfHeadersField));
+        needed = std::max<uint64_t>(needed, ReadLe32(data + optional + kSizeOfHeadersField));
     }
     if (needed > size) {
         return Truncated(size, needed, error);
@@ -116,10 +108,10 @@ bool ReadPeLayout(const uint8_t* data, size_t size, PeLayout* layout, std::strin
     for (uint16_t i = 0; i < sectionCount; ++i) {
         const uint8_t* header = data + table + i * kSectionHeaderSize;
         PeSection section;
-        section.virtualSize = Read32(header + 8);
-        section.virtualAddress = Read32(header + 12);
-        section.rawSize = Read32(header + 16);
-        section.rawOffset = Read32(header + 20);
+        section.virtualSize = ReadLe32(header + 8);
+        section.virtualAddress = ReadLe32(header + 12);
+        section.rawSize = ReadLe32(header + 16);
+        section.rawOffset = ReadLe32(header + 20);
         if (section.rawSize != 0) {
             needed = std::max(needed, uint64_t(section.rawOffset) + section.rawSize);
         }

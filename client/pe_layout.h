@@ -9,6 +9,14 @@
 #include <string>
 #include <vector>
 
+// Little-endian fields of a PE file, read byte by byte (no alignment needed).
+inline uint16_t ReadLe16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+inline uint32_t ReadLe32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+
 struct PeSection {
     uint32_t virtualAddress = 0;
     uint32_t virtualSize = 0;

@@ -14,12 +14,16 @@ std::string WideToUtf8(const std::wstring& text) {
 }
 
 std::wstring Utf8ToWide(const std::string& text) {
+    return CodePageToWide(text, CP_UTF8);
+}
+
+std::wstring CodePageToWide(const std::string& text, UINT codePage) {
     if (text.empty()) {
         return std::wstring();
     }
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    int n = MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), nullptr, 0);
     std::wstring out(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n);
+    MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), &out[0], n);
     return out;
 }
 
