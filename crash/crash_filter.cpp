@@ -169,6 +169,18 @@ void InstallRuntimeHooks() {
     _set_invalid_parameter_handler(OnInvalidParameter);
 }
 
+// A dump writer reads the process's memory back. Where that reads wrong
+// (32-bit Wine under qemu user emulation) no dump can be written, and a
+// thread waiting there from start-up makes that Wine fail: the crash then
+// takes the plain road on the faulting thread.
+bool OwnMemoryReadsBack() {
+    static const uint32_t known = 0x5653AA17;
+    uint32_t read = 0;
+    SIZE_T got = 0;
+    return ReadProcessMemory(GetCurrentProcess(), &known, &read, sizeof(read), &got) &&
+           got == sizeof(read) && read == known;
+}
+
 void PrepareCrashPath() {
     HMODULE dbghelp = LoadLibraryW(L"DbgHelp.dll");  // kept for the life of the process
     g_writeDump =
@@ -179,7 +191,7 @@ void PrepareCrashPath() {
     // a fault writes its dump on its own thread.
     CUniqueHandle requested(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     CUniqueHandle written(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (requested && written) {
+    if (requested && written && OwnMemoryReadsBack()) {
         CUniqueHandle thread(CreateThread(nullptr, 256 * 1024, CrashHandlerThread, requested.Get(),
                                           0, &g_handlerThreadId));
         if (thread) {
