@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "scanner/html_report.h"
+#include "test_support.h"
 
 namespace {
 
@@ -13,14 +14,6 @@ std::string Hex(const std::string& bytes) {
         hex += kDigits[c & 15];
     }
     return hex;
-}
-
-size_t Count(const std::string& within, const std::string& text) {
-    size_t count = 0;
-    for (size_t at = within.find(text); at != std::string::npos; at = within.find(text, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 // What lies between the first open and the close after it.

@@ -170,15 +170,6 @@ bool PngSize(const std::wstring& path, uint32_t* width, uint32_t* height) {
     return true;
 }
 
-// How often text occurs in within.
-size_t Count(const std::string& within, const std::string& text) {
-    size_t count = 0;
-    for (size_t at = within.find(text); at != std::string::npos; at = within.find(text, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 // The record of the DLL whose file name is name.
 const Json& Record(const ScannerRun& run, const std::string& name) {
     static const Json missing;

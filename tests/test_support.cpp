@@ -47,6 +47,14 @@ std::string FileBytes(const std::wstring& path, DWORD limit) {
     return bytes.substr(0, got);
 }
 
+size_t Count(const std::string& within, const std::string& text) {
+    size_t count = 0;
+    for (size_t at = within.find(text); at != std::string::npos; at = within.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 bool WriteTestFile(const std::wstring& path, const std::string& bytes) {
     CUniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));

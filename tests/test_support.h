@@ -52,6 +52,9 @@ std::string Utf8(const std::wstring& text);
 
 // Up to limit bytes of a file; "<cannot open>" when it cannot be opened.
 std::string FileBytes(const std::wstring& path, DWORD limit = 1u << 30);
+// How often text occurs in within, overlaps included.
+size_t Count(const std::string& within, const std::string& text);
+
 // Creates or replaces a file with these bytes.
 bool WriteTestFile(const std::wstring& path, const std::string& bytes);
 
