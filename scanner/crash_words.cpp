@@ -64,13 +64,21 @@ std::string CodeInWords(const DumpException& e) {
     }
 }
 
+// The server raises these itself, in its hook for abort() and the like: the
+// address is the hook's, not the plug-in's, and names no useful module.
+bool RaisedByTheServer(uint32_t code) {
+    return code == wire::kCrashCodeAbort || code == wire::kCrashCodeTerminate ||
+           code == wire::kCrashCodePureCall || code == wire::kCrashCodeInvalidParameter;
+}
+
 CrashSite SiteOf(const DumpContents& dump) {
     CrashSite site;
     char code[16];
     snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(dump.exception.code));
     site.code = code;
     site.what = CodeInWords(dump.exception);
-    if (const DumpModule* module = dump.FaultingModule()) {
+    const DumpModule* module = dump.FaultingModule();
+    if (module && !RaisedByTheServer(dump.exception.code)) {
         site.module = FileName(module->path);
         site.offset = Hex(dump.exception.address - module->base);
     }

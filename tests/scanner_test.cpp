@@ -570,7 +570,8 @@ TEST(Scanner, EveryFaultIsReportedAsWhatItIs) {
         const char* words;  // in the record's error
         bool dump;
     } cases[] = {
-        {L"abort.dll", "faultOn=48\nfault=abort\n", "crashed", 9, "abort() called in ", true},
+        {L"abort.dll", "faultOn=48\nfault=abort\n", "crashed", 9,
+         "server: abort() called; last step", true},
         {L"exit.dll", "entry=fault\nfault=exit\n", "crashed", 0,
          "The plug-in ended the scan server itself (exit code 0)", false},
         {L"failfast.dll", "entry=fault\nfault=failFast\n", "crashed", 0xC0000409, "a fail-fast",
