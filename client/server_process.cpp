@@ -185,8 +185,11 @@ CServerProcess::~CServerProcess() {
     Terminate();
     input_.Reset();
     // Ending the job ended whatever held the pipe, so the reader ends too;
-    // should it not, it is left behind with the state it owns.
-    WaitForSingleObject(output_->readerDone.Get(), kReaderStopMs);
+    // should it not, it is left behind with the state it owns. A server that
+    // never started has no reader to wait for.
+    if (output_->pipe) {
+        WaitForSingleObject(output_->readerDone.Get(), kReaderStopMs);
+    }
 }
 
 bool CServerProcess::Start(const ServerLaunch& launch, std::string* error) {
