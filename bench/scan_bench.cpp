@@ -16,8 +16,6 @@
 // A FOLDER gives its *.dll files, used in turn.
 #include <windows.h>
 
-#include <psapi.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +24,7 @@
 
 #include "channel/message_channel.h"
 #include "channel/message_pump.h"
+#include "client/process_memory.h"
 #include "client/scan_session.h"
 #include "client/server_process.h"
 #include "crash/crash_filter.h"
@@ -110,47 +109,6 @@ void PrepareInProcess(const std::wstring& dumpFolder) {
 
 bool Completed(const RequestResult& result) {
     return result.kind == RequestResult::Kind::kCompleted;
-}
-
-struct Memory {
-    double workingSetMb = 0;
-    double privateMb = 0;
-};
-
-constexpr double kMb = 1024.0 * 1024.0;
-
-// Committed private memory, region by region: Wine leaves the counters'
-// PrivateUsage at 0, so it is counted here the way Windows counts it.
-double CommittedPrivateMb(HANDLE process) {
-    MEMORY_BASIC_INFORMATION region;
-    const char* at = nullptr;
-    double bytes = 0;
-    while (VirtualQueryEx(process, at, &region, sizeof(region)) == sizeof(region)) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
-            bytes += double(region.RegionSize);
-        }
-        const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
-        if (next <= at) {
-            break;
-        }
-        at = next;
-    }
-    return bytes / kMb;
-}
-
-Memory MemoryOf(HANDLE process) {
-    PROCESS_MEMORY_COUNTERS_EX counters = {};
-    counters.cb = sizeof(counters);
-    Memory memory;
-    if (GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                             sizeof(counters))) {
-        memory.workingSetMb = double(counters.WorkingSetSize) / kMb;
-        memory.privateMb = double(counters.PrivateUsage) / kMb;
-    }
-    if (memory.privateMb == 0) {
-        memory.privateMb = CommittedPrivateMb(process);
-    }
-    return memory;
 }
 
 double Median(std::vector<double> values) {
@@ -271,7 +229,7 @@ int Requests(const std::wstring& server, const std::wstring& given, int count, i
     return 0;
 }
 
-void PrintMemory(const char* what, int requests, const Memory& memory) {
+void PrintMemory(const char* what, int requests, const ProcessMemory& memory) {
     std::printf("%s.after%d workingSetMb %.2f privateMb %.2f\n", what, requests,
                 memory.workingSetMb, memory.privateMb);
 }
@@ -282,7 +240,7 @@ int ServerMemory(const std::wstring& program, const std::wstring& given, int war
     if (!StartBare(&server, program, NewTempFolder(L"scan-bench-memory-dumps"))) {
         return 1;
     }
-    Memory warm;
+    ProcessMemory warm;
     for (int i = 1; i <= total; ++i) {
         if (!Serve(&server, plugins[size_t(i) % plugins.size()])) {
             std::printf("request %d failed\n", i);
@@ -295,7 +253,7 @@ int ServerMemory(const std::wstring& program, const std::wstring& given, int war
             PrintMemory("server", i, MemoryOf(server.ProcessHandle()));
         }
     }
-    Memory last = MemoryOf(server.ProcessHandle());
+    ProcessMemory last = MemoryOf(server.ProcessHandle());
     std::printf("server.growth workingSetMb %.2f privateMb %.2f per1000 privateKb %.1f\n",
                 last.workingSetMb - warm.workingSetMb, last.privateMb - warm.privateMb,
                 (last.privateMb - warm.privateMb) * 1024 * 1000 / (total - warmup));
@@ -308,7 +266,7 @@ int ServerMemory(const std::wstring& program, const std::wstring& given, int war
 int InProcessMemory(const std::wstring& given, int warmup, int total) {
     std::vector<std::wstring> plugins = Plugins(given);
     PrepareInProcess(NewTempFolder(L"scan-bench-inproc-dumps"));
-    Memory warm;
+    ProcessMemory warm;
     for (int i = 1; i <= total; ++i) {
         ProbeInProcess(plugins[size_t(i) % plugins.size()]);
         if (i == warmup) {
@@ -318,7 +276,7 @@ int InProcessMemory(const std::wstring& given, int warmup, int total) {
             PrintMemory("inProcess", i, MemoryOf(GetCurrentProcess()));
         }
     }
-    Memory last = MemoryOf(GetCurrentProcess());
+    ProcessMemory last = MemoryOf(GetCurrentProcess());
     std::printf("inProcess.growth workingSetMb %.2f privateMb %.2f per1000 privateKb %.1f\n",
                 last.workingSetMb - warm.workingSetMb, last.privateMb - warm.privateMb,
                 (last.privateMb - warm.privateMb) * 1024 * 1000 / (total - warmup));
@@ -328,7 +286,7 @@ int InProcessMemory(const std::wstring& given, int warmup, int total) {
 // The loader alone: each DLL loaded and freed, nothing called in it.
 int LoadMemory(const std::wstring& given, int warmup, int total) {
     std::vector<std::wstring> plugins = Plugins(given);
-    Memory warm;
+    ProcessMemory warm;
     for (int i = 1; i <= total; ++i) {
         CUniqueModule module(LoadLibraryExW(plugins[size_t(i) % plugins.size()].c_str(), nullptr,
                                             LOAD_WITH_ALTERED_SEARCH_PATH));
@@ -341,7 +299,7 @@ int LoadMemory(const std::wstring& given, int warmup, int total) {
             warm = MemoryOf(GetCurrentProcess());
         }
     }
-    Memory last = MemoryOf(GetCurrentProcess());
+    ProcessMemory last = MemoryOf(GetCurrentProcess());
     std::printf("loadOnly.growth workingSetMb %.2f privateMb %.2f per1000 privateKb %.1f\n",
                 last.workingSetMb - warm.workingSetMb, last.privateMb - warm.privateMb,
                 (last.privateMb - warm.privateMb) * 1024 * 1000 / (total - warmup));

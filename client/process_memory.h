@@ -1,0 +1,13 @@
+// How much memory a process holds: what a server has kept of the plug-ins it
+// has scanned.
+#pragma once
+
+#include <windows.h>
+
+struct ProcessMemory {
+    double workingSetMb = 0;
+    double privateMb = 0;  // committed private memory, as Task Manager counts it
+};
+
+// Zeros when the process cannot be asked (no PROCESS_QUERY_INFORMATION).
+ProcessMemory MemoryOf(HANDLE process);
