@@ -3,6 +3,7 @@
 
 #include "foundation/platform.h"
 #include "client/dump_reader.h"
+#include "client/process_memory.h"
 #include "crash/crash_filter.h"
 #include "scan_support.h"
 
@@ -381,6 +382,26 @@ DumpException OnlyDump(const CScanServer& server, const std::string& what) {
 }
 
 constexpr DWORD kAccess = EXCEPTION_ACCESS_VIOLATION;
+
+// What a load costs the server goes when the plug-in is freed: after many
+// requests it holds what it held after the first hundred. A plug-in whose
+// runtime kept 70 KB a load once made this grow by 20 MB.
+TEST(Scan, ServerMemoryStaysFlatOverManyRequests) {
+    CPluginCopy effect(L"fixture_plugin.dll", "name=Effect\nvendor=Us\nflags=0x1000\n");
+    CScanServer server;
+    auto scan = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(ParseReport(server.Scan(effect.Request())).complete) << i;
+        }
+    };
+    scan(100);
+    ProcessMemory warm = MemoryOf(server.Process().ProcessHandle());
+    scan(300);
+    ProcessMemory after = MemoryOf(server.Process().ProcessHandle());
+    EXPECT_GT(warm.privateMb, 1.0);  // measured at all
+    EXPECT_LT(after.privateMb - warm.privateMb, 1.0)
+        << warm.privateMb << " MB after 100 requests, " << after.privateMb << " MB after 400";
+}
 
 struct FaultCase {
     const char* what;
