@@ -25,9 +25,8 @@ double CommittedPrivateMb(HANDLE process) {
     return bytes / kMb;
 }
 
-}  // namespace
-
-ProcessMemory MemoryOf(HANDLE process) {
+// The system's counters alone; privateMb is 0 where the system does not count it.
+ProcessMemory CountersOf(HANDLE process) {
     PROCESS_MEMORY_COUNTERS_EX counters = {};
     counters.cb = sizeof(counters);
     ProcessMemory memory;
@@ -36,8 +35,20 @@ ProcessMemory MemoryOf(HANDLE process) {
         memory.workingSetMb = double(counters.WorkingSetSize) / kMb;
         memory.privateMb = double(counters.PrivateUsage) / kMb;
     }
+    return memory;
+}
+
+}  // namespace
+
+ProcessMemory MemoryOf(HANDLE process) {
+    ProcessMemory memory = CountersOf(process);
     if (memory.privateMb == 0) {
         memory.privateMb = CommittedPrivateMb(process);
     }
     return memory;
+}
+
+double HeldMemoryMb(HANDLE process) {
+    ProcessMemory memory = CountersOf(process);
+    return memory.privateMb != 0 ? memory.privateMb : memory.workingSetMb;
 }

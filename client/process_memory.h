@@ -11,3 +11,8 @@ struct ProcessMemory {
 
 // Zeros when the process cannot be asked (no PROCESS_QUERY_INFORMATION).
 ProcessMemory MemoryOf(HANDLE process);
+
+// The one figure of the two that one system call gives: committed private
+// memory where the system counts it, the working set where it does not
+// (Wine). Zero when the process cannot be asked.
+double HeldMemoryMb(HANDLE process);

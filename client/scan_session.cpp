@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "client/dump_reader.h"
+#include "client/process_memory.h"
 #include "client/window_shot.h"
 #include "foundation/unique_resource.h"
 #include "protocol/wire.h"
@@ -299,6 +300,14 @@ bool CScanSession::CrashedSinceLastRequest(ServerCrash* crash) {
     return true;
 }
 
+bool CScanSession::RetireIfOverMemoryLimit(ServerCrash* crash) {
+    if (!server_ || settings_.memoryLimitMb <= 0 ||
+        HeldMemoryMb(server_->ProcessHandle()) <= settings_.memoryLimitMb) {
+        return false;
+    }
+    return Finish(crash);
+}
+
 RequestResult CScanSession::Exchange(const std::string& request) {
     RequestResult result;
     dumpsBefore_ = DumpNames();
@@ -385,7 +394,8 @@ RequestResult CScanSession::Exchange(const std::string& request) {
 RequestResult CScanSession::Scan(const std::string& request) {
     RequestResult result;
     ServerCrash idleCrash;
-    bool crashedMeanwhile = CrashedSinceLastRequest(&idleCrash);
+    bool crashedMeanwhile =
+        CrashedSinceLastRequest(&idleCrash) || RetireIfOverMemoryLimit(&idleCrash);
     if (!EnsureStarted(&result.error)) {
         result.kind = RequestResult::Kind::kServerUnavailable;
     } else {

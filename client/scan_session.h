@@ -59,6 +59,10 @@ struct SessionSettings {
     // request at once, its picture saved in the dump folder; 0: dialogs are
     // left to the silence limit.
     DWORD dialogWaitMs = 3000;
+    // A server that holds more than this after a request is ended and a new
+    // one started for the next: what a leaking plug-in kept would otherwise
+    // make a later plug-in run out of memory and be blamed for it. 0: never.
+    double memoryLimitMb = 1024;
 };
 
 class CScanSession {
@@ -73,12 +77,18 @@ class CScanSession {
     // it had died meanwhile: the last plug-in's crash.
     bool Finish(ServerCrash* crash);
 
+    // The running server's process, 0 when none runs.
+    DWORD ServerProcessId() const { return server_ ? server_->ProcessId() : 0; }
+
   private:
     bool EnsureStarted(std::string* error);
     // A server that has ended (or is writing its dump): waits, bounded, for
     // the end and tells how it went.
     ServerCrash CollectCrash();
     bool CrashedSinceLastRequest(ServerCrash* crash);
+    // Ends a server that holds more than the limit; true with *crash filled
+    // when it crashed while ending (freeing the previous plug-in).
+    bool RetireIfOverMemoryLimit(ServerCrash* crash);
     RequestResult Exchange(const std::string& request);
     std::set<std::wstring> DumpNames() const;
     bool NewDump(std::wstring* path) const;

@@ -697,6 +697,35 @@ TEST(ScanSession, CrashesBetweenRequestsBelongToThePreviousPlugin) {
     EXPECT_FALSE(healthy.Finish(&last));
 }
 
+// A server a leaking plug-in has filled is replaced before the next request,
+// so the next plug-in does not run out of memory for it; one that holds
+// little keeps serving.
+TEST(ScanSession, ServerOverItsMemoryLimitIsReplacedBeforeTheNextRequest) {
+    CPluginFolder plugins;
+    std::string leaky = Utf8(plugins.Add(L"leaky.dll", "leakMb=48\n"));
+    std::string fine = Utf8(plugins.Add(L"fine.dll", "name=Fine\n"));
+    CScratchFolder dumps;
+    SessionSettings settings;
+    settings.program = ServerProgram();
+    settings.dumpFolder = dumps.Path();
+    settings.memoryLimitMb = 64;
+    CScanSession session(settings);
+
+    EXPECT_EQ(session.Scan(fine).kind, RequestResult::Kind::kCompleted);
+    const DWORD first = session.ServerProcessId();
+    EXPECT_EQ(session.Scan(fine).kind, RequestResult::Kind::kCompleted);
+    EXPECT_EQ(session.Scan(leaky).kind, RequestResult::Kind::kCompleted);
+    EXPECT_EQ(session.ServerProcessId(), first);
+
+    RequestResult next = session.Scan(fine);
+    EXPECT_EQ(next.kind, RequestResult::Kind::kCompleted);
+    EXPECT_FALSE(next.previousCrashed);
+    EXPECT_NE(session.ServerProcessId(), first);
+    EXPECT_NE(session.ServerProcessId(), 0u);
+    ServerCrash none;
+    EXPECT_FALSE(session.Finish(&none));
+}
+
 TEST(Scanner, CacheSkipsUnchangedDllsAndResumesAKilledRun) {
     CPluginFolder plugins;
     std::wstring a = plugins.Add(L"a.dll", "name=A\n");
