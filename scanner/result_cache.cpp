@@ -15,7 +15,7 @@ namespace {
 constexpr int kCacheVersion = 1;
 
 // How much of a run's journal a machine that stops may lose.
-constexpr ULONGLONG kJournalFlushMs = 1000;
+constexpr DWORD kJournalFlushMs = 1000;
 
 // The records we write reach depth 6 (file, entries, entry, record, members,
 // member, warnings); anything much deeper is not ours, and would only cost
@@ -441,23 +441,26 @@ void CResultCache::AppendToJournal(const std::string& key, const Json& entry) {
                          DescribeSystemError(GetLastError());
             return;
         }
+        journalFlush_ = std::make_unique<CBackgroundFlush>(journal_.Get(), kJournalFlushMs);
     }
     Json line = {{"path", key}, {"entry", entry}};
     std::string bytes = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     DWORD written = 0;
     // A line written is the system's once WriteFile returns: a run that is
     // killed loses none. Only a machine that stops loses what was not yet on
-    // the disk, so the disk is made to catch up at most once a second rather
-    // than for every DLL (a flush per DLL made --cache about 40 % slower).
-    ULONGLONG now = GetTickCount64();
-    bool flush = now - lastFlush_ >= kJournalFlushMs;
+    // the disk, so the disk is made to catch up once a second, and not by the
+    // worker that finished the DLL (a flush per DLL made --cache about 40 %
+    // slower; one a second on the worker, up to 18 % on a slow disk).
     if (!WriteFile(journal_.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
                    nullptr) ||
-        written != bytes.size() || (flush && !FlushFileBuffers(journal_.Get()))) {
+        written != bytes.size()) {
         saveError_ = "cannot write " + WideToUtf8(JournalPath()) + ", " +
                      DescribeSystemError(GetLastError());
-    } else if (flush) {
-        lastFlush_ = now;
+        return;
+    }
+    journalFlush_->Written();
+    if (DWORD code = journalFlush_->Error()) {
+        saveError_ = "cannot write " + WideToUtf8(JournalPath()) + ", " + DescribeSystemError(code);
     }
 }
 
@@ -482,6 +485,7 @@ bool CResultCache::Save() {
         return false;
     }
     // Everything the journal held is in the cache file now.
+    journalFlush_.reset();
     journal_.Reset();
     DeleteFileW(JournalPath().c_str());
     saveError_.clear();

@@ -1,16 +1,19 @@
 // Results kept between runs, keyed by path, size and modification time. Each
 // finished DLL is appended to a journal beside the cache file (one line; the
-// disk catches up at most once a second), so a run that is killed loses nothing done so far and the
-// cost of a record does not grow with the library; the whole cache is written once, at the end, and
-// the journal removed. A run that finds a journal folds it in.
+// disk catches up once a second, on a thread of its own), so a run that is
+// killed loses nothing done so far and the cost of a record does not grow
+// with the library; the whole cache is written once, at the end, and the
+// journal removed. A run that finds a journal folds it in.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "foundation/unique_resource.h"
+#include "scanner/background_flush.h"
 #include "scanner/plugin_record.h"
 
 class CResultCache {
@@ -49,5 +52,5 @@ class CResultCache {
     bool changed_ = true;
     std::string saveError_;
     CUniqueFile journal_;
-    unsigned long long lastFlush_ = 0;  // GetTickCount64 of the journal's last flush
+    std::unique_ptr<CBackgroundFlush> journalFlush_;  // ends before journal_ closes
 };

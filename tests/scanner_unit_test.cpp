@@ -11,6 +11,7 @@
 #include "foundation/unique_resource.h"
 #include "pe_test_bytes.h"
 #include "protocol/wire.h"
+#include "scanner/background_flush.h"
 #include "scanner/console_output.h"
 #include "scanner/discovery.h"
 #include "scanner/file_io.h"
@@ -586,6 +587,27 @@ TEST(ResultCache, AJournalLeftByAKilledRunIsFoldedIn) {
     EXPECT_TRUE(again.Load(folder.Path() + L"\\cache.json", &warning)) << warning;
     EXPECT_TRUE(again.Find(L"C:\\stored.dll", Stamp(3, 4), &record));
     EXPECT_TRUE(again.Find(L"C:\\new.dll", Stamp(10, 20), &record));
+}
+
+// A flush the disk refuses is reported, not lost on the flushing thread; one
+// with nothing written is not attempted at all.
+TEST(BackgroundFlush, ReportsTheFirstFailedFlush) {
+    CScratchFolder folder;
+    std::wstring path = folder.Path() + L"\\journal";
+    ASSERT_TRUE(WriteTestFile(path, "line\n"));
+    // Opened for reading only: the system refuses to flush it.
+    CUniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file);
+    CBackgroundFlush flush(file.Get(), 10);
+    Sleep(100);
+    EXPECT_EQ(flush.Error(), 0u) << "nothing written, nothing flushed";
+    flush.Written();
+    DWORD error = 0;
+    for (int i = 0; i < 500 && (error = flush.Error()) == 0; ++i) {
+        Sleep(10);
+    }
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
 // The check before a run: what WriteFileAtomically would meet, found
