@@ -8,6 +8,7 @@
 namespace {
 
 HANDLE g_output = nullptr;
+void (*g_gate)() = nullptr;
 // Lines held back until the next prompt, which goes out with them.
 bool g_holding = false;
 CCountedStringA g_held;
@@ -19,6 +20,9 @@ CCountedStringA g_held;
 void Write(const char* bytes, int count) {
     if (!g_output || count <= 0) {
         return;
+    }
+    if (g_gate) {
+        g_gate();
     }
     // A closed pipe or a bad handle loses the line; the scan goes on.
     DWORD written = 0;
@@ -36,6 +40,9 @@ void WriteOrHold(const char* bytes, int count) {
 
 void SetChannelOutput(void* handle) {
     g_output = static_cast<HANDLE>(handle);
+}
+void SetChannelGate(void (*gate)()) {
+    g_gate = gate;
 }
 void* ChannelOutput() {
     return g_output;

@@ -7,6 +7,9 @@
 
 void SetChannelOutput(void* handle);
 void* ChannelOutput();
+// Called before every write: the crash path parks a writer here once a crash
+// is under way, so nothing more reaches the host from a crashing server.
+void SetChannelGate(void (*gate)());
 
 // Each call writes exactly one line: line breaks inside the message (other
 // than its own final line feed) are written as the visible escapes \r and \n,

@@ -10,6 +10,8 @@
 #include "foundation/counted_string.h"
 #include "foundation/platform.h"
 #include "foundation/unique_resource.h"
+#include "crash/plugin_step.h"
+#include "crash/thread_owners.h"
 
 namespace {
 
@@ -38,6 +40,13 @@ wchar_t g_dumpPath[kDumpPathRoom];
 volatile LONG g_crashOwner = 0;
 DWORD g_crashThreadId = 0;
 EXCEPTION_POINTERS* g_crashPointers = nullptr;
+
+// The thread that runs the scans; its end without an orderly shutdown is a crash.
+HANDLE g_scanThread = nullptr;
+volatile LONG g_orderlyEnd = 0;
+
+// Whose thread crashed and what the plug-in was asked last, for the dump.
+wire::CrashNote g_note;
 
 bool IsDriveAbsolute(const wchar_t* p) {
     return ((p[0] >= L'A' && p[0] <= L'Z') || (p[0] >= L'a' && p[0] <= L'z')) && p[1] == L':' &&
@@ -81,17 +90,24 @@ CUniqueFile CreateDumpFile() {
     return CUniqueFile();
 }
 
-void WriteDump(DWORD threadId, EXCEPTION_POINTERS* exception) {
+// threadId is the thread whose context the exception carries; crashedThreadId
+// the thread that crashed (they differ only when the scan thread vanished).
+void WriteDump(DWORD threadId, EXCEPTION_POINTERS* exception, DWORD crashedThreadId) {
     CUniqueFile file = CreateDumpFile();
     if (!file) {
         return;
     }
+    g_note = wire::CrashNote();
+    DescribeThreadOwner(crashedThreadId, &g_note);
+    CopyPluginStep(&g_note);
+    MINIDUMP_USER_STREAM stream = {wire::kCrashNoteStreamType, sizeof(g_note), &g_note};
+    MINIDUMP_USER_STREAM_INFORMATION streams = {1, &stream};
     MINIDUMP_EXCEPTION_INFORMATION info;
     info.ThreadId = threadId;
     info.ExceptionPointers = exception;
     info.ClientPointers = FALSE;
     g_writeDump(GetCurrentProcess(), GetCurrentProcessId(), file.Get(), MiniDumpNormal, &info,
-                nullptr, nullptr);
+                &streams, nullptr);
 }
 
 [[noreturn]] void EndProcess() {
@@ -101,11 +117,38 @@ void WriteDump(DWORD threadId, EXCEPTION_POINTERS* exception) {
     }
 }
 
-// Waits for a crash, writes the faulting thread's dump from its own healthy
-// stack, and ends the process.
+// The scan thread ended without an orderly shutdown and without an exception
+// anyone saw: the dump carries an exception of ours, on this thread.
+void WriteScanThreadEndedDump() {
+    CONTEXT context = {};
+    RtlCaptureContext(&context);
+    EXCEPTION_RECORD record = {};
+    record.ExceptionCode = wire::kCrashCodeScanThreadEnded;
+    record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+    EXCEPTION_POINTERS pointers = {&record, &context};
+    WriteDump(GetCurrentThreadId(), &pointers, GetThreadId(g_scanThread));
+}
+
+// Waits for a crash, or for the scan thread to vanish, writes the dump from
+// its own healthy stack, and ends the process.
 DWORD WINAPI CrashHandlerThread(void* crashRequested) {
-    WaitForSingleObject(static_cast<HANDLE>(crashRequested), INFINITE);
-    WriteDump(g_crashThreadId, g_crashPointers);
+    HANDLE events[2] = {static_cast<HANDLE>(crashRequested), g_scanThread};
+    DWORD count = g_scanThread ? 2 : 1;
+    DWORD woke = WaitForMultipleObjects(count, events, FALSE, INFINITE);
+    if (woke == WAIT_OBJECT_0 + 1) {
+        if (g_orderlyEnd) {
+            return 0;
+        }
+        if (InterlockedCompareExchange(&g_crashOwner, static_cast<LONG>(g_handlerThreadId), 0) ==
+            0) {
+            WriteScanThreadEndedDump();
+            SetEvent(g_dumpWritten);
+            EndProcess();
+        }
+        // A crash was handed over at the same moment: that one is the dump.
+        WaitForSingleObject(static_cast<HANDLE>(crashRequested), INFINITE);
+    }
+    WriteDump(g_crashThreadId, g_crashPointers, g_crashThreadId);
     SetEvent(g_dumpWritten);
     EndProcess();
 }
@@ -123,7 +166,7 @@ DWORD WINAPI CrashHandlerThread(void* crashRequested) {
         if (g_crashRequested && g_dumpWritten) {
             SetEvent(g_crashRequested);
         } else {
-            WriteDump(self, exception);  // no handler thread: the old way, on this thread
+            WriteDump(self, exception, self);  // no handler thread: the old way, on this thread
         }
     } else if (owner == static_cast<LONG>(self)) {
         EndProcess();  // faulted again inside the crash path
@@ -181,7 +224,24 @@ bool OwnMemoryReadsBack() {
            got == sizeof(read) && read == known;
 }
 
+// Under Wine a stack overflow in small frames leaves too little stack to
+// dispatch the exception to any frame or filter: the system ends the thread
+// silently. Vectored handlers still run, so the overflow is taken there. No
+// plug-in recovers from an overflow, so it is a crash wherever it happens.
+LONG WINAPI TakeStackOverflow(EXCEPTION_POINTERS* exception) {
+    if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    return CrashFilter(exception);
+}
+
 void PrepareCrashPath() {
+    RecordScanThread();
+    HANDLE scanThread = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &scanThread,
+                        SYNCHRONIZE, FALSE, 0)) {
+        g_scanThread = scanThread;  // kept for the life of the process
+    }
     HMODULE dbghelp = LoadLibraryW(L"DbgHelp.dll");  // kept for the life of the process
     g_writeDump =
         dbghelp
@@ -272,6 +332,22 @@ void InstallCrashFilter() {
     PrepareCrashPath();
     InstallRuntimeHooks();
     SetUnhandledExceptionFilter(CrashFilter);
+    AddVectoredExceptionHandler(1, TakeStackOverflow);
+}
+
+void ParkIfCrashing() {
+    if (g_crashOwner == 0 || GetCurrentThreadId() == g_handlerThreadId) {
+        return;
+    }
+    // The process ends once the dump is written; this thread serves nothing more.
+    for (;;) {
+        Sleep(INFINITE);
+    }
+}
+
+void MarkOrderlyEnd() {
+    ParkIfCrashing();
+    InterlockedExchange(&g_orderlyEnd, 1);
 }
 
 void ReinstallCrashFilter() {

@@ -18,6 +18,7 @@ constexpr UINT kCrashExitCode = wire::kCrashExitCode;
 using wire::kCrashCodeAbort;
 using wire::kCrashCodeInvalidParameter;
 using wire::kCrashCodePureCall;
+using wire::kCrashCodeScanThreadEnded;
 using wire::kCrashCodeTerminate;
 
 // How long a faulting thread waits for its dump before the process ends anyway.
@@ -30,6 +31,14 @@ void InstallCrashFilter();
 // and takes back the runtime's abort, terminate, pure-call and
 // invalid-parameter hooks.
 void ReinstallCrashFilter();
+
+// Once a crash is under way, on whatever thread, the server serves nothing
+// more: a thread that would write to the host or end the process waits here
+// instead for the dump to be written and the process to end with exit code 9.
+void ParkIfCrashing();
+
+// Before the process ends in order: the scan thread's end is then no crash.
+void MarkOrderlyEnd();
 
 // Argument 4 of the command line; empty means no dump is ever written.
 void SetDumpFolder(const wchar_t* folder);

@@ -7,6 +7,7 @@
 #include "foundation/text.h"
 #include "probe/guarded_buffer.h"
 #include "probe/host_callback.h"
+#include "probe/plugin_call.h"
 #include "probe/seh_guard.h"
 #include "protocol/wire.h"
 #include "channel/message_channel.h"
@@ -21,8 +22,82 @@ char* ClearedTextBuffer() {
 
 using ShellIdSet = CMap<int, bool>;
 
+struct DispatcherStep {
+    int32_t opcode;
+    const char* name;
+};
+
+// The dispatcher requests the probe makes, named for a crash's last step.
+const DispatcherStep kDispatcherSteps[] = {
+    {effClose, "effClose"},
+    {effGetPlugCategory, "effGetPlugCategory"},
+    {effGetEffectName, "effGetEffectName"},
+    {effGetVendorString, "effGetVendorString"},
+    {effGetProductString, "effGetProductString"},
+    {effGetVendorVersion, "effGetVendorVersion"},
+    {effCanDo, "effCanDo"},
+    {effShellGetNextPlugin, "effShellGetNextPlugin"},
+};
+
+const char* DispatcherStepName(int32_t opcode) {
+    for (const DispatcherStep& step : kDispatcherSteps) {
+        if (step.opcode == opcode) {
+            return step.name;
+        }
+    }
+    return "dispatcher";
+}
+
 VstIntPtr Dispatch(AEffect* effect, int32_t opcode, void* ptr = nullptr) {
-    return effect->dispatcher(effect, opcode, 0, 0, ptr, 0.0f);
+    VstIntPtr answer = 0;
+    CallPlugin(DispatcherStepName(opcode),
+               [&] { answer = effect->dispatcher(effect, opcode, 0, 0, ptr, 0.0f); });
+    return answer;
+}
+
+constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                            PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+constexpr DWORD kExecutable =
+    PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+
+// Whether [address, address + size) is committed memory with any of these
+// protections, and no guard page.
+bool IsMemory(const void* address, size_t size, DWORD protections) {
+    const char* p = static_cast<const char*>(address);
+    const char* end = p + size;
+    if (!p || end < p) {
+        return false;
+    }
+    while (p < end) {
+        MEMORY_BASIC_INFORMATION info;
+        if (!VirtualQuery(p, &info, sizeof(info)) || info.State != MEM_COMMIT ||
+            (info.Protect & PAGE_GUARD) || !(info.Protect & protections)) {
+            return false;
+        }
+        p = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+    }
+    return true;
+}
+
+// Plug-ins have returned pointers to nothing from their entry point; reading
+// one would crash the server in its own code and blame nobody.
+bool CheckEffect(const AEffect* effect, ScanResult& result) {
+    if (!IsMemory(effect, sizeof(AEffect), kReadable)) {
+        result.error = Format(L"The entry point returned an invalid effect (0x%I64X)",
+                              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(effect)));
+        return false;
+    }
+    if (effect->magic != kEffectMagic) {
+        result.error = Format(L"Bad magic");
+        return false;
+    }
+    if (!IsMemory(reinterpret_cast<const void*>(effect->dispatcher), 1, kExecutable)) {
+        result.error = Format(
+            L"The effect's dispatcher is not code (0x%I64X)",
+            static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(effect->dispatcher)));
+        return false;
+    }
+    return true;
 }
 
 // 0 (undecided) and 1 both count as yes; only -1 is a no.
@@ -54,9 +129,12 @@ void ListShells(AEffect* effect, ScanResult& result) {
         }
         CCountedStringW wideName = WidenLimited(name);
         LogInfo(L"Found shell: %.8X - %s\n", id, wideName.Get());
+        // A shell that answers a member again is going round in circles;
+        // asking on would only repeat it.
         if (seen.Lookup(id)) {
-            LogInfo(L"   - duplicate, ignoring\n");
-            continue;
+            LogInfo(L"%s%i answers: member %.8X came again\n", wire::kShellListingStoppedW,
+                    answers + 1, id);
+            break;
         }
         seen.SetAt(id, true);
         CShellInfo* shell = new CShellInfo;
@@ -69,7 +147,8 @@ void ListShells(AEffect* effect, ScanResult& result) {
 }
 
 void CloseEffect(void* effect) {
-    Dispatch(static_cast<AEffect*>(effect), effClose);
+    auto* e = static_cast<AEffect*>(effect);
+    e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
 }
 
 }  // namespace
@@ -106,10 +185,12 @@ bool ProbeEffect(HMODULE module, ScanResult& result) {
         result.error = Format(L"Module is a jBridge bootstrap, ignoring");
         return false;
     }
-    auto entry = reinterpret_cast<VstEntryPoint>(GetProcAddress(module, "VSTPluginMain"));
+    const char* entryName = "VSTPluginMain";
+    auto entry = reinterpret_cast<VstEntryPoint>(GetProcAddress(module, entryName));
     if (entry) {
         LogInfo(L"Found VSTPluginMain()\n");
     } else if ((entry = reinterpret_cast<VstEntryPoint>(GetProcAddress(module, "main")))) {
+        entryName = "main";
         LogInfo(L"Found main()\n");
     } else {
         result.error = Format(L"Entry point not found, not a VST plugin");
@@ -117,19 +198,16 @@ bool ProbeEffect(HMODULE module, ScanResult& result) {
     }
 
     ClearWantMidi();
-    ReinstallCrashFilter();
     LogInfo(L"Calling entry point...\n");
-    AEffect* effect = entry(HostCallback);
-    ReinstallCrashFilter();
+    AEffect* effect = nullptr;
+    CallPlugin(entryName, [&] { effect = entry(HostCallback); });
     if (!effect) {
         result.error = Format(L"Entry point returned NULL");
         return false;
     }
-    if (effect->magic != kEffectMagic) {
-        result.error = Format(L"Bad magic");
+    if (!CheckEffect(effect, result)) {
         return false;
     }
-    ReinstallCrashFilter();
 
     result.synthEdit = FindResourceW(module, MAKEINTRESOURCEW(165), L"SE1") != nullptr;
     result.name = QueryEffectText(effect, effGetEffectName);
@@ -159,9 +237,10 @@ bool ProbeEffect(HMODULE module, ScanResult& result) {
 
     LogInfo(L"Dispatching effClose...\n");
     // A fault while closing costs nothing: the scan has what it needs by now.
-    if (CallWithSehGuard(CloseEffect, effect)) {
+    int32_t closeFaulted = 0;
+    CallPlugin("effClose", [&] { closeFaulted = CallWithSehGuard(CloseEffect, effect); });
+    if (closeFaulted) {
         LogInfo(L"Exception in effClose ignored\n");
     }
-    ReinstallCrashFilter();
     return true;
 }

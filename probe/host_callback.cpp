@@ -1,7 +1,8 @@
 #include "probe/host_callback.h"
 
-#include "foundation/text.h"
 #include "channel/message_channel.h"
+#include "crash/plugin_step.h"
+#include "foundation/text.h"
 
 namespace {
 
@@ -131,13 +132,14 @@ const char* AudioMasterOpcodeName(int32_t opcode) {
 }
 
 VstIntPtr __cdecl HostCallback(AEffect*, int32_t opcode, int32_t, VstIntPtr, void* ptr, float) {
+    const char* name = AudioMasterOpcodeName(opcode);
+    SetPluginHostCall(name ? name : "an unknown host call");
     if (opcode == audioMasterCanDo) {
         // A plug-in may pass no text at all: answered like an empty query.
         const char* capability = ptr ? static_cast<const char*>(ptr) : "";
         LogInfo(L"Query host can do: '%S'\n", capability);
         return HostCanDo(capability) ? 1 : 0;
     }
-    const char* name = AudioMasterOpcodeName(opcode);
     CCountedStringW wideName = Widen(name ? name : "<unknown>");
     LogInfo(L"Audio master callback: %i - %s\n", opcode, wideName.Get());
     switch (opcode) {

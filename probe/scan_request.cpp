@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "crash/crash_filter.h"
+#include "crash/plugin_step.h"
+#include "crash/thread_owners.h"
 #include "foundation/text.h"
 #include "foundation/unique_resource.h"
 #include "probe/effect_probe.h"
@@ -17,11 +19,47 @@ HWND g_probeWindow = nullptr;
 CUniqueModule g_cachedModule;
 CCountedStringW g_cachedPath;
 
+// How long a freed plug-in's threads may take to end (or to crash) before
+// they count as left running.
+constexpr DWORD kLeftThreadsWaitMs = 2000;
+constexpr DWORD kLeftThreadsPollMs = 20;
+
+// Frees a library, its DllMain named as the step, and looks for threads it
+// started that still run: they would crash a host that unloads it, and they
+// must not run beside the next plug-in.
+void FreeWatchingThreads(CUniqueModule* module, const wchar_t* path) {
+    HMODULE handle = module->Get();
+    SetPluginStep("FreeLibrary (its DllMain)");
+    module->Reset();
+    SetPluginStep(nullptr);
+    int left = CountThreadsStartedIn(handle);
+    if (left == 0) {
+        return;
+    }
+    LogInfo(L"Waiting for %i threads it left running...\n", left);
+    for (DWORD waited = 0; left > 0 && waited < kLeftThreadsWaitMs; waited += kLeftThreadsPollMs) {
+        Sleep(kLeftThreadsPollMs);
+        left = CountThreadsStartedIn(handle);
+    }
+    if (left > 0) {
+        LogWarn(L"%s%i%s%s\n", wire::kThreadsLeftRunningW, left, wire::kThreadsLeftByW, path);
+    }
+}
+
 // Frees the cached library.
 void EmptyCache() {
-    g_cachedModule.Reset();
+    FreeWatchingThreads(&g_cachedModule, g_cachedPath.Get() ? g_cachedPath.Get() : L"");
     g_cachedPath.Release();
 }
+
+// Every thread started while a request runs belongs to that request.
+class COwnedRequest {
+  public:
+    explicit COwnedRequest(const wchar_t* request) { BeginOwnedRequest(request); }
+    ~COwnedRequest() { EndOwnedRequest(); }
+    COwnedRequest(const COwnedRequest&) = delete;
+    COwnedRequest& operator=(const COwnedRequest&) = delete;
+};
 
 bool SameText(const wchar_t* a, const wchar_t* b) {
     return wcscmp(a ? a : L"", b ? b : L"") == 0;
@@ -91,6 +129,7 @@ void FreeCachedLibrary() {
 }
 
 bool ScanPlugin(const wchar_t* request, ScanResult& result) {
+    COwnedRequest owned(request);
     LogInfo(L"Scanning plugin: '%s'\n", request);
     SplitRequestResult split = SplitRequest(request);
     const wchar_t* path = split.path.Get() ? split.path.Get() : L"";
@@ -105,9 +144,12 @@ bool ScanPlugin(const wchar_t* request, ScanResult& result) {
     } else {
         FreeCachedLibrary();
         LogInfo(L"Loading library...\n");
+        SetPluginStep("LoadLibrary (its DllMain)");
         module.Reset(LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+        DWORD loadError = GetLastError();
+        SetPluginStep(nullptr);
         if (!module) {
-            result.error = Format(L"Failed to load library, err=%i", GetLastError());
+            result.error = Format(L"Failed to load library, err=%i", loadError);
             return false;
         }
     }
@@ -135,7 +177,7 @@ bool ScanPlugin(const wchar_t* request, ScanResult& result) {
         g_cachedPath.Assign(path, static_cast<int>(wcslen(path)));
     } else {
         LogInfo(L"Freeing library...\n");
-        module.Reset();
+        FreeWatchingThreads(&module, path);
     }
     LogInfo(L"Finished\n");
     return probed;

@@ -105,6 +105,48 @@ constexpr uint32_t kCrashCodeAbort = 0xE0564D01;
 constexpr uint32_t kCrashCodeTerminate = 0xE0564D02;
 constexpr uint32_t kCrashCodePureCall = 0xE0564D03;
 constexpr uint32_t kCrashCodeInvalidParameter = 0xE0564D04;
+// The thread that runs the scans ended without an answer and without an
+// exception anyone could see: the system ended it (under Wine, a stack
+// overflow with no room left to report it) or the plug-in did.
+constexpr uint32_t kCrashCodeScanThreadEnded = 0xE0564D05;
+
+// What the server knows of a crash besides the exception, written into its
+// dump as a stream of this type: whose thread crashed and what the plug-in
+// was asked last. Plain data of fixed size, the same in both builds.
+constexpr uint32_t kCrashNoteStreamType = 0x56534D01;
+constexpr uint32_t kCrashNoteMagic = 0x4E4D5356;  // "VSMN"
+constexpr size_t kCrashNoteTextRoom = 4096;       // wide characters, terminator included
+constexpr size_t kCrashNoteStepRoom = 64;
+
+struct CrashNote {
+    uint32_t magic = kCrashNoteMagic;
+    uint32_t size = sizeof(CrashNote);
+    uint32_t crashThreadId = 0;
+    // 1 when the crashed thread belongs to a plug-in request (ownerRequest).
+    uint32_t ownerKnown = 0;
+    uint32_t onScanThread = 0;  // 1 when it is the thread that runs the scans
+    uint32_t reserved = 0;
+    uint64_t threadStart = 0;  // the crashed thread's start address, 0 when unknown
+    // The request whose plug-in started the crashed thread (or runs on the
+    // scan thread), and the request being served when it crashed (empty
+    // between requests); both cut to the room.
+    wchar_t ownerRequest[kCrashNoteTextRoom] = {};
+    wchar_t currentRequest[kCrashNoteTextRoom] = {};
+    // The call into the plug-in that was running on the scan thread, and the
+    // last host call the plug-in made during it ("" when none).
+    char step[kCrashNoteStepRoom] = {};
+    char lastHostCall[kCrashNoteStepRoom] = {};
+};
+
+// A plug-in's threads that still run after its library was freed: the
+// server's warning starts with this, then the count, kThreadsLeftBy and the
+// library's path.
+#define VSM_WIRE_THREADS_LEFT "Threads still running after the plug-in was freed: "
+#define VSM_WIRE_THREADS_LEFT_BY " started by "
+constexpr char kThreadsLeftRunning[] = VSM_WIRE_THREADS_LEFT;
+constexpr wchar_t kThreadsLeftRunningW[] = VSM_WIRE_WIDEN(VSM_WIRE_THREADS_LEFT);
+constexpr char kThreadsLeftBy[] = VSM_WIRE_THREADS_LEFT_BY;
+constexpr wchar_t kThreadsLeftByW[] = VSM_WIRE_WIDEN(VSM_WIRE_THREADS_LEFT_BY);
 
 // A shell that never ends its list would hang the scan; real shells list a
 // few thousand sub-plug-ins at most, so the server stops asking after this

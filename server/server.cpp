@@ -52,6 +52,7 @@ int RunServer(HINSTANCE instance, const ServerHooks& hooks) {
     KeepFromChildren(reinterpret_cast<HANDLE>(args.input));
     KeepFromChildren(output);
     SetChannelOutput(output);
+    SetChannelGate(ParkIfCrashing);
 
     // Give the thread its message queue now, so a host may post to it as
     // soon as it has seen the banner.
@@ -77,5 +78,6 @@ int RunServer(HINSTANCE instance, const ServerHooks& hooks) {
         hooks.destroySplash();
     }
     Gdiplus::GdiplusShutdown(gdiplusToken);
+    MarkOrderlyEnd();
     return 0;
 }

@@ -1,0 +1,14 @@
+// The call into the plug-in that runs on the scan thread, and the last host
+// call the plug-in made during it: what a crash's dump names as its last
+// step. Recording costs two stores, so every call into a plug-in is recorded
+// without a line on the wire.
+#pragma once
+
+#include "protocol/wire.h"
+
+// Texts that live for the whole process (literals, or names from a table).
+void SetPluginStep(const char* step);
+void SetPluginHostCall(const char* call);
+
+// For the crash path: copies both into the note.
+void CopyPluginStep(wire::CrashNote* note);
