@@ -2,9 +2,60 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 
 namespace {
+
+const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+// The code point that starts at text[at], and its length in bytes; length 0
+// when no well-formed UTF-8 sequence starts there (overlong forms,
+// surrogates and cut sequences included).
+uint32_t DecodeAt(const std::string& text, size_t at, size_t* length) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    *length = 0;
+    if (lead < 0x80) {
+        *length = 1;
+        return lead;
+    }
+    size_t n = 0;
+    uint32_t c = 0, least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2, c = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3, c = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4, c = lead & 0x07, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < n) {
+        return 0;
+    }
+    for (size_t k = 1; k < n; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[at + k]);
+        if ((next & 0xC0) != 0x80) {
+            return 0;
+        }
+        c = c << 6 | (next & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        return 0;
+    }
+    *length = n;
+    return c;
+}
+
+// Characters that end a line or space words out.
+bool IsBreak(uint32_t c) {
+    return c == '\t' || c == '\n' || c == 0x0B || c == 0x0C || c == '\r' || c == 0x85 ||
+           c == 0x2028 || c == 0x2029;
+}
+
+bool IsControl(uint32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
 
 void Write(DWORD which, const std::string& utf8) {
     HANDLE handle = GetStdHandle(which);
@@ -57,6 +108,7 @@ std::string Counted(int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// One row, with its error, dump and notes below; r is a Shown record.
 std::string Row(const Json& r, const std::string& indent, const std::string& label) {
     std::string status = Text(r, "status");
     if (status == "cached") {
@@ -93,7 +145,40 @@ std::string Clock(double seconds) {
     return text;
 }
 
+// A copy of a record whose texts are each one line: everything the table
+// prints from a record comes from here.
+Json Shown(const Json& record) {
+    Json shown = record;
+    for (auto& value : shown) {
+        if (value.is_string()) {
+            value = OneLine(value.get<std::string>());
+        }
+    }
+    return shown;
+}
+
 }  // namespace
+
+std::string OneLine(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    bool inBreak = false;
+    for (size_t at = 0; at < text.size();) {
+        size_t length = 0;
+        const uint32_t c = DecodeAt(text, at, &length);
+        const bool isBreak = length > 0 && IsBreak(c);
+        if (length == 0 || (!isBreak && IsControl(c))) {
+            out += kReplacement;
+        } else if (!isBreak) {
+            out.append(text, at, length);
+        } else if (!inBreak) {
+            out += ' ';
+        }
+        inBreak = isBreak;
+        at += length > 0 ? length : 1;
+    }
+    return out;
+}
 
 void WriteOut(const std::string& utf8) {
     Write(STD_OUTPUT_HANDLE, utf8);
@@ -114,7 +199,8 @@ std::string FormatTable(const std::vector<Json>& records, bool showSetAside) {
         if (!showSetAside && IsSetAside(EffectiveStatus(r))) {
             continue;
         }
-        table += Row(r, "", FileName(Text(r, "path")));
+        const Json shown = Shown(r);
+        table += Row(shown, "", FileName(Text(shown, "path")));
         auto members = r.find("members");
         if (members == r.end()) {
             continue;
@@ -123,11 +209,11 @@ std::string FormatTable(const std::vector<Json>& records, bool showSetAside) {
             if (!m.is_object()) {
                 continue;  // the cache reader lets none through; the table must not throw
             }
-            Json shown = m;
-            if (!shown.contains("name")) {
-                shown["name"] = Text(m, "memberName");
+            Json member = Shown(m);
+            if (!member.contains("name")) {
+                member["name"] = Text(member, "memberName");
             }
-            table += Row(shown, "  ", "member " + Text(m, "memberId"));
+            table += Row(member, "  ", "member " + Text(member, "memberId"));
         }
     }
     return table;
@@ -204,7 +290,7 @@ std::string FormatProgress(int done, int total, double elapsed, const std::strin
         line += ", about " + Clock(elapsed / done * (total - done)) + " left";
     }
     if (!current.empty()) {
-        line += "  " + FileName(current);
+        line += "  " + OneLine(FileName(current));
     }
     return line;
 }

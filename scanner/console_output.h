@@ -11,6 +11,14 @@ void WriteOut(const std::string& utf8);
 void WriteErr(const std::string& utf8);
 bool ErrorIsTerminal();
 
+// Text as one printable line, for the terminal: a run of line breaks and tabs
+// (TAB, LF, VT, FF, CR, U+0085, U+2028, U+2029) becomes one space, since
+// it separated words; any other control character (C0, DEL, C1) and any byte
+// that is not UTF-8 becomes U+FFFD, the mark the plug-in text reader already
+// uses for what it cannot read: one column wide, and never mistaken for a
+// real "?" in a name. Escape sequences and stray bytes never reach a terminal.
+std::string OneLine(const std::string& utf8);
+
 // One line per DLL and per shell member, with errors and dump paths below.
 // DLLs set aside (not plug-ins, skipped) only with showSetAside.
 std::string FormatTable(const std::vector<Json>& records, bool showSetAside);

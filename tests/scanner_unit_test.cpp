@@ -1,10 +1,13 @@
 // The scanner's pieces that need no server: command line, PE routing and
-// export tables, the server report reader, text recovery and file discovery.
+// export tables, the server report reader, text recovery, file discovery and
+// the table's text; and, through the real vessimar-scan, what the table and
+// the crash dump folder come to.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "client/pe_machine.h"
+#include "client/server_process.h"
 #include "client/server_report.h"
 #include "client/window_shot.h"
 #include "foundation/host_text.h"
@@ -702,6 +705,227 @@ TEST(Discovery, FoldersRecursivelySortedWithoutRepeats) {
         DeleteFileW((root.Path() + name).c_str());
     }
     RemoveDirectoryW((root.Path() + L"\\b").c_str());
+}
+
+// Every text the terminal gets from a record is one line of printable
+// characters, whatever the plug-in or the file system handed over.
+TEST(ConsoleOutput, OneLineCleansControlsAndBreaks) {
+    const std::string mark = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"Example Delay", "Example Delay"},
+        {"Line one\nLine two", "Line one Line two"},
+        {"a\r\n\tb", "a b"},  // a run of breaks is one space
+        {"\n", " "},          // nothing is dropped out of sight
+        {"end\r\n", "end "},  //
+        {"a\x0B\x0C"
+         "b",
+         "a b"},              // vertical tab, form feed
+        {"a \n b", "a   b"},  // spaces are text, kept
+        {"\xC2\x85"
+         "x",
+         " x"},  // NEL, the C1 line break
+        {"a\xE2\x80\xA8"
+         "b\xE2\x80\xA9"
+         "c",
+         "a b c"},  // line and paragraph separators
+        {"a\xE2\x80\xA8\nb", "a b"},
+        {"red\x1B[31m!", "red" + mark + "[31m!"},  // no escape sequence gets through
+        {std::string("nul\0x", 5), "nul" + mark + "x"},
+        {"x\x01\x02y", "x" + mark + mark + "y"},  // each control its own mark
+        {"del\x7F", "del" + mark},
+        {"\x7F\n", mark + " "},
+        {"\xC2\x80\xC2\x9B\xC2\x9F", mark + mark + mark},  // C1 controls, CSI among them
+        {"\xC2\xA0\xC2\xA9", "\xC2\xA0\xC2\xA9"},          // no-break space and (c) stay
+        {"\xE2\x82\xAC \xE2\x84\xA2", "\xE2\x82\xAC \xE2\x84\xA2"},
+        {"\xF0\x9F\x8E\xB9", "\xF0\x9F\x8E\xB9"},
+        {mark, mark},
+        // Bytes that are no UTF-8 are marked byte by byte, never passed on.
+        {"\x9B"
+         "2J",
+         mark + "2J"},
+        {"\xC3", mark},
+        {"\xC0\x80", mark + mark},
+        {"\xED\xA0\x80", mark + mark + mark},
+        {"\xE2\x82", mark + mark},
+        {"\xF4\x90\x80\x80", mark + mark + mark + mark},
+        {"\xFF"
+         "a",
+         mark + "a"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OneLine(c.in), c.out) << testing::PrintToString(c.in);
+    }
+}
+
+size_t Characters(const std::string& utf8) {
+    return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (start < text.size()) {
+        lines.push_back(text.substr(start));
+    }
+    return lines;
+}
+
+// Texts with breaks and controls in every field the table prints keep each
+// row one line, its columns where the heading has them.
+TEST(ConsoleOutput, TableRowsStayOneLineAndInTheirColumns) {
+    Json record = {
+        {"path", "C:\\vst\\Odd\nName.dll"},
+        {"architecture", "x64"},
+        {"status", "crashed"},
+        {"categoryName", "Effect"},
+        {"name", "Line one\nLine two"},
+        {"vendor", "Tab\there\x1B[2J"},
+        {"error", "first line\r\nsecond line\x07"},
+        {"dumpPath", "C:\\dumps\n\\x.mdmp"},
+        {"membersTruncated", true},
+        {"members", Json::array({Json{
+                        {"memberId", "1\n2"}, {"memberName", "Member\none"}, {"status", "ok"}}})}};
+    std::string table = FormatTable({record}, false);
+    std::vector<std::string> lines = Lines(table);
+    ASSERT_EQ(lines.size(), 6u) << table;
+    const std::string mark = "\xEF\xBF\xBD";
+    EXPECT_EQ(lines[1], "crashed      x64  Effect     Line one Line two            Tab here" +
+                            mark + "[2J         Odd Name.dll");
+    EXPECT_EQ(lines[2], "             error: first line second line" + mark);
+    EXPECT_EQ(lines[3], "             dump:  C:\\dumps \\x.mdmp");
+    EXPECT_EQ(lines[4].substr(0, 20), "             note:  ");
+    EXPECT_EQ(lines[5],
+              "ok                             Member one                                      "
+              "member 1 2");
+    // The file column starts where its heading does, counted in characters.
+    const size_t fileColumn = Characters(lines[0].substr(0, lines[0].find("FILE")));
+    EXPECT_EQ(Characters(lines[1].substr(0, lines[1].find("Odd Name.dll"))), fileColumn);
+    EXPECT_EQ(Characters(lines[5].substr(0, lines[5].find("member 1"))), fileColumn);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(OneLine(line), line) << "a control character left in " << line;
+    }
+    EXPECT_EQ(FormatProgress(1, 2, 3, "C:\\vst\\a\x1B]0;b.dll"),
+              "[1/2] 0:03 elapsed, about 0:03 left  a" + mark + "]0;b.dll");
+}
+
+// vessimar-scan.exe as a user runs it, standard output and error each in a
+// file of the work folder.
+struct ScanRun {
+    DWORD exitCode = 0xDEAD;
+    std::string output, errors;
+    Json json;
+};
+
+ScanRun RunScan(const std::vector<std::wstring>& args, const CScratchFolder& work) {
+    ScanRun run;
+    const std::wstring outPath = work.Path() + L"\\stdout.txt";
+    const std::wstring errPath = work.Path() + L"\\stderr.txt";
+    const std::wstring jsonPath = work.Path() + L"\\results.json";
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    CUniqueFile out(CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    CUniqueFile err(CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_TRUE(out && err);
+    const std::wstring program = BuiltFile(L"vessimar-scan.exe");
+    std::wstring commandLine = QuoteArgument(program) + L" --json " + QuoteArgument(jsonPath);
+    for (const std::wstring& arg : args) {
+        commandLine += L" " + QuoteArgument(arg);
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out.Get();
+    startup.hStdError = err.Get();
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &info)) {
+        ADD_FAILURE() << "vessimar-scan did not start: " << GetLastError();
+        return run;
+    }
+    CUniqueHandle process(info.hProcess);
+    CUniqueHandle thread(info.hThread);
+    if (WaitForSingleObject(process.Get(), kCrashDeadlineMs) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "vessimar-scan did not end";
+        TerminateProcess(process.Get(), 0xDEAD);
+        WaitForSingleObject(process.Get(), kDeadlineMs);
+    }
+    GetExitCodeProcess(process.Get(), &run.exitCode);
+    out.Reset();
+    err.Reset();
+    ReadWholeFile(outPath, &run.output);
+    ReadWholeFile(errPath, &run.errors);
+    std::string text;
+    if (ReadWholeFile(jsonPath, &text)) {
+        run.json = Json::parse(text, nullptr, false);
+    }
+    for (const std::wstring& path : {outPath, errPath, jsonPath}) {
+        DeleteFileW(path.c_str());
+    }
+    return run;
+}
+
+// A copy of the fixture plug-in in folder, with these settings.
+std::wstring AddFixtureCopy(const CScratchFolder& folder, const std::wstring& name,
+                            const std::string& settings) {
+    const std::wstring path = folder.Path() + L"\\" + name;
+    EXPECT_TRUE(CopyFileW(BuiltFile(L"fixture_plugin.dll").c_str(), path.c_str(), FALSE));
+    EXPECT_TRUE(WriteTestFile(path.substr(0, path.size() - 4) + L".cfg", settings));
+    return path;
+}
+
+// Removes a folder with everything in it.
+void RemoveTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW data;
+    CUniqueFind find(FindFirstFileW((folder + L"\\*").c_str(), &data));
+    if (find) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(folder + L"\\" + name);
+            } else {
+                DeleteFileW((folder + L"\\" + name).c_str());
+            }
+        } while (FindNextFileW(find.Get(), &data));
+    }
+    find.Reset();
+    RemoveDirectoryW(folder.c_str());
+}
+
+// A plug-in name with a line break, and a vendor with a tab and an escape
+// sequence, through the real server and scanner: one row, both halves on it;
+// the JSON file keeps the texts as the plug-in gave them.
+TEST(ConsoleOutput, PluginNameWithLineBreaksIsOneRow) {
+    CScratchFolder plugins, work;
+    AddFixtureCopy(plugins, L"Lines.dll",
+                   "name=Line one\\nLine two\nvendor=Tab\\x09and\\x1b[2Jescape\n");
+    const std::wstring dumps = work.Path() + L"\\dumps";
+    ScanRun run = RunScan({L"--dumps", dumps, plugins.Path()}, work);
+    RemoveTree(dumps);
+    EXPECT_EQ(run.exitCode, 0u) << run.output << run.errors;
+    std::vector<std::string> lines = Lines(run.output);
+    ASSERT_EQ(lines.size(), 3u) << run.output;  // heading, the row, the summary
+    EXPECT_EQ(lines[1].substr(0, 13), "ok           ") << lines[1];
+    EXPECT_NE(lines[1].find("Line one Line two"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("Tab and\xEF\xBF\xBD[2Jescape"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[1].substr(lines[1].size() - 10), " Lines.dll") << lines[1];
+    EXPECT_EQ(run.output.find('\x1B'), std::string::npos);
+    ASSERT_TRUE(run.json.is_object()) << run.errors;
+    const Json& record = run.json["plugins"].at(0);
+    EXPECT_EQ(record.value("name", ""), "Line one\nLine two");
+    EXPECT_EQ(record.value("vendor", ""), "Tab\tand\x1B[2Jescape");
 }
 
 }  // namespace
