@@ -53,6 +53,60 @@ std::wstring NewDumpFolder() {
     return std::wstring(temp) + name;
 }
 
+bool IsFolder(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Makes a folder and the parents it lacks (as "--dumps a/b/c" asks); false
+// with the reason when it cannot be made and is not there already.
+bool MakeFolder(const std::wstring& path, std::string* error) {
+    if (CreateDirectoryW(path.c_str(), nullptr)) {
+        return true;
+    }
+    DWORD code = GetLastError();
+    if (IsFolder(path)) {
+        return true;
+    }
+    if (code == ERROR_ALREADY_EXISTS) {
+        *error = WideToUtf8(path) + " is a file, not a folder";
+        return false;
+    }
+    size_t cut = path.find_last_of(L"\\/");
+    if (code == ERROR_PATH_NOT_FOUND && cut != std::wstring::npos && cut > 0) {
+        // A missing parent: made first, then this folder again. Each step
+        // is shorter, down to the root, which is there or fails.
+        if (!MakeFolder(path.substr(0, cut), error)) {
+            return false;
+        }
+        if (CreateDirectoryW(path.c_str(), nullptr) || IsFolder(path)) {
+            return true;
+        }
+        code = GetLastError();
+    }
+    *error = DescribeSystemError(code);
+    return false;
+}
+
+// The run's crash dump folder, made with its parents; false, said on
+// standard error, when it cannot be: the scan goes on, and crashes are
+// reported without dumps.
+bool MakeDumpFolder(const std::wstring& folder) {
+    wchar_t full[MAX_PATH * 4];
+    DWORD n = GetFullPathNameW(folder.c_str(), MAX_PATH * 4, full, nullptr);
+    std::wstring path = n > 0 && n < MAX_PATH * 4 ? std::wstring(full, n) : folder;
+    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) {
+        path.pop_back();
+    }
+    std::string error;
+    if (MakeFolder(path, &error)) {
+        return true;
+    }
+    WriteErr("vessimar-scan: Cannot make the crash dump folder " + OneLine(WideToUtf8(folder)) +
+             ": " + OneLine(error) + "; crashes will be reported without dumps\n");
+    return false;
+}
+
 // The folders and DLLs to scan: those given, or the bundled examples.
 bool PathsToScan(const ScannerOptions& options, const std::wstring& folder,
                  std::vector<std::wstring>* paths) {
@@ -182,8 +236,8 @@ void PrintResults(const ScannerOptions& options, const std::vector<Json>& record
         WriteOut(options.all ? std::string() : FormatSetAside(summary));
     }
     WriteOut(FormatSummary(summary, seconds));
-    if (summary.AnyCrashed()) {
-        WriteOut("Crash dumps: " + WideToUtf8(dumpFolder) + "\n");
+    if (summary.AnyCrashed() && !dumpFolder.empty()) {
+        WriteOut("Crash dumps: " + OneLine(WideToUtf8(dumpFolder)) + "\n");
     }
 }
 
@@ -288,7 +342,10 @@ int Run(const ScannerOptions& options) {
         return kExitUsage;
     }
     SchedulerSettings settings = SettingsFor(options, folder);
-    CreateDirectoryW(settings.dumpFolder.c_str(), nullptr);
+    // The servers keep the folder they are given, dumps or not; only the
+    // outputs say where the dumps are, so a folder never made is named nowhere.
+    const std::wstring dumpFolder =
+        MakeDumpFolder(settings.dumpFolder) ? settings.dumpFolder : std::wstring();
 
     CResultCache cache;
     std::string warning;
@@ -303,8 +360,8 @@ int Run(const ScannerOptions& options) {
     }
     Summary summary = Summarize(plan.records);
     const double seconds = Now() - started;
-    PrintResults(options, plan.records, summary, settings.dumpFolder, seconds);
-    if (!FinishOutputs(options, plan.records, summary, settings.dumpFolder, seconds, cache)) {
+    PrintResults(options, plan.records, summary, dumpFolder, seconds);
+    if (!FinishOutputs(options, plan.records, summary, dumpFolder, seconds, cache)) {
         return kExitUsage;
     }
     return summary.AllGood() ? kExitAllGood : kExitSomeFailed;
