@@ -4,6 +4,8 @@
 
 #include <dbghelp.h>
 
+#include <cstring>
+
 #include "foundation/unique_resource.h"
 
 namespace {
@@ -105,6 +107,26 @@ void ReadModules(const MappedFile& mapped, std::vector<DumpModule>* modules) {
     }
 }
 
+// The server's crash note, when the dump has a whole one.
+bool ReadNote(const MappedFile& mapped, wire::CrashNote* note) {
+    const void* data = nullptr;
+    ULONG size = 0;
+    if (!ReadStream(mapped, wire::kCrashNoteStreamType, &data, &size) ||
+        size < sizeof(wire::CrashNote)) {
+        return false;
+    }
+    memcpy(note, data, sizeof(*note));
+    if (note->magic != wire::kCrashNoteMagic || note->size != sizeof(wire::CrashNote)) {
+        return false;
+    }
+    // Terminated whatever the file holds.
+    note->ownerRequest[wire::kCrashNoteTextRoom - 1] = 0;
+    note->currentRequest[wire::kCrashNoteTextRoom - 1] = 0;
+    note->step[wire::kCrashNoteStepRoom - 1] = 0;
+    note->lastHostCall[wire::kCrashNoteStepRoom - 1] = 0;
+    return true;
+}
+
 }  // namespace
 
 const DumpModule* DumpContents::FaultingModule() const {
@@ -125,6 +147,7 @@ bool ReadDump(const std::wstring& path, DumpContents* contents) {
     }
     contents->modules.clear();
     ReadModules(mapped, &contents->modules);
+    contents->hasNote = ReadNote(mapped, &contents->note);
     return true;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/wire.h"
+
 struct DumpException {
     uint32_t code = 0;
     uint64_t address = 0;  // where the exception was raised
@@ -26,6 +28,10 @@ struct DumpModule {
 struct DumpContents {
     DumpException exception;
     std::vector<DumpModule> modules;  // loaded at the moment of the crash
+    // What the server wrote of the crash besides the exception: whose thread,
+    // and the last call into the plug-in. Absent from dumps of other writers.
+    bool hasNote = false;
+    wire::CrashNote note;
 
     // The module the exception was raised in; null when its address lies in
     // none (code that was unloaded, or made at run time).

@@ -191,21 +191,38 @@ std::wstring RequestedLibrary(const std::string& request) {
     return Utf8ToWide(request.substr(0, request.find(wire::kMemberSeparator)));
 }
 
-// A fault on another thread than the scan's, in the previous library, was
-// left behind by the previous plug-in: a thread of it that outlived its scan.
-bool LeftByPreviousPlugin(const ServerCrash& crash, const std::wstring& current,
-                          const std::wstring& previous) {
+bool SameLibrary(const std::wstring& a, const std::wstring& b) {
+    return _wcsicmp(a.c_str(), b.c_str()) == 0;
+}
+
+// What the server's note in its dump says of the crash.
+void ReadCrashNote(ServerCrash* crash) {
     DumpContents dump;
-    if (previous.empty() || crash.dumpPath.empty() || !ReadDump(crash.dumpPath, &dump) ||
-        dump.exception.threadId == crash.scanThreadId) {
-        return false;
+    if (crash->dumpPath.empty() || !ReadDump(crash->dumpPath, &dump) || !dump.hasNote) {
+        return;
     }
-    const DumpModule* module = dump.FaultingModule();
-    return module && _wcsicmp(module->path.c_str(), previous.c_str()) == 0 &&
-           _wcsicmp(module->path.c_str(), current.c_str()) != 0;
+    const wire::CrashNote& note = dump.note;
+    if (note.ownerKnown) {
+        std::wstring owner = note.ownerRequest;
+        crash->ownerLibrary = owner.substr(0, owner.find(L'>'));
+    }
+    crash->onScanThread = note.onScanThread != 0;
+    crash->step = note.step;
+    crash->lastHostCall = note.lastHostCall;
 }
 
 }  // namespace
+
+bool ThreadsLeftBy(const std::string& warning, std::wstring* library, unsigned long* count) {
+    const size_t prefix = sizeof(wire::kThreadsLeftRunning) - 1;
+    size_t by = warning.find(wire::kThreadsLeftBy, prefix);
+    if (warning.compare(0, prefix, wire::kThreadsLeftRunning) != 0 || by == std::string::npos) {
+        return false;
+    }
+    *count = strtoul(warning.c_str() + prefix, nullptr, 10);
+    *library = Utf8ToWide(warning.substr(by + sizeof(wire::kThreadsLeftBy) - 1));
+    return true;
+}
 
 std::vector<std::string> WindowTitlesOfProcess(DWORD processId) {
     std::vector<std::string> titles;
@@ -286,6 +303,7 @@ ServerCrash CScanSession::CollectCrash() {
     // Only a dump this server made during this request, in a crash that wrote one.
     if (crash.exitCode == wire::kCrashExitCode && NewDump(&dump)) {
         crash.dumpPath = dump;
+        ReadCrashNote(&crash);
     }
     server_.reset();
     return crash;
@@ -305,6 +323,29 @@ bool CScanSession::RetireIfOverMemoryLimit(ServerCrash* crash) {
         HeldMemoryMb(server_->ProcessHandle()) <= settings_.memoryLimitMb) {
         return false;
     }
+    return Finish(crash);
+}
+
+void CScanSession::NoteThreadsLeft(const std::wstring& library, RequestResult* result) {
+    for (const std::string& warning : result->output.warnings) {
+        std::wstring by;
+        unsigned long count = 0;
+        if (!ThreadsLeftBy(warning, &by, &count)) {
+            continue;
+        }
+        if (SameLibrary(by, library)) {
+            threadsLeft_ = true;
+        } else {
+            result->previousWarnings.push_back(warning);
+        }
+    }
+}
+
+bool CScanSession::RetireIfThreadsLeft(ServerCrash* crash) {
+    if (!threadsLeft_) {
+        return false;
+    }
+    threadsLeft_ = false;
     return Finish(crash);
 }
 
@@ -330,6 +371,7 @@ RequestResult CScanSession::Exchange(const std::string& request) {
         if (read == CServerProcess::Read::kOk) {
             answered = true;
             if (line == wire::kPromptLine) {
+                NoteThreadsLeft(RequestedLibrary(request), &result);
                 previousLibrary_ = RequestedLibrary(request);
                 return result;
             }
@@ -378,12 +420,15 @@ RequestResult CScanSession::Exchange(const std::string& request) {
         }
         result.kind = RequestResult::Kind::kCrashed;
         result.crash = CollectCrash();
-        // Died before saying a word about this request, or in code the
-        // previous plug-in left running: that plug-in's crash. A fresh server
-        // has no previous plug-in: whatever kills it is this request's.
+        // A thread the previous plug-in started, or a server that died before
+        // saying a word about this request: the previous plug-in's crash. A
+        // fresh server has no previous plug-in: whatever kills it is this
+        // request's.
+        const ServerCrash& crash = result.crash;
+        bool othersThread = !crash.ownerLibrary.empty() &&
+                            !SameLibrary(crash.ownerLibrary, RequestedLibrary(request));
         if (!previousLibrary_.empty() &&
-            (!answered ||
-             LeftByPreviousPlugin(result.crash, RequestedLibrary(request), previousLibrary_))) {
+            (othersThread || (!answered && crash.ownerLibrary.empty()))) {
             result.previousCrashed = true;
             result.previousCrash = result.crash;
         }
@@ -392,18 +437,27 @@ RequestResult CScanSession::Exchange(const std::string& request) {
 }
 
 RequestResult CScanSession::Scan(const std::string& request) {
-    RequestResult result;
     ServerCrash idleCrash;
-    bool crashedMeanwhile =
-        CrashedSinceLastRequest(&idleCrash) || RetireIfOverMemoryLimit(&idleCrash);
+    bool crashedMeanwhile = CrashedSinceLastRequest(&idleCrash) ||
+                            RetireIfOverMemoryLimit(&idleCrash) || RetireIfThreadsLeft(&idleCrash);
+    RequestResult result;
+    std::vector<std::string> previousWarnings;
     if (!EnsureStarted(&result.error)) {
         result.kind = RequestResult::Kind::kServerUnavailable;
     } else {
         result = Exchange(request);
-        // The request never ran on a healthy server: again, on a fresh one.
+        previousWarnings = std::move(result.previousWarnings);
+        ServerCrash endCrash;
         if (result.previousCrashed) {
             idleCrash = result.previousCrash;
             crashedMeanwhile = true;
+        } else if (!previousWarnings.empty() && Finish(&endCrash)) {
+            idleCrash = endCrash;
+            crashedMeanwhile = true;
+        }
+        // The request never ran on a healthy server, or ran beside the
+        // previous plug-in's leftover threads: again, on a fresh one.
+        if (result.previousCrashed || !previousWarnings.empty()) {
             std::string error;
             result = EnsureStarted(&error) ? Exchange(request) : RequestResult();
             if (!error.empty()) {
@@ -412,6 +466,7 @@ RequestResult CScanSession::Scan(const std::string& request) {
             }
         }
     }
+    result.previousWarnings = std::move(previousWarnings);
     if (crashedMeanwhile) {
         result.previousCrashed = true;
         result.previousCrash = idleCrash;

@@ -20,6 +20,13 @@ struct ServerCrash {
     DWORD exitCode = 0;
     std::wstring dumpPath;   // empty when it wrote none
     DWORD scanThreadId = 0;  // the server's thread that runs the scans
+    // From the dump's note: the library whose request started the crashed
+    // thread (empty when not known), whether it was the scan thread, and the
+    // call into the plug-in that ran then with the last host call in it.
+    std::wstring ownerLibrary;
+    bool onScanThread = false;
+    std::string step;
+    std::string lastHostCall;
 };
 
 // A dialog of the server's that stood while the server was silent: a plug-in
@@ -48,6 +55,10 @@ struct RequestResult {
     // This request was then sent again to a fresh server.
     bool previousCrashed = false;
     ServerCrash previousCrash;
+    // The previous plug-in's threads still ran after it was freed, which
+    // this server found while serving this request: the server's warnings
+    // about it. This request was then sent again to a fresh server.
+    std::vector<std::string> previousWarnings;
 };
 
 struct SessionSettings {
@@ -89,7 +100,14 @@ class CScanSession {
     // Ends a server that holds more than the limit; true with *crash filled
     // when it crashed while ending (freeing the previous plug-in).
     bool RetireIfOverMemoryLimit(ServerCrash* crash);
+    // Ends a server whose last plug-in left threads running; true with
+    // *crash filled when it crashed while ending.
+    bool RetireIfThreadsLeft(ServerCrash* crash);
     RequestResult Exchange(const std::string& request);
+    // Looks for the server's warning that a plug-in left threads running:
+    // this request's retires the server before the next, the previous one's
+    // goes to previousWarnings.
+    void NoteThreadsLeft(const std::wstring& library, RequestResult* result);
     std::set<std::wstring> DumpNames() const;
     bool NewDump(std::wstring* path) const;
 
@@ -97,7 +115,12 @@ class CScanSession {
     std::unique_ptr<CServerProcess> server_;
     std::set<std::wstring> dumpsBefore_;  // dump files there before this request
     std::wstring previousLibrary_;        // scanned last by this server
+    bool threadsLeft_ = false;            // by the last plug-in: retire before the next
 };
+
+// The library named by a server's warning about threads left running, or
+// false when the line is no such warning.
+bool ThreadsLeftBy(const std::string& warning, std::wstring* library, unsigned long* count);
 
 // Titles of the visible top-level windows of a process, except the splash.
 std::vector<std::string> WindowTitlesOfProcess(DWORD processId);

@@ -191,7 +191,12 @@ void RequestOutput::Add(const std::string& line) {
     if (TakeLevel(line, wire::kLevelInfo, &message)) {
         KeepTail(&info, message, kInfoTail, &droppedLines);
     } else if (TakeLevel(line, wire::kLevelWarn, &message)) {
-        if (std::find(warnings.begin(), warnings.end(), message) == warnings.end()) {
+        // Threads left running decide what happens to the server: never dropped.
+        bool threadsLeft = message.compare(0, sizeof(wire::kThreadsLeftRunning) - 1,
+                                           wire::kThreadsLeftRunning) == 0;
+        if (threadsLeft) {
+            warnings.push_back(message);
+        } else if (std::find(warnings.begin(), warnings.end(), message) == warnings.end()) {
             KeepFirst(&warnings, message, kDistinctWarnings, &droppedLines);
         } else {
             ++droppedLines;

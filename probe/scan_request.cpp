@@ -36,7 +36,7 @@ void FreeWatchingThreads(CUniqueModule* module, const wchar_t* path) {
     if (left == 0) {
         return;
     }
-    LogInfo(L"Waiting for %i threads it left running...\n", left);
+    LogInfo(L"Waiting for the threads it left running (%i)...\n", left);
     for (DWORD waited = 0; left > 0 && waited < kLeftThreadsWaitMs; waited += kLeftThreadsPollMs) {
         Sleep(kLeftThreadsPollMs);
         left = CountThreadsStartedIn(handle);

@@ -48,6 +48,37 @@ void FillReport(Json* record, const ServerReport& report) {
     r["platform"] = text(wire::key::kPlatform);
 }
 
+// The call into the plug-in that ran when it crashed, from the dump's note;
+// else the last thing the server said it was doing.
+std::string CrashStage(const ServerCrash& crash, const RequestOutput& output) {
+    if (crash.step.empty()) {
+        return output.LastStage();
+    }
+    return crash.lastHostCall.empty()
+               ? crash.step
+               : crash.step + " (its last host call: " + crash.lastHostCall + ")";
+}
+
+// A server's warning in words for the record.
+std::string WarningInWords(const std::string& warning) {
+    std::wstring library;
+    unsigned long count = 0;
+    if (!ThreadsLeftBy(warning, &library, &count)) {
+        return warning;
+    }
+    return (count == 1 ? std::string("A thread") : std::to_string(count) + " threads") +
+           " it started still ran after it was closed and freed: a host that unloads it may "
+           "crash";
+}
+
+Json WarningsInWords(const std::vector<std::string>& warnings) {
+    Json words = Json::array();
+    for (const std::string& warning : warnings) {
+        words.push_back(WarningInWords(warning));
+    }
+    return words;
+}
+
 // The crash site from the dump, and the last step the server reported.
 void AddCrashSite(Json* record, const std::wstring& dumpPath, const std::string& stage) {
     CrashSite site;
@@ -109,19 +140,33 @@ std::string FourCharacters(uint32_t id) {
     return text;
 }
 
-bool ShellListingStopped(const RequestOutput& output, unsigned long* answers) {
+bool ShellListingStopped(const RequestOutput& output, unsigned long* answers,
+                         std::string* repeated) {
     const size_t length = sizeof(wire::kShellListingStopped) - 1;
     for (const std::string& line : output.info) {
         if (line.compare(0, length, wire::kShellListingStopped) == 0) {
-            *answers = strtoul(line.c_str() + length, nullptr, 10);
+            char* end = nullptr;
+            *answers = strtoul(line.c_str() + length, &end, 10);
+            // "... answers: member 00000033 came again"
+            const std::string member = ": member ";
+            size_t at = line.find(member);
+            if (repeated && at != std::string::npos &&
+                line.find(" came again", at) != std::string::npos) {
+                *repeated = line.substr(at + member.size(), 8);
+            }
             return true;
         }
     }
     return false;
 }
 
-std::string ShellCutWarning(unsigned long answers, size_t members) {
+std::string ShellCutWarning(unsigned long answers, size_t members, const std::string& repeated) {
     std::string n = std::to_string(answers);
+    if (!repeated.empty()) {
+        return "The plug-in answered shell member " + repeated + " a second time, after " + n +
+               " answers: its list goes round in circles and was stopped there (" +
+               std::to_string(members) + (members == 1 ? " member)" : " members)");
+    }
     if (answers == 0 || members == answers) {
         std::string shown = std::to_string(members);
         return "The plug-in listed more than " + shown + " shell members; only the first " + shown +
@@ -156,7 +201,7 @@ Json NewRecord(const std::wstring& path, const char* arch, const FileStamp& stam
 
 void FillFromResult(Json* record, const RequestResult& result, const ScanLimits& limits) {
     Json& r = *record;
-    r["warnings"] = result.output.warnings;
+    r["warnings"] = WarningsInWords(result.output.warnings);
     std::string reportError;
     ServerReport report;
     bool haveReport = !result.output.report.empty() &&
@@ -165,9 +210,10 @@ void FillFromResult(Json* record, const RequestResult& result, const ScanLimits&
         FillReport(record, report);
     }
     unsigned long answers = 0;
-    if (ShellListingStopped(result.output, &answers)) {
+    std::string repeated;
+    if (ShellListingStopped(result.output, &answers, &repeated)) {
         r["membersTruncated"] = true;
-        r["warnings"].push_back(ShellCutWarning(answers, report.shells.size()));
+        r["warnings"].push_back(ShellCutWarning(answers, report.shells.size(), repeated));
     }
     switch (result.kind) {
         case RequestResult::Kind::kCompleted:
@@ -187,8 +233,8 @@ void FillFromResult(Json* record, const RequestResult& result, const ScanLimits&
             r["error"] = ExplainServerEnd(result.crash);
             r["exitCode"] = result.crash.exitCode;
             r["dumpPath"] = WideToUtf8(result.crash.dumpPath);
-            r["lastStage"] = result.output.LastStage();
-            AddCrashSite(record, result.crash.dumpPath, result.output.LastStage());
+            r["lastStage"] = CrashStage(result.crash, result.output);
+            AddCrashSite(record, result.crash.dumpPath, CrashStage(result.crash, result.output));
             break;
         case RequestResult::Kind::kTimedOut: {
             std::string error = result.limit == RequestResult::Limit::kMaxTime
@@ -241,7 +287,17 @@ void AmendWithLaterCrash(Json* record, const ServerCrash& crash) {
         r["warnings"] = Json::array();
     }
     r["warnings"].push_back("crashed after its scan had finished (a thread it left running)");
-    AddCrashSite(record, crash.dumpPath, std::string());
+    AddCrashSite(record, crash.dumpPath, crash.step);
+}
+
+void AmendWithWarnings(Json* record, const std::vector<std::string>& warnings) {
+    Json& r = *record;
+    if (!r.contains("warnings") || !r["warnings"].is_array()) {
+        r["warnings"] = Json::array();
+    }
+    for (const std::string& warning : warnings) {
+        r["warnings"].push_back(WarningInWords(warning));
+    }
 }
 
 Json MembersFromReport(const RequestResult& result) {

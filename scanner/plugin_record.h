@@ -45,16 +45,26 @@ void FillFromResult(Json* record, const RequestResult& result, const ScanLimits&
 // A record whose plug-in crashed the server after its scan had finished.
 void AmendWithLaterCrash(Json* record, const ServerCrash& crash);
 
+// A record whose plug-in's threads were found running after its scan, by the
+// server's next request.
+void AmendWithWarnings(Json* record, const std::vector<std::string>& warnings);
+
 // The shell's members as the report listed them: id and name, not yet scanned.
 Json MembersFromReport(const RequestResult& result);
 
 // Whether the server stopped listing a shell's members because the plug-in
 // never ended its list, and after how many answers (0 when the line names none).
-bool ShellListingStopped(const RequestOutput& output, unsigned long* answers);
+// *repeated gets the member id when the server stopped because a member came
+// again (it may be null).
+bool ShellListingStopped(const RequestOutput& output, unsigned long* answers,
+                         std::string* repeated = nullptr);
 
 // The record's warning for a shell list cut after that many answers, which
 // gave that many different members.
-std::string ShellCutWarning(unsigned long answers, size_t members);
+// which gave that many different members; repeated names the member that
+// came again when that stopped it.
+std::string ShellCutWarning(unsigned long answers, size_t members,
+                            const std::string& repeated = std::string());
 
 // Whether a status means the DLL could not be described.
 bool IsFailure(const std::string& status);

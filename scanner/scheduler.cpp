@@ -89,6 +89,9 @@ class CScheduler {
             QueryPerformanceCounter(&start);
             RequestResult result = server.Scan(job.request);
             double seconds = SecondsSince(start);
+            if (!result.previousWarnings.empty() && hasPrevious) {
+                Notify(AmendWarnings(previous, result.previousWarnings));
+            }
             if (result.previousCrashed && hasPrevious) {
                 Notify(AmendLaterCrash(previous, result.previousCrash));
             }
@@ -184,6 +187,21 @@ class CScheduler {
         std::lock_guard<std::mutex> lock(mutex_);
         Json& record = (*records_)[job.record];
         AmendWithLaterCrash(job.member < 0 ? &record : &record["members"][job.member], crash);
+        if (pendingMembers_[job.record] == 0) {
+            notices.doneRecords.push_back({job.record, record});
+        }
+        notices.done = done_;
+        notices.total = total_;
+        return notices;
+    }
+
+    // Threads belong to the library: the DLL's record, whichever of its
+    // members was scanned last.
+    Notices AmendWarnings(const Job& job, const std::vector<std::string>& warnings) {
+        Notices notices;
+        std::lock_guard<std::mutex> lock(mutex_);
+        Json& record = (*records_)[job.record];
+        AmendWithWarnings(&record, warnings);
         if (pendingMembers_[job.record] == 0) {
             notices.doneRecords.push_back({job.record, record});
         }

@@ -5,6 +5,8 @@
 #include "client/dump_reader.h"
 #include "client/process_memory.h"
 #include "crash/crash_filter.h"
+#include "foundation/host_text.h"
+#include "protocol/wire.h"
 #include "scan_support.h"
 
 namespace {
@@ -178,10 +180,11 @@ TEST(Scan, CategoryAndMidiRules) {
 }
 
 TEST(Scan, ShellListingCacheAndSubPluginRequests) {
-    CPluginCopy shell(L"fixture_plugin.dll",
-                      "name=Shell\ncategory=10\nuseCurrentId=1\n"
-                      "shells=11:First|22:Second|11:Again|80000001:Top bit|44:Line\\nFeed\n",
-                      L"Shell.dll");
+    CPluginCopy shell(
+        L"fixture_plugin.dll",
+        "name=Shell\ncategory=10\nuseCurrentId=1\n"
+        "shells=11:First|22:Second|80000001:Top bit|44:Line\\nFeed|11:Again|55:Never\n",
+        L"Shell.dll");
     CPluginCopy other(L"fixture_plugin.dll", "category=1\n", L"Other.dll");
     CScanServer server;
 
@@ -195,8 +198,11 @@ TEST(Scan, ShellListingCacheAndSubPluginRequests) {
                                                                 {"00000044", "Line\\nFeed"}}));
     std::vector<std::string> info = InfoLines(listing);
     EXPECT_TRUE(Contains(info, "Found shell: 00000011 - First"));
+    // A member that comes again ends the list: the shell goes round in circles.
     EXPECT_TRUE(Contains(info, "Found shell: 00000011 - Again"));
-    EXPECT_TRUE(Contains(info, "   - duplicate, ignoring"));
+    EXPECT_TRUE(
+        Contains(info, "Shell listing stopped after 5 answers: member 00000011 came again"));
+    EXPECT_FALSE(Contains(info, "Found shell: 00000055 - Never"));
     EXPECT_TRUE(Contains(info, "Found shell: 80000001 - Top bit"));
     EXPECT_TRUE(Contains(info, "Found shell: 00000044 - Line\\nFeed"));  // one line, escaped
     EXPECT_EQ(LinesStartingWith(listing, "ready:").size(), 0u);
@@ -239,15 +245,24 @@ TEST(Scan, ShellListingCacheAndSubPluginRequests) {
 }
 
 TEST(Scan, ShellThatNeverEndsItsListIsCutOff) {
-    CPluginCopy shell(L"fixture_plugin.dll", "category=10\nshellEndless=1\n");
+    // New members for ever: cut after the most answers any real shell gives.
+    CPluginCopy endless(L"fixture_plugin.dll", "category=10\nshellEndless=2\n");
     CScanServer server;
-    // Some 32000 lines, each written and flushed on its own: slow under Wine.
-    std::string output = server.Scan(shell.Request(), 120000);
+    // Some 16000 lines and as many members in the report: slow under Wine.
+    std::string output = server.Scan(endless.Request(), 120000);
     ParsedReport report = ParseReport(output);
+    EXPECT_EQ(report.shells.size(), 16384u);
+    EXPECT_TRUE(Contains(InfoLines(output),
+                         "Shell listing stopped after 16384 answers: the plug-in never ended it"));
+    EXPECT_TRUE(report.complete);
+    // The same member for ever: stopped at once.
+    CPluginCopy same(L"fixture_plugin.dll", "category=10\nshellEndless=1\n");
+    output = server.Scan(same.Request());
+    report = ParseReport(output);
     EXPECT_EQ(report.shells,
               (std::vector<std::pair<std::string, std::string>>{{"00000033", "Again"}}));
     EXPECT_TRUE(Contains(InfoLines(output),
-                         "Shell listing stopped after 16384 answers: the plug-in never ended it"));
+                         "Shell listing stopped after 2 answers: member 00000033 came again"));
     EXPECT_TRUE(report.complete);
 }
 
@@ -368,17 +383,20 @@ TEST(Scan, ExceptionsInsideEffCloseAreContained) {
     EXPECT_EQ(code, 0u);
 }
 
-// The exception in the one dump a server wrote.
-DumpException OnlyDump(const CScanServer& server, const std::string& what) {
-    DumpException exception;
+// The one dump a server wrote.
+DumpContents OnlyDumpContents(const CScanServer& server, const std::string& what) {
+    DumpContents contents;
     std::vector<std::wstring> dumps = server.Dumps().Files();
     EXPECT_EQ(dumps.size(), 1u) << what;
     if (dumps.size() != 1) {
-        return exception;
+        return contents;
     }
-    EXPECT_EQ(dumps[0].substr(0, 15), L"ScanServer-" VSM_PLATFORM_WORD L"-") << what;
-    EXPECT_TRUE(ReadDumpException(server.Dumps().Path() + L"\\" + dumps[0], &exception)) << what;
-    return exception;
+    EXPECT_TRUE(ReadDump(server.Dumps().Path() + L"\\" + dumps[0], &contents)) << what;
+    return contents;
+}
+
+DumpException OnlyDump(const CScanServer& server, const std::string& what) {
+    return OnlyDumpContents(server, what).exception;
 }
 
 constexpr DWORD kAccess = EXCEPTION_ACCESS_VIOLATION;
@@ -440,6 +458,10 @@ TEST(Scan, FaultsInPluginCodeEndWithDumpAndExit9) {
         {"filter replaced in the entry point", "filter=entry\nfaultOn=35\n", "dispatch 35 null",
          kAccess},
         {"fault on a plug-in thread", "faultOn=47\nfault=thread\n", "dispatch 47", kAccess},
+        // A filter of its own that would end the process with the fault's
+        // code, installed in the very call that faults.
+        {"filter replaced and fault in the same call", "filter=entry\nentry=fault\n", "entry",
+         kAccess},
     };
     for (const FaultCase& c : cases) {
         ExpectCrashWithDump(c);
@@ -451,8 +473,18 @@ TEST(Scan, EveryKindOfFaultEndsWithDumpAndExit9) {
     FaultCase cases[] = {
         {"stack overflow", "entry=fault\nfault=stackOverflow\n", "entry", EXCEPTION_STACK_OVERFLOW},
         {"abort", "faultOn=48\nfault=abort\n", "dispatch 48", kCrashCodeAbort},
+#if defined(_WIN64)
+        // Caught where it leaves the plug-in, before its runtime gives up.
+        {"escaping C++ exception", "faultOn=45\nfault=throw\n", "dispatch 45", 0x20474343},
+#else
         // The plug-in's own runtime ends these in abort().
         {"escaping C++ exception", "faultOn=45\nfault=throw\n", "dispatch 45", kCrashCodeAbort},
+#endif
+        // Under Wine too small a stack to report it ends the thread silently.
+        {"stack overflow in small frames", "entry=fault\nfault=smallStackOverflow\n", "entry",
+         EXCEPTION_STACK_OVERFLOW},
+        {"stack overflow on a plug-in thread", "faultOn=51\nfault=smallStackOverflow\nonThread=1\n",
+         "dispatch 51", EXCEPTION_STACK_OVERFLOW},
         {"std::terminate", "entry=fault\nfault=terminate\n", "entry", kCrashCodeAbort},
         {"overrun of the name buffer", "fill.name=10000\n", "dispatch 45", kAccess},
     };
@@ -461,31 +493,100 @@ TEST(Scan, EveryKindOfFaultEndsWithDumpAndExit9) {
     }
 }
 
-// A plug-in thread that faults after the scan has finished, while the server
-// waits for the next request, still ends the server with its dump.
-TEST(Scan, FaultsAfterTheScanEndTheServerWithADump) {
+// A plug-in thread that outlives its library faults while the server waits
+// for it to end, before the report, or later while the server is idle; either
+// way the server ends with a dump whose note names the request that started
+// the thread.
+TEST(Scan, ThreadsLeftRunningAreWaitedForAndOwnedByTheirPlugin) {
     struct Case {
         const char* what;
         const char* settings;
+        bool reported;  // the thread outlived the wait: a report and a warning first
     } cases[] = {
-        {"thread faulting while the server is idle", "faultOn=45\nfault=idleThread\n"},
-        {"thread running the DLL after it was freed", "faultOn=45\nfault=unloaded\n"},
+        {"thread faulting soon after the free", "faultOn=45\nfault=idleThread\nfaultDelayMs=300\n",
+         false},
+        {"thread running the DLL after it was freed",
+         "faultOn=45\nfault=unloaded\nfaultDelayMs=300\n", false},
+        {"thread faulting while the server is idle",
+         "faultOn=45\nfault=idleThread\nfaultDelayMs=3500\npin=1\n", true},
     };
     for (const Case& c : cases) {
         CPluginCopy plugin(L"fixture_plugin.dll", c.settings);
         CScanServer server;
-        std::string output = server.Scan(plugin.Request());
-        EXPECT_TRUE(ParseReport(output).complete) << c.what;
-        EXPECT_TRUE(Contains(InfoLines(output), "Finished")) << c.what;
-        std::string rest;
-        EXPECT_EQ(server.Process().ReadToEnd(kCrashDeadlineMs, &rest),
-                  CServerProcess::Read::kClosed)
-            << c.what;
+        std::string output;
         DWORD code = 0xDEAD;
-        EXPECT_TRUE(server.Process().WaitForExit(kCrashDeadlineMs, &code)) << c.what;
+        if (c.reported) {
+            output = server.Scan(plugin.Request());
+            EXPECT_TRUE(ParseReport(output).complete) << c.what;
+            EXPECT_TRUE(Contains(LinesStartingWith(output, "warn:"),
+                                 "warn:" + std::string(wire::kThreadsLeftRunning) + "1" +
+                                     wire::kThreadsLeftBy + plugin.Request()))
+                << c.what << ": " << output;
+            std::string rest;
+            EXPECT_EQ(server.Process().ReadToEnd(kCrashDeadlineMs, &rest),
+                      CServerProcess::Read::kClosed)
+                << c.what;
+            EXPECT_TRUE(server.Process().WaitForExit(kCrashDeadlineMs, &code)) << c.what;
+        } else {
+            code = server.ScanToExit(plugin.Request(), &output);
+            EXPECT_FALSE(ParseReport(output).complete) << c.what;
+        }
+        EXPECT_TRUE(Contains(InfoLines(output), "Waiting for the threads it left running (1)..."))
+            << c.what << ": " << output;
         EXPECT_EQ(code, 9u) << c.what;
-        EXPECT_EQ(OnlyDump(server, c.what).code, kAccess) << c.what;
+        DumpContents dump = OnlyDumpContents(server, c.what);
+        EXPECT_EQ(dump.exception.code, kAccess) << c.what;
+        ASSERT_TRUE(dump.hasNote) << c.what;
+        EXPECT_TRUE(dump.note.ownerKnown) << c.what;
+        EXPECT_EQ(dump.note.onScanThread, 0u) << c.what;
+        EXPECT_EQ(WideToUtf8(dump.note.ownerRequest), plugin.Request()) << c.what;
+        EXPECT_NE(dump.note.threadStart, 0u) << c.what;
     }
+}
+
+// The note names the call into the plug-in that was running, and the last
+// host call it made in it.
+TEST(Scan, CrashNoteNamesTheCallThatWasRunning) {
+    struct Case {
+        const char* settings;
+        const char* step;
+        const char* hostCall;
+    } cases[] = {
+        {"faultOn=45\n", "effGetEffectName", ""},
+        {"faultOn=51\n", "effCanDo", ""},
+        {"category=10\nfaultOn=70\n", "effShellGetNextPlugin", ""},
+        {"entry=fault\n", "VSTPluginMain", ""},
+        {"useCurrentId=1\nshells=5:Five\nfaultOnId=5\n", "VSTPluginMain", "audioMasterCurrentId"},
+    };
+    for (const Case& c : cases) {
+        CPluginCopy plugin(L"fixture_plugin.dll", c.settings);
+        CScanServer server;
+        std::string request = plugin.Request();
+        if (std::string(c.settings).find("faultOnId") != std::string::npos) {
+            request += ">5";
+        }
+        std::string output;
+        EXPECT_EQ(server.ScanToExit(request, &output), 9u) << c.settings;
+        DumpContents dump = OnlyDumpContents(server, c.settings);
+        ASSERT_TRUE(dump.hasNote) << c.settings;
+        EXPECT_STREQ(dump.note.step, c.step) << c.settings;
+        EXPECT_STREQ(dump.note.lastHostCall, c.hostCall) << c.settings;
+        EXPECT_EQ(dump.note.onScanThread, 1u) << c.settings;
+        EXPECT_EQ(WideToUtf8(dump.note.currentRequest), request) << c.settings;
+        EXPECT_EQ(WideToUtf8(dump.note.ownerRequest), request) << c.settings;
+    }
+}
+
+// An effect pointer to nothing is an error of the plug-in, not a crash of ours.
+TEST(Scan, InvalidEffectPointerIsAnError) {
+    CPluginCopy plugin(L"fixture_plugin.dll", "entry=garbage\n");
+    CScanServer server;
+    ParsedReport report = ParseReport(server.Scan(plugin.Request()));
+    EXPECT_EQ(report.fields["error"], "The entry point returned an invalid effect (0x12345678)");
+    EXPECT_TRUE(report.complete);
+    DWORD code = 0xDEAD;
+    server.Shutdown(&code);
+    EXPECT_EQ(code, 0u);
 }
 
 }  // namespace
