@@ -8,6 +8,50 @@
 
 namespace {
 
+// Execute faults below this address are calls through a null pointer (or a
+// null object's table); Windows never maps the first 64 KB.
+constexpr uint64_t kNullPageEnd = 0x10000;
+
+struct CodeWords {
+    uint32_t code;
+    const char* words;
+};
+
+constexpr CodeWords kCodeWords[] = {
+    {0xC0000005, "access violation"},
+    {0xC0000006, "page could not be read in"},
+    {0xC0000008, "invalid handle"},
+    {0xC000001D, "illegal instruction"},
+    {0xC0000025, "non-continuable exception"},
+    {0xC0000026, "invalid exception disposition"},
+    {0xC000008C, "array bounds exceeded"},
+    {0xC000008D, "floating-point denormal operand"},
+    {0xC000008E, "floating-point division by zero"},
+    {0xC000008F, "floating-point inexact result"},
+    {0xC0000090, "floating-point invalid operation"},
+    {0xC0000091, "floating-point overflow"},
+    {0xC0000092, "floating-point stack check"},
+    {0xC0000093, "floating-point underflow"},
+    {0xC0000094, "division by zero"},
+    {0xC0000095, "integer overflow"},
+    {0xC0000096, "privileged instruction"},
+    {0xC00000FD, "stack overflow"},
+    {0xC0000194, "possible deadlock"},
+    {0xC0000374, "heap corruption"},
+    {0xC0000409, "stack buffer overrun or fail-fast"},
+    {0xC0000417, "invalid parameter passed to the C runtime"},
+    {0xC0000420, "assertion failure"},
+    {0x80000002, "misaligned data access"},
+    {0x80000003, "breakpoint"},
+    {0x80000004, "single step"},
+    {0xE06D7363, "unhandled C++ exception"},
+    {0x20474343, "unhandled C++ exception (GCC runtime)"},
+    {wire::kCrashCodeAbort, "abort() called"},
+    {wire::kCrashCodeTerminate, "std::terminate called"},
+    {wire::kCrashCodePureCall, "pure virtual function called"},
+    {wire::kCrashCodeInvalidParameter, "invalid parameter passed to the C runtime"},
+};
+
 std::string Hex(uint64_t value) {
     char text[24];
     snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(value));
@@ -26,44 +70,6 @@ std::string FileName(const std::wstring& path) {
     return WideToUtf8(slash == std::wstring::npos ? path : path.substr(slash + 1));
 }
 
-std::string CodeInWords(const DumpException& e) {
-    switch (e.code) {
-        case EXCEPTION_ACCESS_VIOLATION: {
-            if (!e.hasAccessInfo) {
-                return "access violation";
-            }
-            const char* how = e.accessKind == 0   ? "reading"
-                              : e.accessKind == 8 ? "executing"
-                                                  : "writing";
-            return std::string("access violation ") + how + " " + Hex(e.accessAddress);
-        }
-        case EXCEPTION_STACK_OVERFLOW:
-            return "stack overflow";
-        case EXCEPTION_ILLEGAL_INSTRUCTION:
-            return "illegal instruction";
-        case EXCEPTION_INT_DIVIDE_BY_ZERO:
-            return "division by zero";
-        case EXCEPTION_BREAKPOINT:
-            return "breakpoint";
-        case EXCEPTION_PRIV_INSTRUCTION:
-            return "privileged instruction";
-        case EXCEPTION_IN_PAGE_ERROR:
-            return "page could not be read in";
-        case 0xE06D7363:
-            return "unhandled C++ exception";
-        case wire::kCrashCodeAbort:
-            return "abort() called";
-        case wire::kCrashCodeTerminate:
-            return "std::terminate called";
-        case wire::kCrashCodePureCall:
-            return "pure virtual function called";
-        case wire::kCrashCodeInvalidParameter:
-            return "invalid parameter passed to the C runtime";
-        default:
-            return "exception " + Hex(e.code);
-    }
-}
-
 // The server raises these itself, in its hook for abort() and the like: the
 // address is the hook's, not the plug-in's, and names no useful module.
 bool RaisedByTheServer(uint32_t code) {
@@ -71,7 +77,12 @@ bool RaisedByTheServer(uint32_t code) {
            code == wire::kCrashCodePureCall || code == wire::kCrashCodeInvalidParameter;
 }
 
-CrashSite SiteOf(const DumpContents& dump) {
+bool NullCall(const DumpException& e) {
+    return e.code == EXCEPTION_ACCESS_VIOLATION && e.hasAccessInfo && e.accessKind == 8 &&
+           e.accessAddress < kNullPageEnd;
+}
+
+CrashSite SiteOf(const DumpContents& dump, const CrashFrame* frame) {
     CrashSite site;
     char code[16];
     snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(dump.exception.code));
@@ -82,29 +93,65 @@ CrashSite SiteOf(const DumpContents& dump) {
         site.module = FileName(module->path);
         site.offset = Hex(dump.exception.address - module->base);
     }
+    if (frame && !frame->atException) {
+        site.caller = FileName(frame->modulePath) + "+" + Hex(frame->address - frame->moduleBase);
+    }
     return site;
 }
 
 }  // namespace
+
+const char* ExceptionCodeWords(uint32_t code) {
+    for (const CodeWords& entry : kCodeWords) {
+        if (entry.code == code) {
+            return entry.words;
+        }
+    }
+    return nullptr;
+}
+
+std::string CodeInWords(const DumpException& e) {
+    if (NullCall(e)) {
+        return e.accessAddress == 0
+                   ? "called a null function pointer"
+                   : "called a null function pointer (" + Hex(e.accessAddress) + ")";
+    }
+    if (e.code == EXCEPTION_ACCESS_VIOLATION && e.hasAccessInfo) {
+        const char* how = e.accessKind == 0   ? "reading"
+                          : e.accessKind == 8 ? "executing"
+                                              : "writing";
+        return std::string("access violation ") + how + " " + Hex(e.accessAddress);
+    }
+    const char* words = ExceptionCodeWords(e.code);
+    return words ? words : "exception " + Hex(e.code);
+}
 
 bool ReadCrashSite(const std::wstring& dumpPath, CrashSite* site) {
     DumpContents dump;
     if (dumpPath.empty() || !ReadDump(dumpPath, &dump)) {
         return false;
     }
-    *site = SiteOf(dump);
+    CrashFrame frame;
+    *site = SiteOf(dump, FindCrashFrame(dumpPath, dump, &frame) ? &frame : nullptr);
     return true;
 }
 
-std::string DescribeException(const DumpContents& dump) {
-    CrashSite site = SiteOf(dump);
+std::string DescribeException(const DumpContents& dump, const CrashFrame* frame) {
+    CrashSite site = SiteOf(dump, frame);
     std::string words = site.what;
     if (!site.module.empty()) {
-        words += " in " + site.module + "+" + site.offset;
+        // Outside the plug-in, the module's name says where; the caller's
+        // offset is the one worth looking up.
+        words += " in " + site.module + (site.caller.empty() ? "+" + site.offset : "");
+    } else if (NullCall(dump.exception) || RaisedByTheServer(dump.exception.code)) {
+        // The address says nothing more than the words.
     } else if (dump.exception.code == EXCEPTION_ACCESS_VIOLATION ||
                dump.exception.code == EXCEPTION_ILLEGAL_INSTRUCTION) {
         words +=
             " at " + Hex(dump.exception.address) + ", in no loaded module (code that was unloaded)";
+    }
+    if (!site.caller.empty()) {
+        words += ", called from " + site.caller;
     }
     return words;
 }
@@ -120,7 +167,10 @@ std::string ExplainServerEnd(const ServerCrash& crash) {
             if (!ReadDump(crash.dumpPath, &dump)) {
                 return "The plug-in crashed the scan server; its dump cannot be read" + code;
             }
-            std::string words = "The plug-in crashed the scan server: " + DescribeException(dump);
+            CrashFrame frame;
+            const bool found = FindCrashFrame(crash.dumpPath, dump, &frame);
+            std::string words = "The plug-in crashed the scan server: " +
+                                DescribeException(dump, found ? &frame : nullptr);
             if (dump.exception.threadId != crash.scanThreadId && !dump.FaultingModule()) {
                 words +=
                     "; on a thread of its own, in code no longer loaded: a plug-in this "
@@ -139,6 +189,15 @@ std::string ExplainServerEnd(const ServerCrash& crash) {
         case STILL_ACTIVE:
             return "The scan server stopped answering while it ended and was stopped";
         default:
-            return "The plug-in ended the scan server itself" + code;
+            break;
     }
+    // A plug-in's own crash filter may end the process with the exception's
+    // code; such an exit code names the crash.
+    if (const char* words = ExceptionCodeWords(crash.exitCode)) {
+        return std::string(
+                   "The plug-in crashed the scan server and its own crash handler ended "
+                   "it: ") +
+               words + code;
+    }
+    return "The plug-in ended the scan server itself" + code;
 }
