@@ -171,7 +171,14 @@ std::string ExplainServerEnd(const ServerCrash& crash) {
             const bool found = FindCrashFrame(crash.dumpPath, dump, &frame);
             std::string words = "The plug-in crashed the scan server: " +
                                 DescribeException(dump, found ? &frame : nullptr);
-            if (dump.exception.threadId != crash.scanThreadId && !dump.FaultingModule()) {
+            // The dump's note says whose thread it was; the crash is charged to
+            // that plug-in, so its record says it was a thread it started.
+            if (dump.hasNote && !dump.note.onScanThread && dump.note.ownerKnown) {
+                words += "; on a thread it started";
+                if (!dump.FaultingModule()) {
+                    words += ", running its code after it was unloaded";
+                }
+            } else if (dump.exception.threadId != crash.scanThreadId && !dump.FaultingModule()) {
                 words +=
                     "; on a thread of its own, in code no longer loaded: a plug-in this "
                     "server scanned before may have left that thread running";

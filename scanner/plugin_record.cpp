@@ -85,11 +85,8 @@ void AddCrashSite(Json* record, const std::wstring& dumpPath, const std::string&
     if (!ReadCrashSite(dumpPath, &site)) {
         return;
     }
-    (*record)["crash"] = {{"code", site.code},
-                          {"what", site.what},
-                          {"module", site.module},
-                          {"offset", site.offset},
-                          {"stage", stage}};
+    (*record)["crash"] = {{"code", site.code},     {"what", site.what},     {"module", site.module},
+                          {"offset", site.offset}, {"caller", site.caller}, {"stage", stage}};
     if (!stage.empty()) {
         (*record)["error"] = (*record)["error"].get<std::string>() + "; last step: " + stage;
     }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 
+#include "client/dump_reader.h"
 #include "foundation/unique_resource.h"
 #include "pe_test_bytes.h"
 #include "protocol/wire.h"
@@ -402,7 +403,7 @@ TEST(Scanner, CrashInTheMiddleOfAFolderLosesOnlyThatDll) {
     const Json& crashed = Record(run, "b.dll");
     EXPECT_EQ(crashed["status"], "crashed");
     EXPECT_EQ(crashed["exitCode"], 9);
-    EXPECT_EQ(crashed["lastStage"], "Calling entry point...");
+    EXPECT_EQ(crashed["lastStage"], "effGetVendorString");
     std::wstring dump = Utf8ToWide(crashed["dumpPath"].get<std::string>());
     std::string bytes;
     ASSERT_TRUE(ReadWholeFile(dump, &bytes)) << crashed.dump();
@@ -559,59 +560,187 @@ TEST(Scanner, ShellListCutByTheServerIsMarked) {
 }
 
 // Every fault is reported as what it is, with the dump its own server wrote,
-// with two servers and a short time-out; the healthy DLLs around them stay
-// ok, and nothing a plug-in leaves behind holds the scanner.
+// charged to the plug-in that caused it and saying where and in which call;
+// the healthy DLLs among them stay ok, and nothing a plug-in leaves behind
+// holds the scanner. The same folder with two servers and a short time-out,
+// and with one server and the defaults.
 TEST(Scanner, EveryFaultIsReportedAsWhatItIs) {
     struct Case {
         const wchar_t* name;
         std::string settings;
         const char* status;
         DWORD exitCode;
-        const char* words;  // in the record's error
+        std::vector<std::string> words;  // in the record's error, or its warnings when ok
         bool dump;
     } cases[] = {
-        {L"abort.dll", "faultOn=48\nfault=abort\n", "crashed", 9,
-         "server: abort() called; last step", true},
-        {L"exit.dll", "entry=fault\nfault=exit\n", "crashed", 0,
-         "The plug-in ended the scan server itself (exit code 0)", false},
-        {L"failfast.dll", "entry=fault\nfault=failFast\n", "crashed", 0xC0000409, "a fail-fast",
+        {L"abort.dll",
+         "faultOn=48\nfault=abort\n",
+         "crashed",
+         9,
+         {"server: abort() called, called from abort.dll+0x", "; last step: effGetProductString"},
+         true},
+        {L"exit.dll",
+         "entry=fault\nfault=exit\n",
+         "crashed",
+         0,
+         {"The plug-in ended the scan server itself (exit code 0)"},
+         false},
+        {L"failfast.dll",
+         "entry=fault\nfault=failFast\n",
+         "crashed",
+         0xC0000409,
+         {"a fail-fast"},
          false},
         {L"helper.dll",
-         "helper=" + SettingText(Utf8(BuiltFile(L"vsm_linger.exe"))) + "\nname=Helper\n", "ok", 0,
-         "", false},
-        {L"ok-a.dll", "name=A\n", "ok", 0, "", false},
-        {L"ok-z.dll", "name=Z\n", "ok", 0, "", false},
-        {L"overflow.dll", "entry=fault\nfault=stackOverflow\n", "crashed", 9, "stack overflow",
+         "helper=" + SettingText(Utf8(BuiltFile(L"vsm_linger.exe"))) + "\nname=Helper\n",
+         "ok",
+         0,
+         {},
+         false},
+        {L"ok-a.dll", "name=A\n", "ok", 0, {}, false},
+        {L"ok-m.dll", "name=M\n", "ok", 0, {}, false},
+        {L"ok-z.dll", "name=Z\n", "ok", 0, {}, false},
+        {L"overflow.dll",
+         "entry=fault\nfault=stackOverflow\n",
+         "crashed",
+         9,
+         {"stack overflow"},
          true},
-        {L"overrun.dll", "fill.name=10000\n", "crashed", 9, "access violation writing", true},
-        {L"print.dll", "print=1\nname=Printer\n", "ok", 0, "", false},
-        {L"thread.dll", "faultOn=47\nfault=thread\n", "crashed", 9,
-         "access violation writing 0x0 in thread.dll+0x", true},
+        {L"overflow-small.dll",
+         "entry=fault\nfault=smallStackOverflow\n",
+         "crashed",
+         9,
+         {"stack overflow in overflow-small.dll+0x", "last step: VSTPluginMain"},
+         true},
+        {L"overflow-threaded.dll",
+         "faultOn=51\nfault=smallStackOverflow\nonThread=1\n",
+         "crashed",
+         9,
+         {"stack overflow in overflow-threaded.dll+0x", "last step: effCanDo"},
+         true},
+        {L"overrun.dll",
+         "fill.name=10000\n",
+         "crashed",
+         9,
+         {"access violation writing", "last step: effGetEffectName"},
+         true},
+        {L"overrun-runtime.dll",
+         "entry=fault\nfault=overrun\n",
+         "crashed",
+         9,
+         {"in msvcrt.dll, called from overrun-runtime.dll+0x"},
+         true},
+        {L"own-filter.dll",
+         "filter=entry\nentry=fault\n",
+         "crashed",
+         9,
+         {"access violation writing 0x0 in own-filter.dll+0x"},
+         true},
+        // What an MSVC runtime raises for an invalid parameter. (MinGW's msvcrt.dll
+        // under Wine never calls the server's handler: fault=crtParam only
+        // crashes on Windows.)
+        {L"crt-raised.dll",
+         "entry=fault\nfault=raise\nraiseCode=C0000417\n",
+         "crashed",
+         9,
+         {"invalid parameter passed to the C runtime", "called from crt-raised.dll+0x"},
+         true},
+        {L"null-call.dll",
+         "entry=fault\nfault=nullCall\n",
+         "crashed",
+         9,
+         {"called a null function pointer, called from null-call.dll+0x"},
+         true},
+        {L"garbage.dll",
+         "entry=garbage\n",
+         "error",
+         0,
+         {"The entry point returned an invalid effect (0x12345678)"},
+         false},
+        {L"in-vendor.dll", "faultOn=47\n", "crashed", 9, {"last step: effGetVendorString"}, true},
+        {L"in-shell-list.dll",
+         "category=10\nfaultOn=70\n",
+         "crashed",
+         9,
+         {"last step: effShellGetNextPlugin"},
+         true},
+        {L"late.dll",
+         "faultOn=45\nfault=idleThread\nfaultDelayMs=300\n",
+         "crashed",
+         9,
+         {"access violation executing", "on a thread it started"},
+         true},
+        {L"late-loaded.dll",
+         "faultOn=45\nfault=idleThread\nfaultDelayMs=300\npin=1\n",
+         "crashed",
+         9,
+         {"access violation writing 0x0 in late-loaded.dll+0x", "on a thread it started"},
+         true},
+        {L"lingering.dll",
+         "faultOn=45\nfault=idleThread\nfaultDelayMs=600000\npin=1\n",
+         "ok",
+         0,
+         {"A thread it started still ran after it was closed and freed"},
+         false},
+        {L"print.dll", "print=1\nname=Printer\n", "ok", 0, {}, false},
+        {L"same-member.dll",
+         "category=10\nshellEndless=1\n",
+         "ok",
+         0,
+         {"answered shell member 00000033 a second time"},
+         false},
+        {L"thread.dll",
+         "faultOn=47\nfault=thread\n",
+         "crashed",
+         9,
+         {"access violation writing 0x0 in thread.dll+0x"},
+         true},
     };
     CPluginFolder plugins;
     for (const Case& c : cases) {
         plugins.Add(c.name, c.settings);
     }
-    CScratchFolder work;
-    ScannerRun run = RunScanner({L"--jobs", L"2", L"--timeout", L"5", plugins.Path()}, work);
-    EXPECT_EQ(run.exitCode, 1u);
-    std::set<std::string> dumps;
-    for (const Case& c : cases) {
-        const std::string name = Utf8(c.name);
-        const Json& r = Record(run, name);
-        EXPECT_EQ(r.value("status", ""), c.status) << name << ": " << r.dump();
-        EXPECT_NE(r.value("error", "").find(c.words), std::string::npos)
-            << name << ": " << r.dump();
-        if (std::string(c.status) != "crashed") {
-            continue;
-        }
-        EXPECT_EQ(r.value("exitCode", 0u), c.exitCode) << name;
-        std::string dump = r.value("dumpPath", "");
-        EXPECT_EQ(!dump.empty(), c.dump) << name << ": " << r.dump();
-        if (!dump.empty()) {
-            EXPECT_EQ(FileBytes(Utf8ToWide(dump), 4), "MDMP") << name;
+    const std::vector<std::vector<std::wstring>> settings = {{L"--jobs", L"2", L"--timeout", L"5"},
+                                                             {L"--jobs", L"1"}};
+    ScannerRun run;
+    for (const std::vector<std::wstring>& options : settings) {
+        CScratchFolder work;
+        std::vector<std::wstring> args = options;
+        args.push_back(plugins.Path());
+        run = RunScanner(args, work, 600000);
+        const std::string how = Utf8(options[1]) + " servers";
+        EXPECT_EQ(run.exitCode, 1u);
+        std::set<std::string> dumps;
+        for (const Case& c : cases) {
+            const std::string name = Utf8(c.name);
+            const Json& r = Record(run, name);
+            EXPECT_EQ(r.value("status", ""), c.status) << how << ", " << name << ": " << r.dump();
+            const std::string said = r.value("error", "") + r.value("warnings", Json()).dump();
+            for (const std::string& words : c.words) {
+                EXPECT_NE(said.find(words), std::string::npos)
+                    << how << ", " << name << ": " << r.dump();
+            }
+            if (std::string(c.status) != "crashed") {
+                continue;
+            }
+            ASSERT_TRUE(r.contains("exitCode")) << name;
+            EXPECT_EQ(r["exitCode"].get<DWORD>(), c.exitCode) << how << ", " << name;
+            std::string dump = r.value("dumpPath", "");
+            EXPECT_EQ(!dump.empty(), c.dump) << how << ", " << name << ": " << r.dump();
+            if (dump.empty()) {
+                continue;
+            }
             EXPECT_TRUE(dumps.insert(dump).second) << name << " got another DLL's dump";
+            // The dump is whole, and names this DLL's request as the owner of
+            // the thread that crashed.
+            DumpContents contents;
+            ASSERT_TRUE(ReadDump(Utf8ToWide(dump), &contents)) << how << ", " << name;
+            ASSERT_TRUE(contents.hasNote) << name;
+            EXPECT_EQ(WideToUtf8(contents.note.ownerRequest), r.value("path", ""))
+                << how << ", " << name;
         }
+        // Nothing a plug-in printed reached the scanner's output.
+        EXPECT_EQ(run.output.find("printed"), std::string::npos) << run.output;
     }
     // The crash site read from the dump: the module, and an offset inside the
     // function that faulted.
@@ -629,8 +758,6 @@ TEST(Scanner, EveryFaultIsReportedAsWhatItIs) {
     uintptr_t offset = std::stoull(thread["crash"]["offset"].get<std::string>(), nullptr, 16);
     EXPECT_GE(offset, function);
     EXPECT_LT(offset, function + 32);
-    // Nothing a plug-in printed reached the scanner's output.
-    EXPECT_EQ(run.output.find("printed"), std::string::npos) << run.output;
     // The helper a plug-in started ended with its server.
     std::string log;
     ReadWholeFile(plugins.Path() + L"\\helper.log", &log);
@@ -663,34 +790,76 @@ TEST(Scanner, ChattyAndEndlessPluginsAreEndedByTheirLimit) {
     EXPECT_EQ(Status(run, "fine.dll"), "ok");
 }
 
-// The session notices a server that died between requests, and one that
-// died before it was told to end.
-TEST(ScanSession, CrashesBetweenRequestsBelongToThePreviousPlugin) {
+// A thread that outlives its plug-in's scan (the plug-in keeps its DLL
+// loaded) and faults while the server waits for the next request, or before
+// it was told to end, is the previous plug-in's crash; a request that ran
+// beside another plug-in's leftover threads is sent again to a fresh server.
+TEST(ScanSession, LeftoverThreadsAreChargedToThePluginThatStartedThem) {
     CPluginFolder plugins;
-    std::string idle =
-        Utf8(plugins.Add(L"idle.dll", "faultOn=45\nfault=idleThread\nfaultDelayMs=200\n"));
+    // Outlives the server's two-second wait for it, then faults.
+    std::string idle = Utf8(plugins.Add(
+        L"idle.dll", "faultOn=45\nfault=idleThread\nfaultDelayMs=2500\npin=1\nname=Idle\n"));
     std::string fine = Utf8(plugins.Add(L"fine.dll", "name=Fine\n"));
+    // A shell whose thread sleeps on after the library is freed.
+    std::string shell = Utf8(plugins.Add(L"shell.dll",
+                                         "category=10\nshells=1:One\nfaultOn=70\nfault=idleThread\n"
+                                         "faultDelayMs=600000\n"));
     CScratchFolder dumps;
     SessionSettings settings;
     settings.program = ServerProgram();
     settings.dumpFolder = dumps.Path();
     CScanSession session(settings);
+    // Waits, bounded, for the server to begin another dump.
+    size_t dumpsSeen = 0;
+    auto dumpStarted = [&] {
+        for (DWORD waited = 0; waited < kDeadlineMs; waited += 100) {
+            if (dumps.Files().size() > dumpsSeen) {
+                ++dumpsSeen;
+                return true;
+            }
+            Sleep(100);
+        }
+        return false;
+    };
 
-    EXPECT_EQ(session.Scan(idle).kind, RequestResult::Kind::kCompleted);
-    Sleep(2000);
+    RequestResult first = session.Scan(idle);
+    EXPECT_EQ(first.kind, RequestResult::Kind::kCompleted);
+    ASSERT_FALSE(first.output.warnings.empty());
+    std::wstring library;
+    unsigned long count = 0;
+    EXPECT_TRUE(ThreadsLeftBy(first.output.warnings.front(), &library, &count));
+    EXPECT_EQ(WideToUtf8(library), idle);
+    ASSERT_TRUE(dumpStarted());
     RequestResult next = session.Scan(fine);
     EXPECT_EQ(next.kind, RequestResult::Kind::kCompleted);
     EXPECT_TRUE(next.previousCrashed);
     EXPECT_EQ(next.previousCrash.exitCode, 9u);
     EXPECT_EQ(FileBytes(next.previousCrash.dumpPath, 4), "MDMP");
+    EXPECT_EQ(WideToUtf8(next.previousCrash.ownerLibrary), idle);
 
+    // Freed at the start of the next request, the shell's thread runs on: that
+    // request is scanned again on a fresh server, and the warning is the shell's.
+    EXPECT_EQ(session.Scan(shell).kind, RequestResult::Kind::kCompleted);
+    DWORD shellServer = session.ServerProcessId();
+    RequestResult afterShell = session.Scan(fine);
+    EXPECT_EQ(afterShell.kind, RequestResult::Kind::kCompleted);
+    ASSERT_EQ(afterShell.previousWarnings.size(), 1u)
+        << afterShell.output.info.size() << " info lines, last: " << afterShell.output.LastStage();
+    EXPECT_TRUE(ThreadsLeftBy(afterShell.previousWarnings.front(), &library, &count));
+    EXPECT_EQ(WideToUtf8(library), shell);
+    EXPECT_TRUE(afterShell.output.warnings.empty());
+    EXPECT_NE(session.ServerProcessId(), shellServer);
+    EXPECT_NE(session.ServerProcessId(), 0u);
+
+    // A thread that faults before the server is told to end.
     EXPECT_EQ(session.Scan(idle).kind, RequestResult::Kind::kCompleted);
-    Sleep(2000);
+    ASSERT_TRUE(dumpStarted());
     ServerCrash last;
     ASSERT_TRUE(session.Finish(&last));
     EXPECT_EQ(last.exitCode, 9u);
     EXPECT_EQ(FileBytes(last.dumpPath, 4), "MDMP");
     EXPECT_NE(last.dumpPath, next.previousCrash.dumpPath);
+    EXPECT_EQ(WideToUtf8(last.ownerLibrary), idle);
 
     CScanSession healthy(settings);
     EXPECT_EQ(healthy.Scan(fine).kind, RequestResult::Kind::kCompleted);
