@@ -292,8 +292,16 @@ ServerCrash CScanSession::CollectCrash() {
     ServerCrash crash;
     crash.scanThreadId = server_->ThreadId();
     std::wstring dump;
-    bool exited = server_->WaitForExit(kExitWaitMs, &crash.exitCode);
-    if (!exited && NewDump(&dump)) {
+    // A dump under way takes seconds under Wine: say so, then wait for it.
+    bool writing = !server_->HasExited() && NewDump(&dump);
+    if (writing && settings_.dumpStarted) {
+        settings_.dumpStarted();
+    }
+    bool exited = server_->WaitForExit(writing ? kDumpWaitMs : kExitWaitMs, &crash.exitCode);
+    if (!exited && !writing && NewDump(&dump)) {
+        if (settings_.dumpStarted) {
+            settings_.dumpStarted();
+        }
         exited = server_->WaitForExit(kDumpWaitMs, &crash.exitCode);
     }
     if (!exited) {

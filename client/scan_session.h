@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -74,6 +75,9 @@ struct SessionSettings {
     // one started for the next: what a leaking plug-in kept would otherwise
     // make a later plug-in run out of memory and be blamed for it. 0: never.
     double memoryLimitMb = 1024;
+    // Called when the server has begun writing a crash dump, which may take
+    // many seconds: a waiting user sees why nothing moves.
+    std::function<void()> dumpStarted;
 };
 
 class CScanSession {

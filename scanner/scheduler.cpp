@@ -80,10 +80,13 @@ class CScheduler {
         session.maxTimeMs = static_cast<DWORD>(settings_.limits.maxTimeSeconds) * 1000;
         session.dialogWaitMs = static_cast<DWORD>(settings_.limits.dialogWaitSeconds) * 1000;
         CreateDirectoryW(session.dumpFolder.c_str(), nullptr);
+        Job job;
+        session.dumpStarted = [&] {
+            ShowCurrent(job.display + " (the server is writing a crash dump)");
+        };
         CScanSession server(session);
         Job previous;
         bool hasPrevious = false;
-        Job job;
         while (Take(state, &job)) {
             LARGE_INTEGER start;
             QueryPerformanceCounter(&start);
@@ -103,6 +106,20 @@ class CScheduler {
         if (server.Finish(&lastCrash) && hasPrevious) {
             Notify(AmendLaterCrash(previous, lastCrash));
         }
+    }
+
+    // What a worker is doing now, for the progress line.
+    void ShowCurrent(const std::string& display) {
+        if (!callbacks_.progress) {
+            return;
+        }
+        Notices notices;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            notices.done = done_;
+            notices.total = total_;
+        }
+        callbacks_.progress(notices.done, notices.total, display);
     }
 
     // The next job of this architecture; false when there is none left.

@@ -404,6 +404,9 @@ TEST(Scanner, CrashInTheMiddleOfAFolderLosesOnlyThatDll) {
     EXPECT_EQ(crashed["status"], "crashed");
     EXPECT_EQ(crashed["exitCode"], 9);
     EXPECT_EQ(crashed["lastStage"], "effGetVendorString");
+    // While the dump was written, the progress line said so.
+    EXPECT_NE(run.errors.find("b.dll (the server is writing a crash dump)"), std::string::npos)
+        << run.errors;
     std::wstring dump = Utf8ToWide(crashed["dumpPath"].get<std::string>());
     std::string bytes;
     ASSERT_TRUE(ReadWholeFile(dump, &bytes)) << crashed.dump();
