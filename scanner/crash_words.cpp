@@ -50,6 +50,9 @@ constexpr CodeWords kCodeWords[] = {
     {wire::kCrashCodeTerminate, "std::terminate called"},
     {wire::kCrashCodePureCall, "pure virtual function called"},
     {wire::kCrashCodeInvalidParameter, "invalid parameter passed to the C runtime"},
+    {wire::kCrashCodeScanThreadEnded,
+     "the thread that runs the scans ended without an answer (the plug-in ended it, or the "
+     "system did after a stack overflow left no room to report it)"},
 };
 
 std::string Hex(uint64_t value) {
@@ -74,7 +77,8 @@ std::string FileName(const std::wstring& path) {
 // address is the hook's, not the plug-in's, and names no useful module.
 bool RaisedByTheServer(uint32_t code) {
     return code == wire::kCrashCodeAbort || code == wire::kCrashCodeTerminate ||
-           code == wire::kCrashCodePureCall || code == wire::kCrashCodeInvalidParameter;
+           code == wire::kCrashCodePureCall || code == wire::kCrashCodeInvalidParameter ||
+           code == wire::kCrashCodeScanThreadEnded;
 }
 
 bool NullCall(const DumpException& e) {

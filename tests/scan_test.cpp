@@ -483,6 +483,10 @@ TEST(Scan, EveryKindOfFaultEndsWithDumpAndExit9) {
         // Under Wine too small a stack to report it ends the thread silently.
         {"stack overflow in small frames", "entry=fault\nfault=smallStackOverflow\n", "entry",
          EXCEPTION_STACK_OVERFLOW},
+        // The thread that runs the scans ends and nothing is raised: the
+        // handler thread, waiting on it, writes the dump.
+        {"scan thread ended by the plug-in", "entry=fault\nfault=exitThread\n", "entry",
+         wire::kCrashCodeScanThreadEnded},
         {"stack overflow on a plug-in thread", "faultOn=51\nfault=smallStackOverflow\nonThread=1\n",
          "dispatch 51", EXCEPTION_STACK_OVERFLOW},
         {"std::terminate", "entry=fault\nfault=terminate\n", "entry", kCrashCodeAbort},
