@@ -16,8 +16,20 @@ struct ThreadRecord {
     volatile LONG threadId;  // 0: a free slot
     LONG generation;
     ULONG_PTR start;
-    HMODULE startModule;
 };
+
+// Plug-in images by the request that loaded or used them, newest last.
+struct LibraryImage {
+    LONG generation;
+    ULONG_PTR base;
+    ULONG_PTR size;
+    volatile LONG freed;
+};
+constexpr LONG kImageRoom = 16;
+LibraryImage g_images[kImageRoom];
+volatile LONG g_imageCount = 0;
+// The generation whose freed library a late thread started in; 0: none.
+volatile LONG g_lateLeftover = 0;
 // Threads that ended normally give their slot back; this many may live at once.
 constexpr LONG kThreadRoom = 4096;
 ThreadRecord g_threads[kThreadRoom];
@@ -35,25 +47,40 @@ ULONG_PTR StartAddressOf(HANDLE thread) {
     return start;
 }
 
-HMODULE ModuleAt(ULONG_PTR address) {
-    HMODULE module = nullptr;
-    if (!address || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                            GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                        reinterpret_cast<LPCWSTR>(address), &module)) {
-        return nullptr;
+// The newest image that holds the address, or null.
+const LibraryImage* ImageAt(ULONG_PTR address) {
+    LONG count = g_imageCount;
+    for (LONG i = count - 1; i >= 0 && i >= count - kImageRoom; --i) {
+        const LibraryImage& image = g_images[i % kImageRoom];
+        if (address - image.base < image.size) {
+            return &image;
+        }
     }
-    return module;
+    return nullptr;
+}
+
+ULONG_PTR ImageSize(HMODULE module) {
+    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const char*>(module) +
+                                                         dos->e_lfanew);
+    return nt->OptionalHeader.SizeOfImage;
 }
 
 void RecordThreadStart() {
     DWORD self = GetCurrentThreadId();
     ULONG_PTR start = StartAddressOf(GetCurrentThread());
+    LONG generation = g_generation;
+    if (const LibraryImage* image = start ? ImageAt(start) : nullptr) {
+        generation = image->generation;
+        if (image->freed) {
+            InterlockedExchange(&g_lateLeftover, generation);
+        }
+    }
     for (LONG i = 0; i < kThreadRoom; ++i) {
         ThreadRecord& record = g_threads[i];
         if (InterlockedCompareExchange(&record.threadId, -1, 0) == 0) {
-            record.generation = g_generation;
+            record.generation = generation;
             record.start = start;
-            record.startModule = ModuleAt(start);
             InterlockedExchange(&record.threadId, static_cast<LONG>(self));
             return;
         }
@@ -123,11 +150,50 @@ void EndOwnedRequest() {
     InterlockedExchange(&g_inRequest, 0);
 }
 
+void RecordLibraryImage(HMODULE module) {
+    LONG slot = g_imageCount;
+    LibraryImage& image = g_images[slot % kImageRoom];
+    image.generation = g_generation;
+    image.base = reinterpret_cast<ULONG_PTR>(module);
+    image.size = ImageSize(module);
+    image.freed = 0;
+    InterlockedExchange(&g_imageCount, slot + 1);
+}
+
+void MarkLibraryFreed(HMODULE module) {
+    for (LibraryImage& image : g_images) {
+        if (image.base == reinterpret_cast<ULONG_PTR>(module)) {
+            InterlockedExchange(&image.freed, 1);
+        }
+    }
+}
+
+bool TakeLateLeftover(wchar_t* request, size_t room) {
+    LONG generation = InterlockedExchange(&g_lateLeftover, 0);
+    if (generation == 0 || room == 0 || g_generation - generation >= kRequestRing) {
+        return false;
+    }
+    const wchar_t* text = RequestOf(generation);
+    size_t i = 0;
+    for (; text[i] && text[i] != L'>' && i + 1 < room; ++i) {
+        request[i] = text[i];
+    }
+    request[i] = 0;
+    return true;
+}
+
 int CountThreadsStartedIn(HMODULE module) {
+    // The image may be gone: its size is the one recorded while it was loaded.
+    const ULONG_PTR base = reinterpret_cast<ULONG_PTR>(module);
+    const LibraryImage* image = ImageAt(base);
+    if (!image || image->base != base) {
+        return 0;
+    }
+    const ULONG_PTR size = image->size;
     int running = 0;
     for (ThreadRecord& record : g_threads) {
         LONG id = record.threadId;
-        if (id <= 0 || record.startModule != module) {
+        if (id <= 0 || record.start - base >= size) {
             continue;
         }
         HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));

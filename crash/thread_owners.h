@@ -4,9 +4,11 @@
 // being served (or the last one, between requests), so a crash on that
 // thread, whenever it comes, is charged to the plug-in that started it.
 //
-// A server never runs a plug-in beside another's leftover threads (a plug-in
-// whose threads outlive its library is warned about and its server retired),
-// so the request running when a thread starts is the thread's owner.
+// A thread that starts in a plug-in library's code belongs to the request
+// that last loaded or used that library; any other thread to the request
+// running when it starts (or the last one). A server never runs a plug-in
+// beside another's leftover threads (a plug-in whose threads outlive its
+// library is warned about and its server retired), so that is its owner.
 #pragma once
 
 #include <windows.h>
@@ -21,8 +23,19 @@ void BeginOwnedRequest(const wchar_t* request);
 // After the request: threads started from now on belong to it still.
 void EndOwnedRequest();
 
-// Threads whose start address lies in that module's image and that still run.
+// A plug-in library the current request loaded or reused: a thread that
+// starts in its code belongs to this request, however late it first runs.
+void RecordLibraryImage(HMODULE module);
+// Before the library is freed.
+void MarkLibraryFreed(HMODULE module);
+
+// Threads that started in that module's image and still run.
 int CountThreadsStartedIn(HMODULE module);
+
+// A thread that first ran only after the library it starts in was freed
+// (created just before the free, it had not been scheduled yet): the request
+// that loaded that library; false when there was none since the last call.
+bool TakeLateLeftover(wchar_t* request, size_t room);
 
 // For the crash path: fills the note's owner fields for that thread. No heap,
 // no lock, no loader call.

@@ -19,6 +19,15 @@ HWND g_probeWindow = nullptr;
 CUniqueModule g_cachedModule;
 CCountedStringW g_cachedPath;
 
+// A thread that first ran after its library was freed: it was made just
+// before the free and not yet scheduled, so no count could see it.
+void WarnOfLateLeftovers() {
+    static wchar_t library[wire::kCrashNoteTextRoom];
+    if (TakeLateLeftover(library, wire::kCrashNoteTextRoom)) {
+        LogWarn(L"%s1%s%s\n", wire::kThreadsLeftRunningW, wire::kThreadsLeftByW, library);
+    }
+}
+
 // How long a freed plug-in's threads may take to end (or to crash) before
 // they count as left running.
 constexpr DWORD kLeftThreadsWaitMs = 2000;
@@ -30,10 +39,12 @@ constexpr DWORD kLeftThreadsPollMs = 20;
 void FreeWatchingThreads(CUniqueModule* module, const wchar_t* path) {
     HMODULE handle = module->Get();
     SetPluginStep("FreeLibrary (its DllMain)");
+    MarkLibraryFreed(handle);
     module->Reset();
     SetPluginStep(nullptr);
     int left = CountThreadsStartedIn(handle);
     if (left == 0) {
+        WarnOfLateLeftovers();
         return;
     }
     LogInfo(L"Waiting for the threads it left running (%i)...\n", left);
@@ -44,6 +55,7 @@ void FreeWatchingThreads(CUniqueModule* module, const wchar_t* path) {
     if (left > 0) {
         LogWarn(L"%s%i%s%s\n", wire::kThreadsLeftRunningW, left, wire::kThreadsLeftByW, path);
     }
+    TakeLateLeftover(nullptr, 0);  // told already
 }
 
 // Frees the cached library.
@@ -131,6 +143,7 @@ void FreeCachedLibrary() {
 bool ScanPlugin(const wchar_t* request, ScanResult& result) {
     COwnedRequest owned(request);
     LogInfo(L"Scanning plugin: '%s'\n", request);
+    WarnOfLateLeftovers();
     SplitRequestResult split = SplitRequest(request);
     const wchar_t* path = split.path.Get() ? split.path.Get() : L"";
 
@@ -153,6 +166,7 @@ bool ScanPlugin(const wchar_t* request, ScanResult& result) {
             return false;
         }
     }
+    RecordLibraryImage(module.Get());
 
     CCountedStringW fileVersion;
     VS_FIXEDFILEINFO info;
