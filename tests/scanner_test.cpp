@@ -1216,4 +1216,80 @@ TEST(Scanner, VersionAndTheWebPage) {
     EXPECT_FALSE(GetFileAttributesW((html + L".tmp").c_str()) != INVALID_FILE_ATTRIBUTES);
 }
 
+// A plug-in name with a line break, and a vendor with a tab and an escape
+// sequence, through the real server and scanner: one row, both halves on it;
+// the JSON file keeps the texts as the plug-in gave them.
+TEST(Scanner, PluginNameWithLineBreaksIsOneRow) {
+    CPluginFolder plugins;
+    CScratchFolder work;
+    plugins.Add(L"Lines.dll", "name=Line one\\nLine two\nvendor=Tab\\x09and\\x1b[2Jescape\n");
+    ScannerRun run = RunScanner({plugins.Path()}, work);
+    EXPECT_EQ(run.exitCode, 0u) << run.output << run.errors;
+    std::vector<std::string> lines = Lines(run.output);
+    ASSERT_EQ(lines.size(), 3u) << run.output;  // heading, the row, the summary
+    EXPECT_EQ(lines[1].substr(0, 13), "ok           ") << lines[1];
+    EXPECT_NE(lines[1].find("Line one Line two"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("Tab and\xEF\xBF\xBD[2Jescape"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[1].substr(lines[1].size() - 10), " Lines.dll") << lines[1];
+    EXPECT_EQ(run.output.find('\x1B'), std::string::npos);
+    ASSERT_TRUE(run.json.is_object()) << run.errors;
+    const Json& record = run.json["plugins"].at(0);
+    EXPECT_EQ(record.value("name", ""), "Line one\nLine two");
+    EXPECT_EQ(record.value("vendor", ""), "Tab\tand\x1B[2Jescape");
+}
+
+// A --dumps folder that cannot be made is said to be so at the start and is
+// named nowhere after; the scan goes on and a crash is still reported. One
+// whose parents are missing is made with them.
+TEST(Scanner, DumpFolderThatCannotBeMadeIsNotNamed) {
+    CPluginFolder plugins;
+    CScratchFolder work;
+    plugins.Add(L"Crash.dll", "entry=fault\n");
+    plugins.Add(L"Fine.dll", "name=Fine\n");
+    const std::wstring blocker = work.Path() + L"\\blocker.txt";
+    ASSERT_TRUE(WriteTestFile(blocker, "a file, not a folder"));
+    const std::wstring below = blocker + L"\\dumps";
+
+    ScannerRun run = RunScanner({L"--jobs", L"1", L"--dumps", below, plugins.Path()}, work);
+    EXPECT_EQ(run.exitCode, 1u) << run.output << run.errors;
+    const std::string said = "vessimar-scan: Cannot make the crash dump folder " + Utf8(below) +
+                             ": " + Utf8(blocker) +
+                             " is a file, not a folder; crashes will be reported without dumps\n";
+    EXPECT_EQ(run.errors.substr(0, said.size()), said) << run.errors;
+    EXPECT_EQ(Count(run.errors, "Cannot make"), 1u) << run.errors;
+    EXPECT_EQ(run.output.find("Crash dumps:"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(Utf8(below)), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("2 DLLs: 1 ok, 0 error, 1 crashed"), std::string::npos) << run.output;
+    ASSERT_TRUE(run.json.is_object()) << run.errors;
+    EXPECT_EQ(run.json.value("dumpFolder", "<none>"), "");
+    for (const Json& r : run.json["plugins"]) {
+        std::string path = r.value("path", "");
+        if (path.find("Crash.dll") != std::string::npos) {
+            EXPECT_EQ(r.value("status", ""), "crashed") << r.dump();
+            EXPECT_EQ(r.value("dumpPath", ""), "") << r.dump();
+            EXPECT_NE(r.value("error", "").find("crashed the scan server"), std::string::npos)
+                << r.dump();
+        } else {
+            EXPECT_EQ(r.value("status", ""), "ok") << r.dump();
+        }
+    }
+    EXPECT_EQ(GetFileAttributesW(below.c_str()), INVALID_FILE_ATTRIBUTES);
+    DeleteFileW(blocker.c_str());
+
+    // Missing parents are made, and the folder is named with its dump in it.
+    const std::wstring deep = work.Path() + L"\\a\\b/c";
+    ScannerRun made = RunScanner({L"--dumps", deep, plugins.Path() + L"\\Crash.dll"}, work);
+    EXPECT_EQ(made.exitCode, 1u) << made.output << made.errors;
+    EXPECT_EQ(made.errors.find("Cannot make"), std::string::npos) << made.errors;
+    EXPECT_NE(made.output.find("Crash dumps: " + Utf8(deep) + "\n"), std::string::npos)
+        << made.output;
+    ASSERT_TRUE(made.json.is_object()) << made.errors;
+    EXPECT_EQ(made.json.value("dumpFolder", ""), Utf8(deep));
+    const Json& crashed = made.json["plugins"].at(0);
+    EXPECT_EQ(crashed.value("status", ""), "crashed");
+    const std::string dump = crashed.value("dumpPath", "");
+    EXPECT_EQ(dump.substr(0, Utf8(deep).size()), Utf8(deep)) << crashed.dump();
+    EXPECT_NE(GetFileAttributesW(Utf8ToWide(dump).c_str()), INVALID_FILE_ATTRIBUTES) << dump;
+}
+
 }  // namespace

@@ -95,11 +95,47 @@ std::vector<std::wstring> CScratchFolder::Files() const {
     return names;
 }
 
-CScratchFolder::~CScratchFolder() {
-    for (const std::wstring& name : Files()) {
-        DeleteFileW((path_ + L"\\" + name).c_str());
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
     }
-    RemoveDirectoryW(path_.c_str());
+    if (start < text.size()) {
+        lines.push_back(text.substr(start));
+    }
+    return lines;
+}
+
+namespace {
+
+// A folder with everything in it, its subfolders too.
+void RemoveTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW data;
+    CUniqueFind find(FindFirstFileW((folder + L"\\*").c_str(), &data));
+    if (find) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            const std::wstring path = folder + L"\\" + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(path);
+            } else {
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(find.Get(), &data));
+    }
+    find.Reset();
+    RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
+
+CScratchFolder::~CScratchFolder() {
+    RemoveTree(path_);
 }
 
 CChannelCapture::CChannelCapture() {

@@ -23,7 +23,7 @@ std::wstring ServerProgram();
 // A program or DLL built next to the test program.
 std::wstring BuiltFile(const wchar_t* name);
 
-// A fresh, empty folder under the temporary folder, removed with its files.
+// A fresh, empty folder under the temporary folder, removed with all it holds.
 class CScratchFolder {
   public:
     CScratchFolder();
@@ -54,6 +54,9 @@ std::string Utf8(const std::wstring& text);
 std::string FileBytes(const std::wstring& path, DWORD limit = 1u << 30);
 // How often text occurs in within, overlaps included.
 size_t Count(const std::string& within, const std::string& text);
+
+// The text's lines, without their line feeds.
+std::vector<std::string> Lines(const std::string& text);
 
 // Creates or replaces a file with these bytes.
 bool WriteTestFile(const std::wstring& path, const std::string& bytes);
