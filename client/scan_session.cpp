@@ -259,6 +259,7 @@ bool CScanSession::EnsureStarted(std::string* error) {
     }
     server_ = std::move(server);
     previousLibrary_.clear();
+    threadsLeft_ = false;
     return true;
 }
 
@@ -293,16 +294,16 @@ ServerCrash CScanSession::CollectCrash() {
     crash.scanThreadId = server_->ThreadId();
     std::wstring dump;
     // A dump under way takes seconds under Wine: say so, then wait for it.
-    bool writing = !server_->HasExited() && NewDump(&dump);
-    if (writing && settings_.dumpStarted) {
-        settings_.dumpStarted();
-    }
-    bool exited = server_->WaitForExit(writing ? kDumpWaitMs : kExitWaitMs, &crash.exitCode);
-    if (!exited && !writing && NewDump(&dump)) {
+    auto waitForDump = [&] {
         if (settings_.dumpStarted) {
             settings_.dumpStarted();
         }
-        exited = server_->WaitForExit(kDumpWaitMs, &crash.exitCode);
+        return server_->WaitForExit(kDumpWaitMs, &crash.exitCode);
+    };
+    bool writing = !server_->HasExited() && NewDump(&dump);
+    bool exited = writing ? waitForDump() : server_->WaitForExit(kExitWaitMs, &crash.exitCode);
+    if (!exited && !writing && NewDump(&dump)) {
+        exited = waitForDump();
     }
     if (!exited) {
         server_->Terminate();
