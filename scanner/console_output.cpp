@@ -135,6 +135,15 @@ std::string Row(const Json& r, const std::string& indent, const std::string& lab
                 "note:  shell list cut short, the plug-in never ended it; members shown: " +
                 std::to_string(shown) + "\n";
     }
+    // Threads that outlive the plug-in: it looks fine here and crashes a host.
+    auto warnings = r.find("warnings");
+    if (warnings != r.end() && warnings->is_array()) {
+        for (const Json& warning : *warnings) {
+            if (warning.is_string() && IsThreadsLeftWarning(warning.get<std::string>())) {
+                line += "             " + indent + "note:  " + warning.get<std::string>() + "\n";
+            }
+        }
+    }
     return line;
 }
 

@@ -182,7 +182,8 @@ std::string ExplainServerEnd(const ServerCrash& crash) {
                 if (!dump.FaultingModule()) {
                     words += ", running its code after it was unloaded";
                 }
-            } else if (dump.exception.threadId != crash.scanThreadId && !dump.FaultingModule()) {
+            } else if (!dump.hasNote && dump.exception.threadId != crash.scanThreadId &&
+                       !dump.FaultingModule()) {
                 words +=
                     "; on a thread of its own, in code no longer loaded: a plug-in this "
                     "server scanned before may have left that thread running";

@@ -59,6 +59,9 @@ std::string CrashStage(const ServerCrash& crash, const RequestOutput& output) {
                : crash.step + " (its last host call: " + crash.lastHostCall + ")";
 }
 
+const char kThreadsLeftWords[] =
+    " it started still ran after it was closed and freed: a host that unloads it may crash";
+
 // A server's warning in words for the record.
 std::string WarningInWords(const std::string& warning) {
     std::wstring library;
@@ -67,8 +70,7 @@ std::string WarningInWords(const std::string& warning) {
         return warning;
     }
     return (count == 1 ? std::string("A thread") : std::to_string(count) + " threads") +
-           " it started still ran after it was closed and freed: a host that unloads it may "
-           "crash";
+           kThreadsLeftWords;
 }
 
 Json WarningsInWords(const std::vector<std::string>& warnings) {
@@ -172,6 +174,12 @@ std::string ShellCutWarning(unsigned long answers, size_t members, const std::st
     // Some answers repeated a member: fewer members than answers.
     return "The plug-in never ended its shell list; only its first " + n + " answers were read (" +
            std::to_string(members) + " different members)";
+}
+
+bool IsThreadsLeftWarning(const std::string& warning) {
+    const size_t length = sizeof(kThreadsLeftWords) - 1;
+    return warning.size() >= length &&
+           warning.compare(warning.size() - length, length, kThreadsLeftWords) == 0;
 }
 
 bool IsFailure(const std::string& status) {

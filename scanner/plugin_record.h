@@ -66,6 +66,9 @@ bool ShellListingStopped(const RequestOutput& output, unsigned long* answers,
 std::string ShellCutWarning(unsigned long answers, size_t members,
                             const std::string& repeated = std::string());
 
+// Whether a record's warning says the plug-in left threads running.
+bool IsThreadsLeftWarning(const std::string& warning);
+
 // Whether a status means the DLL could not be described.
 bool IsFailure(const std::string& status);
 

@@ -726,6 +726,8 @@ TEST(Scanner, EveryFaultIsReportedAsWhatItIs) {
             if (std::string(c.status) != "crashed") {
                 continue;
             }
+            // Each of these crashes is its own plug-in's, never an earlier one's.
+            EXPECT_EQ(said.find("scanned before"), std::string::npos) << how << ", " << name;
             ASSERT_TRUE(r.contains("exitCode")) << name;
             EXPECT_EQ(r["exitCode"].get<DWORD>(), c.exitCode) << how << ", " << name;
             std::string dump = r.value("dumpPath", "");
@@ -744,6 +746,11 @@ TEST(Scanner, EveryFaultIsReportedAsWhatItIs) {
         }
         // Nothing a plug-in printed reached the scanner's output.
         EXPECT_EQ(run.output.find("printed"), std::string::npos) << run.output;
+        // A plug-in that looks fine but leaves threads running says so in the table.
+        EXPECT_NE(run.output.find("note:  A thread it started still ran after it was closed and "
+                                  "freed: a host that unloads it may crash\n"),
+                  std::string::npos)
+            << run.output;
     }
     // The crash site read from the dump: the module, and an offset inside the
     // function that faulted.
