@@ -744,8 +744,9 @@ TEST(Scanner, EveryFaultIsReportedAsWhatItIs) {
             EXPECT_EQ(WideToUtf8(contents.note.ownerRequest), r.value("path", ""))
                 << how << ", " << name;
         }
-        // Nothing a plug-in printed reached the scanner's output.
+        // Nothing a plug-in printed, to either stream, reached the scanner's.
         EXPECT_EQ(run.output.find("printed"), std::string::npos) << run.output;
+        EXPECT_EQ(run.errors.find("printed"), std::string::npos) << run.errors;
         // A plug-in that looks fine but leaves threads running says so in the table.
         EXPECT_NE(run.output.find("note:  A thread it started still ran after it was closed and "
                                   "freed: a host that unloads it may crash\n"),
@@ -797,6 +798,9 @@ TEST(Scanner, ChattyAndEndlessPluginsAreEndedByTheirLimit) {
     EXPECT_EQ(endless.value("status", ""), "timeout") << endless.dump();
     EXPECT_EQ(endless.value("limit", ""), "maxTime");
     EXPECT_NE(endless.value("error", "").find("--max-time of 8 seconds"), std::string::npos);
+    // Ended by the limit when it came, not much later.
+    EXPECT_GE(endless.value("scanSeconds", 0.0), 8.0) << endless.dump();
+    EXPECT_LT(endless.value("scanSeconds", 0.0), 13.0) << endless.dump();
     EXPECT_EQ(Status(run, "fine.dll"), "ok");
 }
 
