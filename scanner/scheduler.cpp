@@ -199,32 +199,31 @@ class CScheduler {
         pendingMembers_[shell.record] = static_cast<int>(members.size());
     }
 
-    Notices AmendLaterCrash(const Job& job, const ServerCrash& crash) {
+    // Changes a record after its request: what a later request found out.
+    template <typename Change>
+    Notices Amend(size_t index, Change change) {
         Notices notices;
         std::lock_guard<std::mutex> lock(mutex_);
-        Json& record = (*records_)[job.record];
-        AmendWithLaterCrash(job.member < 0 ? &record : &record["members"][job.member], crash);
-        if (pendingMembers_[job.record] == 0) {
-            notices.doneRecords.push_back({job.record, record});
+        Json& record = (*records_)[index];
+        change(record);
+        if (pendingMembers_[index] == 0) {
+            notices.doneRecords.push_back({index, record});
         }
         notices.done = done_;
         notices.total = total_;
         return notices;
     }
 
+    Notices AmendLaterCrash(const Job& job, const ServerCrash& crash) {
+        return Amend(job.record, [&](Json& record) {
+            AmendWithLaterCrash(job.member < 0 ? &record : &record["members"][job.member], crash);
+        });
+    }
+
     // Threads belong to the library: the DLL's record, whichever of its
     // members was scanned last.
     Notices AmendWarnings(const Job& job, const std::vector<std::string>& warnings) {
-        Notices notices;
-        std::lock_guard<std::mutex> lock(mutex_);
-        Json& record = (*records_)[job.record];
-        AmendWithWarnings(&record, warnings);
-        if (pendingMembers_[job.record] == 0) {
-            notices.doneRecords.push_back({job.record, record});
-        }
-        notices.done = done_;
-        notices.total = total_;
-        return notices;
+        return Amend(job.record, [&](Json& record) { AmendWithWarnings(&record, warnings); });
     }
 
     void Notify(const Notices& notices) {
