@@ -104,9 +104,11 @@ const ThreadRecord* FindThread(DWORD threadId) {
     return nullptr;
 }
 
-void CopyText(wchar_t* out, const wchar_t* text) {
+// Copies text up to its end or the stop character, cut to the room.
+void CopyText(wchar_t* out, const wchar_t* text, size_t room = wire::kCrashNoteTextRoom,
+              wchar_t stop = 0) {
     size_t i = 0;
-    for (; text[i] && i + 1 < wire::kCrashNoteTextRoom; ++i) {
+    for (; text[i] && text[i] != stop && i + 1 < room; ++i) {
         out[i] = text[i];
     }
     out[i] = 0;
@@ -173,12 +175,7 @@ bool TakeLateLeftover(wchar_t* request, size_t room) {
     if (generation == 0 || room == 0 || g_generation - generation >= kRequestRing) {
         return false;
     }
-    const wchar_t* text = RequestOf(generation);
-    size_t i = 0;
-    for (; text[i] && text[i] != L'>' && i + 1 < room; ++i) {
-        request[i] = text[i];
-    }
-    request[i] = 0;
+    CopyText(request, RequestOf(generation), room, L'>');  // the library, without a member
     return true;
 }
 
