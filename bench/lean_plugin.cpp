@@ -4,7 +4,7 @@
 // README's figures.)
 #include <windows.h>
 
-#include "probe/vst2.h"
+#include "probe/vst2/vst2.h"
 
 namespace {
 

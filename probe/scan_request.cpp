@@ -8,8 +8,8 @@
 #include "crash/thread_owners.h"
 #include "foundation/text.h"
 #include "foundation/unique_resource.h"
-#include "probe/effect_probe.h"
-#include "probe/host_callback.h"
+#include "probe/vst2/effect_probe.h"
+#include "probe/vst2/host_callback.h"
 #include "channel/message_channel.h"
 #include "channel/message_pump.h"
 

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "probe/effect_probe.h"
-#include "probe/host_callback.h"
+#include "probe/vst2/effect_probe.h"
+#include "probe/vst2/host_callback.h"
 #include "probe/scan_request.h"
 #include "probe/seh_guard.h"
 

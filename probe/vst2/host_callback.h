@@ -1,7 +1,7 @@
 // The audioMaster callback handed to plug-ins: a minimal offline host.
 #pragma once
 
-#include "probe/vst2.h"
+#include "probe/vst2/vst2.h"
 
 VstIntPtr __cdecl HostCallback(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value,
                                void* ptr, float opt);

@@ -1,4 +1,4 @@
-#include "probe/effect_probe.h"
+#include "probe/vst2/effect_probe.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@
 #include "foundation/map.h"
 #include "foundation/text.h"
 #include "probe/guarded_buffer.h"
-#include "probe/host_callback.h"
+#include "probe/vst2/host_callback.h"
 #include "probe/plugin_call.h"
 #include "probe/seh_guard.h"
 #include "protocol/wire.h"

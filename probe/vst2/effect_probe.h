@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "foundation/counted_string.h"
-#include "probe/vst2.h"
+#include "probe/vst2/vst2.h"
 #include "protocol/wire.h"
 #include "report/scan_result.h"
 
