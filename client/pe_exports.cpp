@@ -8,10 +8,14 @@ constexpr uint32_t kExportDirectorySize = 40;
 constexpr size_t kNumberOfNamesField = 24;
 constexpr size_t kAddressOfNamesField = 32;
 // The names GetProcAddress is asked for, compared as it compares them.
-const char* const kEntryNames[] = {"VSTPluginMain", "main"};
+const char* const kVst2EntryNames[] = {"VSTPluginMain", "main"};
+const char kVst3EntryName[] = "GetPluginFactory";
 
-bool IsEntryName(const std::string& name) {
-    for (const char* entry : kEntryNames) {
+bool IsEntryName(const std::string& name, PluginFormat format) {
+    if (format == PluginFormat::kVst3) {
+        return name == kVst3EntryName;
+    }
+    for (const char* entry : kVst2EntryNames) {
         if (name == entry) {
             return true;
         }
@@ -21,7 +25,12 @@ bool IsEntryName(const std::string& name) {
 
 }  // namespace
 
-PeEntry FindVstEntryExport(const uint8_t* data, size_t size, const PeLayout& layout) {
+const char* EntryNames(PluginFormat format) {
+    return format == PluginFormat::kVst3 ? kVst3EntryName : "VSTPluginMain or main";
+}
+
+PeEntry FindVstEntryExport(const uint8_t* data, size_t size, const PeLayout& layout,
+                           PluginFormat format) {
     if (!layout.directoriesKnown) {
         return PeEntry::kUnknown;
     }
@@ -47,7 +56,7 @@ PeEntry FindVstEntryExport(const uint8_t* data, size_t size, const PeLayout& lay
         if (!PeFileText(data, size, layout, ReadLe32(data + names + uint64_t(i) * 4), &name)) {
             return PeEntry::kUnknown;  // the name runs out of its section
         }
-        if (IsEntryName(name)) {
+        if (IsEntryName(name, format)) {
             return PeEntry::kExported;
         }
     }

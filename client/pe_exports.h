@@ -1,5 +1,5 @@
-// Whether a DLL exports a VST 2 entry point, read from the export table in
-// its file. Only a table read whole, every name inside the file, counts as
+// Whether a DLL exports its format's entry point (VST 2: VSTPluginMain or
+// main; VST 3: GetPluginFactory), read from the export table in its file. Only a table read whole, every name inside the file, counts as
 // an answer; anything less leaves the question to a server that loads it.
 #pragma once
 
@@ -10,8 +10,14 @@
 
 enum class PeEntry {
     kUnknown,   // the table could not be read with certainty
-    kExported,  // VSTPluginMain or main is exported by name
-    kMissing,   // neither is, or there is no export table at all
+    kExported,  // an entry point of the format is exported by name
+    kMissing,   // none is, or there is no export table at all
 };
 
-PeEntry FindVstEntryExport(const uint8_t* data, size_t size, const PeLayout& layout);
+enum class PluginFormat { kVst2, kVst3 };
+
+PeEntry FindVstEntryExport(const uint8_t* data, size_t size, const PeLayout& layout,
+                           PluginFormat format = PluginFormat::kVst2);
+
+// The entry point's names for the words of a record: "VSTPluginMain or main".
+const char* EntryNames(PluginFormat format);

@@ -39,7 +39,7 @@ const char* ArchName(PeArch arch) {
     }
 }
 
-PeInfo ClassifyPeBytes(const uint8_t* data, size_t size) {
+PeInfo ClassifyPeBytes(const uint8_t* data, size_t size, PluginFormat format) {
     PeInfo info;
     PeLayout layout;
     if (!ReadPeLayout(data, size, &layout, &info.error)) {
@@ -57,16 +57,16 @@ PeInfo ClassifyPeBytes(const uint8_t* data, size_t size) {
         info.error = text;
         return info;
     }
-    info.entry = FindVstEntryExport(data, size, layout);
+    info.entry = FindVstEntryExport(data, size, layout, format);
     return info;
 }
 
-PeInfo ClassifyPeFile(const std::wstring& path) {
+PeInfo ClassifyPeFile(const std::wstring& path, PluginFormat format) {
     CMappedFile file;
     PeInfo info;
     if (!file.Open(path, &info.error)) {
         info.unreadable = true;
         return info;
     }
-    return ClassifyPeBytes(file.Data(), file.Size());
+    return ClassifyPeBytes(file.Data(), file.Size(), format);
 }

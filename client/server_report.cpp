@@ -321,7 +321,7 @@ bool ParseServerReport(const std::vector<std::string>& lines, ServerReport* repo
             }
             continue;
         }
-        if (line == wire::kShellsOpen) {
+        if (line == wire::kShellsOpen || line == wire::kClassesOpen) {
             inShells = true;
         } else if (TakeKey(line, wire::kMemberIndent, &key, &rest) &&
                    TakeValue(rest, &value, error)) {

@@ -11,7 +11,9 @@
 struct ServerReport {
     // Member values as text: strings unescaped to UTF-8, numbers and words as written.
     std::map<std::string, std::string> values;
-    std::vector<std::pair<std::string, std::string>> shells;  // id (8 hex digits), name
+    // A shell's members, id (8 hex digits) and name; or a VST 3 module's
+    // audio classes, id (32 hex digits) and name.
+    std::vector<std::pair<std::string, std::string>> shells;
 };
 
 // Lines of one request, in order, without their line feeds. A plug-in that

@@ -10,14 +10,18 @@
 #include "foundation/unique_resource.h"
 #include "probe/vst2/effect_probe.h"
 #include "probe/vst2/host_callback.h"
+#include "probe/vst3/module_probe.h"
 #include "channel/message_channel.h"
 #include "channel/message_pump.h"
 
 namespace {
 
 HWND g_probeWindow = nullptr;
+// The library the last request kept loaded, for the requests of its shell
+// members or module classes that follow.
 CUniqueModule g_cachedModule;
 CCountedStringW g_cachedPath;
+bool g_cachedIsModule = false;
 
 // A thread that first ran after its library was freed: it was made just
 // before the free and not yet scheduled, so no count could see it.
@@ -58,9 +62,17 @@ void FreeWatchingThreads(CUniqueModule* module, const wchar_t* path) {
     TakeLateLeftover(nullptr, 0);  // told already
 }
 
+// A VST 3 module is told it is leaving before it is freed.
+void FreeLibraryOf(CUniqueModule* module, const wchar_t* path, bool isModule) {
+    if (isModule) {
+        LeaveModule(module->Get());
+    }
+    FreeWatchingThreads(module, path);
+}
+
 // Frees the cached library.
 void EmptyCache() {
-    FreeWatchingThreads(&g_cachedModule, g_cachedPath.Get() ? g_cachedPath.Get() : L"");
+    FreeLibraryOf(&g_cachedModule, g_cachedPath.Get() ? g_cachedPath.Get() : L"", g_cachedIsModule);
     g_cachedPath.Release();
 }
 
@@ -87,6 +99,7 @@ SplitRequestResult SplitRequest(const wchar_t* request) {
         return split;
     }
     split.path.Assign(request, static_cast<int>(separator - request));
+    split.member.Assign(separator + 1, static_cast<int>(wcslen(separator + 1)));
     uint32_t id = 0;
     for (const wchar_t* p = separator + 1; HexDigit(*p) >= 0; ++p) {
         id = (id << 4) | static_cast<uint32_t>(HexDigit(*p));
@@ -140,33 +153,122 @@ void FreeCachedLibrary() {
     LogInfo(L"Freed\n");
 }
 
-bool ScanPlugin(const wchar_t* request, ScanResult& result) {
-    COwnedRequest owned(request);
+namespace {
+
+// Frees the library kept from earlier requests unless this request is for
+// it too. Done before the request counts as begun, so what the library does
+// while it is freed (its ExitDll, its DllMain, its threads) is the earlier
+// request's.
+void FreeCacheUnlessFor(const wchar_t* request) {
+    ReinstallCrashFilter();
+    SplitRequestResult split = SplitRequest(request);
+    if (g_cachedModule && !SameText(g_cachedPath.Get(), split.path.Get())) {
+        FreeCachedLibrary();
+    }
+}
+
+// Loads the library for a request's path, or takes the one kept for it.
+// False with the reason when it cannot be loaded or a module refuses to
+// start.
+bool TakeLibrary(const wchar_t* path, const wchar_t* binary, bool isModule, CUniqueModule* module,
+                 bool* reused, CCountedStringW* error) {
+    ReinstallCrashFilter();
+    *reused = g_cachedModule && SameText(g_cachedPath.Get(), path);
+    if (*reused) {
+        LogInfo(L"Re-using previous library instance...\n");
+        *module = std::move(g_cachedModule);
+        g_cachedPath.Release();
+        RecordLibraryImage(module->Get());
+        return true;
+    }
+    LogInfo(L"Loading library...\n");
+    SetPluginStep("LoadLibrary (its DllMain)");
+    module->Reset(LoadLibraryExW(binary, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    DWORD loadError = GetLastError();
+    SetPluginStep(nullptr);
+    if (!*module) {
+        *error = Format(L"Failed to load library, err=%i", loadError);
+        return false;
+    }
+    RecordLibraryImage(module->Get());
+    if (isModule && !EnterModule(module->Get(), error)) {
+        FreeWatchingThreads(module, path);  // a module that did not start is not told to leave
+        return false;
+    }
+    return true;
+}
+
+// Keeps the library for the requests that follow, or frees it now.
+void KeepOrFree(CUniqueModule* module, const wchar_t* path, bool isModule, bool keep) {
+    if (keep) {
+        LogInfo(L"Keeping shell library loaded for now...\n");
+        g_cachedModule = std::move(*module);
+        g_cachedPath.Assign(path, static_cast<int>(wcslen(path)));
+        g_cachedIsModule = isModule;
+    } else {
+        LogInfo(L"Freeing library...\n");
+        FreeLibraryOf(module, path, isModule);
+    }
+}
+
+// Makes the splash active and lets its messages through before a probe.
+void PrepareProbe() {
+    ReinstallCrashFilter();
+    SetActiveWindow(g_probeWindow);
+    PumpMessages();
+}
+
+}  // namespace
+
+bool IsModuleRequest(const wchar_t* request) {
+    SplitRequestResult split = SplitRequest(request);
+    return IsModulePath(split.path.Get() ? split.path.Get() : L"");
+}
+
+bool ScanModule(const wchar_t* request, ModuleResult& result) {
     LogInfo(L"Scanning plugin: '%s'\n", request);
+    FreeCacheUnlessFor(request);
+    COwnedRequest owned(request);
+    WarnOfLateLeftovers();
+    SplitRequestResult split = SplitRequest(request);
+    const wchar_t* path = split.path.Get() ? split.path.Get() : L"";
+    CCountedStringW binary;
+    if (!ModuleBinary(path, &binary, &result.error)) {
+        return false;
+    }
+    CUniqueModule module;
+    bool reused = false;
+    if (!TakeLibrary(path, binary.Get(), true, &module, &reused, &result.error)) {
+        return false;
+    }
+    PrepareProbe();
+    bool probed = ProbeModule(module.Get(), split.member.Get(), result);
+    PumpMessages();
+    if (result.isClass && result.version.IsEmpty()) {
+        VS_FIXEDFILEINFO info;
+        if (ReadFileVersion(binary.Get(), &info)) {
+            result.version = FormatFileVersion(info);
+        }
+    }
+    // A module's classes are asked for one request each, next.
+    KeepOrFree(&module, path, true, reused || (!result.isClass && result.classes.Count() > 0));
+    LogInfo(L"Finished\n");
+    return probed;
+}
+
+bool ScanPlugin(const wchar_t* request, ScanResult& result) {
+    LogInfo(L"Scanning plugin: '%s'\n", request);
+    FreeCacheUnlessFor(request);
+    COwnedRequest owned(request);
     WarnOfLateLeftovers();
     SplitRequestResult split = SplitRequest(request);
     const wchar_t* path = split.path.Get() ? split.path.Get() : L"";
 
-    ReinstallCrashFilter();
     CUniqueModule module;
-    bool reused = g_cachedModule && SameText(g_cachedPath.Get(), path);
-    if (reused) {
-        LogInfo(L"Re-using previous library instance...\n");
-        module = std::move(g_cachedModule);
-        g_cachedPath.Release();
-    } else {
-        FreeCachedLibrary();
-        LogInfo(L"Loading library...\n");
-        SetPluginStep("LoadLibrary (its DllMain)");
-        module.Reset(LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-        DWORD loadError = GetLastError();
-        SetPluginStep(nullptr);
-        if (!module) {
-            result.error = Format(L"Failed to load library, err=%i", loadError);
-            return false;
-        }
+    bool reused = false;
+    if (!TakeLibrary(path, path, false, &module, &reused, &result.error)) {
+        return false;
     }
-    RecordLibraryImage(module.Get());
 
     CCountedStringW fileVersion;
     VS_FIXEDFILEINFO info;
@@ -174,9 +276,7 @@ bool ScanPlugin(const wchar_t* request, ScanResult& result) {
         fileVersion = FormatFileVersion(info);
     }
 
-    ReinstallCrashFilter();
-    SetActiveWindow(g_probeWindow);
-    PumpMessages();
+    PrepareProbe();
     SetCurrentShellId(split.shellId);
     bool probed = ProbeEffect(module.Get(), result);
     SetCurrentShellId(0);
@@ -185,14 +285,7 @@ bool ScanPlugin(const wchar_t* request, ScanResult& result) {
     }
     PumpMessages();
 
-    if (result.shells.Count() > 0 || reused) {
-        LogInfo(L"Keeping shell library loaded for now...\n");
-        g_cachedModule = std::move(module);
-        g_cachedPath.Assign(path, static_cast<int>(wcslen(path)));
-    } else {
-        LogInfo(L"Freeing library...\n");
-        FreeWatchingThreads(&module, path);
-    }
+    KeepOrFree(&module, path, false, result.shells.Count() > 0 || reused);
     LogInfo(L"Finished\n");
     return probed;
 }

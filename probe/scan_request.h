@@ -5,9 +5,11 @@
 
 #include "foundation/counted_string.h"
 #include "report/scan_result.h"
+#include "report/vst3/module_result.h"
 
 struct SplitRequestResult {
     CCountedStringW path;
+    CCountedStringW member;  // all the text after the first '>'
     int32_t shellId = 0;
 };
 
@@ -22,6 +24,13 @@ bool ReadFileVersion(const wchar_t* path, VS_FIXEDFILEINFO* info);
 // Loads (or reuses) the library, probes it and fills result; false with the
 // reason in result.error when the library cannot be loaded or probed.
 bool ScanPlugin(const wchar_t* request, ScanResult& result);
+
+// Whether the request's path names a VST 3 module (a .vst3 file or bundle).
+bool IsModuleRequest(const wchar_t* request);
+
+// The same for a VST 3 module: path lists its audio classes, path>cid
+// describes one of them.
+bool ScanModule(const wchar_t* request, ModuleResult& result);
 
 // The window made active before each probe (the splash), so a plug-in that
 // shows a window has an active window of this process as its owner.

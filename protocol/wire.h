@@ -92,6 +92,38 @@ constexpr char kShellsClose[] = "  },";
 constexpr size_t kMemberIndent = 2;
 constexpr size_t kShellIndent = 8;
 
+// A VST 3 module's report: the same line form, its own members. A request
+// for the module lists its audio classes between kClassesOpen and
+// kShellsClose, each as `"<cid>": "<name>",`; a request for one class names
+// it after kMemberSeparator by its 32 hexadecimal digits.
+namespace vst3key {
+constexpr char kFormat[] = "format";
+constexpr char kVendor[] = "vendor";
+constexpr char kUrl[] = "url";
+constexpr char kEmail[] = "email";
+constexpr char kFactoryFlags[] = "factoryFlags";
+constexpr char kError[] = "error";
+constexpr char kPlatform[] = "platform";
+constexpr char kCid[] = "cid";
+constexpr char kName[] = "name";
+constexpr char kClassVendor[] = "classVendor";
+constexpr char kVersion[] = "version";
+constexpr char kClassCategory[] = "classCategory";
+constexpr char kSubCategories[] = "subCategories";
+constexpr char kSdkVersion[] = "sdkVersion";
+constexpr char kClassFlags[] = "classFlags";
+constexpr char kCardinality[] = "cardinality";
+constexpr char kNumInputs[] = "numInputs";
+constexpr char kNumOutputs[] = "numOutputs";
+constexpr char kAudioInputBuses[] = "audioInputBuses";
+constexpr char kAudioOutputBuses[] = "audioOutputBuses";
+constexpr char kEventInputBuses[] = "eventInputBuses";
+constexpr char kEventOutputBuses[] = "eventOutputBuses";
+}  // namespace vst3key
+constexpr char kFormatVst3[] = "vst3";
+constexpr char kClassesOpen[] = "  \"classes\": {";
+constexpr size_t kCidDigits = 32;
+
 // The category whose libraries list shell members.
 constexpr int32_t kCategoryShell = 10;
 

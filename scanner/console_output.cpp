@@ -222,7 +222,8 @@ std::string FormatTable(const std::vector<Json>& records, bool showSetAside) {
             if (!member.contains("name")) {
                 member["name"] = Text(member, "memberName");
             }
-            table += Row(member, "  ", "member " + Text(member, "memberId"));
+            const char* kind = Text(r, "format") == "vst3" ? "class " : "member ";
+            table += Row(member, "  ", kind + Text(member, "memberId"));
         }
     }
     return table;
@@ -231,7 +232,7 @@ std::string FormatTable(const std::vector<Json>& records, bool showSetAside) {
 Summary Summarize(const std::vector<Json>& records) {
     Summary s;
     for (const Json& r : records) {
-        ++s.dlls;
+        ++(Text(r, "format") == "vst3" ? s.modules : s.dlls);
         std::string effective = EffectiveStatus(r);
         s.cached += Text(r, "status") == "cached";
         s.ok += effective == "ok";
@@ -267,13 +268,20 @@ std::string FormatSummary(const Summary& s, double seconds) {
         snprintf(members, sizeof(members), " (%d error, %d crashed, %d timeout, %d blocked)",
                  s.memberError, s.memberCrashed, s.memberTimeout, s.memberBlocked);
     }
+    // VST 3 modules are counted apart from DLLs, their classes with shell members.
+    std::string files = Counted(s.dlls, "DLL", "DLLs");
+    std::string scanned = Counted(s.members, "shell member", "shell members");
+    if (s.modules > 0) {
+        files += ", " + Counted(s.modules, "VST 3 module", "VST 3 modules");
+        scanned = Counted(s.members, "member", "members") + " (shell members and VST 3 classes)";
+    }
     char text[480];
     snprintf(text, sizeof(text),
-             "%d DLL%s: %d ok, %d error, %d crashed, %d timeout, %d blocked, %d unsupported, %s, "
-             "%d skipped (%d from the cache); %d shell member%s scanned%s; %.1f s\n",
-             s.dlls, s.dlls == 1 ? "" : "s", s.ok, s.error, s.crashed, s.timeout, s.blocked,
-             s.unsupported, Counted(s.notPlugin, "not a plug-in", "not plug-ins").c_str(),
-             s.skipped, s.cached, s.members, s.members == 1 ? "" : "s", members, seconds);
+             "%s: %d ok, %d error, %d crashed, %d timeout, %d blocked, %d unsupported, %s, "
+             "%d skipped (%d from the cache); %s scanned%s; %.1f s\n",
+             files.c_str(), s.ok, s.error, s.crashed, s.timeout, s.blocked, s.unsupported,
+             Counted(s.notPlugin, "not a plug-in", "not plug-ins").c_str(), s.skipped, s.cached,
+             scanned.c_str(), members, seconds);
     return text;
 }
 

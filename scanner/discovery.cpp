@@ -1,5 +1,6 @@
 #include "scanner/discovery.h"
 
+#include "foundation/host_text.h"
 #include "foundation/unique_resource.h"
 
 #include <windows.h>
@@ -19,6 +20,43 @@ std::wstring FullPath(const std::wstring& path) {
     return full;
 }
 
+std::wstring Lower(std::wstring text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) {
+        return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+    });
+    return text;
+}
+
+bool IsFolder(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// One entry for each architecture's binary in the bundle; one with the
+// reason when it holds none.
+void AddBundle(const std::wstring& bundle, std::vector<FoundPath>* found) {
+    std::wstring name = bundle.substr(bundle.find_last_of(L"\\/") + 1);
+    bool any = false;
+    for (const wchar_t* arch : kBundleArchFolders) {
+        std::wstring binary = bundle + L"\\Contents\\" + arch + L"\\" + name;
+        DWORD attributes = GetFileAttributesW(binary.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !IsFolder(attributes)) {
+            found->push_back({bundle, binary, std::string(), PluginFormat::kVst3, true});
+            any = true;
+        }
+    }
+    if (!any) {
+        found->push_back({bundle, bundle,
+                          "The bundle holds no Windows binary (Contents\\x86_64-win\\" +
+                              WideToUtf8(name) + " or Contents\\x86-win\\" + WideToUtf8(name) + ")",
+                          PluginFormat::kVst3, true});
+    }
+}
+
+void AddFile(const std::wstring& path, std::vector<FoundPath>* found) {
+    PluginFormat format = HasModuleExtension(path) ? PluginFormat::kVst3 : PluginFormat::kVst2;
+    found->push_back({path, path, std::string(), format, false});
+}
+
 void SearchFolder(const std::wstring& folder, std::vector<FoundPath>* found) {
     WIN32_FIND_DATAW data;
     CUniqueFind find(FindFirstFileW((folder + L"\\*").c_str(), &data));
@@ -32,27 +70,26 @@ void SearchFolder(const std::wstring& folder, std::vector<FoundPath>* found) {
         }
         std::wstring path = folder + L"\\" + name;
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            // Links inside the tree could lead back up it: not followed.
-            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            if (HasModuleExtension(name)) {
+                AddBundle(path, found);
+            } else if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                // Links inside the tree could lead back up it: not followed.
                 SearchFolder(path, found);
             }
-        } else if (HasDllExtension(name)) {
-            found->push_back({path, std::string()});
+        } else if (HasDllExtension(name) || HasModuleExtension(name)) {
+            AddFile(path, found);
         }
     } while (FindNextFileW(find.Get(), &data));
-}
-
-std::wstring Lower(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) {
-        return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-    });
-    return text;
 }
 
 }  // namespace
 
 bool HasDllExtension(const std::wstring& name) {
     return name.size() > 4 && Lower(name.substr(name.size() - 4)) == L".dll";
+}
+
+bool HasModuleExtension(const std::wstring& name) {
+    return name.size() > 5 && Lower(name.substr(name.size() - 5)) == L".vst3";
 }
 
 std::vector<FoundPath> FindPlugins(const std::vector<std::wstring>& paths) {
@@ -64,20 +101,24 @@ std::vector<FoundPath> FindPlugins(const std::vector<std::wstring>& paths) {
         }
         DWORD attributes = GetFileAttributesW(path.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
-            found.push_back({path, "No such file or folder"});
-        } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            found.push_back({path, path, "No such file or folder"});
+        } else if (IsFolder(attributes) && HasModuleExtension(path)) {
+            AddBundle(path, &found);
+        } else if (IsFolder(attributes)) {
             SearchFolder(path, &found);
         } else {
-            found.push_back({path, std::string()});
+            AddFile(path, &found);
         }
     }
-    // Windows paths compare without regard to case.
+    // Windows paths compare without regard to case; a bundle's binaries
+    // follow each other, x64 first.
     std::stable_sort(found.begin(), found.end(), [](const FoundPath& a, const FoundPath& b) {
-        return Lower(a.path) < Lower(b.path);
+        std::wstring left = Lower(a.path), right = Lower(b.path);
+        return left != right ? left < right : Lower(a.binary) > Lower(b.binary);
     });
     found.erase(std::unique(found.begin(), found.end(),
                             [](const FoundPath& a, const FoundPath& b) {
-                                return Lower(a.path) == Lower(b.path);
+                                return Lower(a.binary) == Lower(b.binary);
                             }),
                 found.end());
     return found;

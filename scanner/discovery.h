@@ -1,16 +1,29 @@
-// Turns the command line's paths into the DLLs to scan.
+// Turns the command line's paths into the plug-ins to scan: VST 2 DLLs and
+// VST 3 modules, single files or bundles.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "client/pe_exports.h"
+
 struct FoundPath {
-    std::wstring path;  // full path
-    std::string error;  // set when the path names nothing usable
+    std::wstring path;    // full path: the DLL, the .vst3 file or the bundle folder
+    std::wstring binary;  // the file a server loads: path itself, or one of a bundle's
+    std::string error;    // set when the path names nothing usable
+    PluginFormat format = PluginFormat::kVst2;
+    bool bundle = false;
 };
 
-// Files are taken as given; folders are searched recursively for *.dll.
-// The result is sorted and free of repeats, so every run lists DLLs alike.
+// Files are taken as given; folders are searched recursively for *.dll and
+// *.vst3. A bundle (a folder named *.vst3) is one plug-in, found once for
+// each architecture it holds a binary for, and nothing inside it is
+// searched. The result is sorted and free of repeats, so every run lists
+// plug-ins alike.
 std::vector<FoundPath> FindPlugins(const std::vector<std::wstring>& paths);
 
 bool HasDllExtension(const std::wstring& name);
+bool HasModuleExtension(const std::wstring& name);
+
+// A bundle's binaries for x64 and x86 as their folders name them.
+constexpr const wchar_t* kBundleArchFolders[] = {L"x86_64-win", L"x86-win"};

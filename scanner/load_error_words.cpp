@@ -41,7 +41,11 @@ std::string Text(const Json& record, const char* key) {
 // The DLL the server tried to load: the record's path, or else the one the
 // server's first line names (a shell member's identifier cut off).
 std::wstring LoadedPath(const Json& record, const RequestOutput& output) {
-    std::string path = Text(record, "path");
+    // A bundle's record names the folder; the loader was given its binary.
+    std::string path = Text(record, "binary");
+    if (path.empty()) {
+        path = Text(record, "path");
+    }
     const size_t length = sizeof(kScanningPrefix) - 1;
     for (size_t i = 0; path.empty() && i < output.info.size(); ++i) {
         const std::string& line = output.info[i];

@@ -162,15 +162,20 @@ ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& op
     ScanPlan plan;
     plan.found = found;
     for (const FoundPath& f : found) {
-        FileStamp stamp = StampOf(f.path);
+        // A bundle is stamped, cached and classified by its binary: each
+        // architecture's is a plug-in of its own.
+        FileStamp stamp = StampOf(f.binary);
         // An unchanged DLL the cache describes is not opened at all: its
         // headers are what they were when it was scanned.
         Json cached;
         bool fromCache = f.error.empty() && !options.cachePath.empty() &&
-                         cache->Find(f.path, stamp, &cached) &&
+                         cache->Find(f.binary, stamp, &cached) &&
                          !(options.retryFailed && IsFailure(cached.value("status", "")));
-        PeInfo pe = f.error.empty() && !fromCache ? ClassifyPeFile(f.path) : PeInfo();
-        Json record = NewRecord(f.path, ArchName(pe.arch), stamp);
+        PeInfo pe = f.error.empty() && !fromCache ? ClassifyPeFile(f.binary, f.format) : PeInfo();
+        Json record = NewRecord(f.path, ArchName(pe.arch), stamp, f.format);
+        if (f.bundle) {
+            record["binary"] = WideToUtf8(f.binary);
+        }
         if (fromCache) {
             record = cached;
             record["cachedStatus"] = cached.value("status", "");
@@ -184,15 +189,18 @@ ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& op
         } else if (pe.entry == PeEntry::kMissing) {
             // Only a table read whole says so; a doubtful one goes to a server.
             record["status"] = "notPlugin";
-            record["error"] = "no VSTPluginMain or main export";
+            record["error"] = std::string("no ") + EntryNames(f.format) + " export";
             if (!options.cachePath.empty()) {
-                cache->Store(f.path, stamp, record);
+                cache->Store(f.binary, stamp, record);
             }
         } else if (pe.arch == PeArch::kX86 && options.skipX86) {
             record["status"] = "skipped";
-            record["error"] = "Not scanned: 32-bit DLLs are skipped (--skip-x86)";
+            record["error"] = std::string("Not scanned: 32-bit ") +
+                              (f.format == PluginFormat::kVst3 ? "modules" : "DLLs") +
+                              " are skipped (--skip-x86)";
         } else {
-            plan.items.push_back({plan.records.size(), pe.arch, f.path});
+            plan.items.push_back(
+                {plan.records.size(), pe.arch, f.path, f.bundle ? f.binary : std::wstring()});
         }
         plan.records.push_back(record);
         plan.stamps.push_back(stamp);
@@ -213,7 +221,7 @@ void RunPlan(const ScannerOptions& options, const SchedulerSettings& settings, d
             return;
         }
         std::lock_guard<std::mutex> lock(cacheLock);
-        cache->Store(plan->found[index].path, plan->stamps[index], record);
+        cache->Store(plan->found[index].binary, plan->stamps[index], record);
     };
     callbacks.progress = [&](int done, int total, const std::string& current) {
         if (options.quiet || (!terminal && current.empty())) {
@@ -248,6 +256,7 @@ bool WriteJson(const std::wstring& path, const std::vector<Json>& records, const
     document["formatVersion"] = 1;
     document["dumpFolder"] = WideToUtf8(dumpFolder);
     document["summary"] = {{"dlls", summary.dlls},
+                           {"modules", summary.modules},
                            {"ok", summary.ok},
                            {"error", summary.error},
                            {"crashed", summary.crashed},

@@ -7,6 +7,7 @@
 #include "protocol/wire.h"
 #include "scanner/crash_words.h"
 #include "scanner/load_error_words.h"
+#include "scanner/vst3/module_record.h"
 
 namespace {
 
@@ -191,9 +192,15 @@ bool IsSetAside(const std::string& status) {
     return status == "notPlugin" || status == "skipped";
 }
 
-Json NewRecord(const std::wstring& path, const char* arch, const FileStamp& stamp) {
+const char* FormatName(PluginFormat format) {
+    return format == PluginFormat::kVst3 ? "vst3" : "vst2";
+}
+
+Json NewRecord(const std::wstring& path, const char* arch, const FileStamp& stamp,
+               PluginFormat format) {
     Json r;
     r["path"] = WideToUtf8(path);
+    r["format"] = FormatName(format);
     r["architecture"] = arch;
     r["status"] = "";
     r["error"] = "";
@@ -211,7 +218,9 @@ void FillFromResult(Json* record, const RequestResult& result, const ScanLimits&
     ServerReport report;
     bool haveReport = !result.output.report.empty() &&
                       ParseServerReport(result.output.report, &report, &reportError);
-    if (haveReport) {
+    if (haveReport && IsModuleReport(report)) {
+        FillModuleReport(record, report);
+    } else if (haveReport) {
         FillReport(record, report);
     }
     unsigned long answers = 0;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/pe_exports.h"
 #include "client/scan_session.h"
 
 using Json = nlohmann::ordered_json;
@@ -28,8 +29,12 @@ const char* CategoryName(int category);
 // The identifier's four characters when all are printable ASCII, else "".
 std::string FourCharacters(uint32_t id);
 
-// A record for a DLL before any scan: path, architecture, file facts.
-Json NewRecord(const std::wstring& path, const char* arch, const FileStamp& stamp);
+// The record's word for a format: "vst2" or "vst3".
+const char* FormatName(PluginFormat format);
+
+// A record for a plug-in before any scan: path, format, architecture, file facts.
+Json NewRecord(const std::wstring& path, const char* arch, const FileStamp& stamp,
+               PluginFormat format = PluginFormat::kVst2);
 
 // The limits a scan ran under, for the words of a time-out.
 struct ScanLimits {

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "protocol/wire.h"
+#include "scanner/vst3/module_info.h"
+
 namespace {
 
 struct Job {
@@ -14,6 +17,7 @@ struct Job {
     int member = -1;  // -1 for the DLL itself
     std::string request;
     std::string display;
+    std::string binary;  // a bundle's binary, for explanations that read it
 };
 
 struct ArchState {
@@ -52,7 +56,7 @@ class CScheduler {
         for (const ScanItem& item : items) {
             ArchState& state = arch_[item.arch == PeArch::kX64 ? 0 : 1];
             std::string path = WideToUtf8(item.path);
-            state.queue.push_back({item.record, -1, path, path});
+            state.queue.push_back({item.record, -1, path, path, WideToUtf8(item.binary)});
             ++state.outstanding;
             ++total_;
         }
@@ -148,7 +152,17 @@ class CScheduler {
         if (job.member < 0) {
             filled["path"] = job.request;  // for explanations that read the file
         }
+        if (job.member < 0 && !job.binary.empty()) {
+            filled["binary"] = job.binary;
+        }
         FillFromResult(&filled, result, settings_.limits);
+        if (!job.binary.empty() && result.kind == RequestResult::Kind::kCompleted &&
+            filled.value("status", "") == "ok") {
+            size_t cut = job.request.find(wire::kMemberSeparator);
+            CompareWithModuleInfo(&filled, MembersFromReport(result),
+                                  Utf8ToWide(job.request.substr(0, cut)),
+                                  cut == std::string::npos ? "" : job.request.substr(cut + 1));
+        }
         filled["scanSeconds"] = double(int(seconds * 100 + 0.5)) / 100;
         return filled;
     }
@@ -192,7 +206,8 @@ class CScheduler {
             record["members"][i]["error"] = "";
             state.queue.push_back(
                 {shell.record, static_cast<int>(i), shell.request + ">" + id,
-                 shell.request + " > " + members[i]["memberName"].get<std::string>()});
+                 shell.request + " > " + members[i]["memberName"].get<std::string>(),
+                 shell.binary});
             ++state.outstanding;
             ++total_;
         }

@@ -23,7 +23,8 @@ struct SchedulerSettings {
 struct ScanItem {
     size_t record;  // index into the records
     PeArch arch;
-    std::wstring path;
+    std::wstring path;    // what the server is asked for
+    std::wstring binary;  // the file it loads, when not path itself (a bundle's)
 };
 
 struct SchedulerCallbacks {

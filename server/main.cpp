@@ -9,15 +9,26 @@
 
 namespace {
 
-void HandleRequest(const wchar_t* request) {
-    ScanResult result;
-    bool probed = ScanPlugin(request, result);
-    // The plug-in is done with by now: the rest goes out in one write.
+// The plug-in is done with by now: the error and the report go out in one write.
+template <typename Result>
+void Answer(bool probed, const Result& result, void (*writeReport)(const Result&)) {
     HoldLinesUntilPrompt();
     if (!probed) {
         LogError(L"%s\n", result.error.Get() ? result.error.Get() : L"");
     }
-    WriteReport(result);
+    writeReport(result);
+}
+
+void HandleRequest(const wchar_t* request) {
+    if (IsModuleRequest(request)) {
+        ModuleResult result;
+        bool probed = ScanModule(request, result);
+        Answer(probed, result, WriteModuleReport);
+        return;
+    }
+    ScanResult result;
+    bool probed = ScanPlugin(request, result);
+    Answer(probed, result, WriteReport);
 }
 
 // The splash is the window each probe makes active.

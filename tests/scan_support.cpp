@@ -1,5 +1,7 @@
 #include "scan_support.h"
 
+#include "client/dump_reader.h"
+
 #include <gtest/gtest.h>
 
 CPluginCopy::CPluginCopy(const wchar_t* fixture, const std::string& settings, const wchar_t* name)
@@ -107,4 +109,15 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
         }
     }
     return false;
+}
+
+DumpContents OnlyDumpContents(const CScanServer& server, const std::string& what) {
+    DumpContents contents;
+    std::vector<std::wstring> dumps = server.Dumps().Files();
+    EXPECT_EQ(dumps.size(), 1u) << what;
+    if (dumps.size() != 1) {
+        return contents;
+    }
+    EXPECT_TRUE(ReadDump(server.Dumps().Path() + L"\\" + dumps[0], &contents)) << what;
+    return contents;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "client/dump_reader.h"
 #include "test_support.h"
 
 // A copy of a fixture plug-in in a folder of its own, with its settings.
@@ -53,3 +54,6 @@ ParsedReport ParseReport(const std::string& output);
 std::vector<std::string> LinesStartingWith(const std::string& output, const std::string& prefix);
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line);
+
+// The one dump a server wrote, read.
+DumpContents OnlyDumpContents(const CScanServer& server, const std::string& what);

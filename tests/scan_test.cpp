@@ -383,18 +383,6 @@ TEST(Scan, ExceptionsInsideEffCloseAreContained) {
     EXPECT_EQ(code, 0u);
 }
 
-// The one dump a server wrote.
-DumpContents OnlyDumpContents(const CScanServer& server, const std::string& what) {
-    DumpContents contents;
-    std::vector<std::wstring> dumps = server.Dumps().Files();
-    EXPECT_EQ(dumps.size(), 1u) << what;
-    if (dumps.size() != 1) {
-        return contents;
-    }
-    EXPECT_TRUE(ReadDump(server.Dumps().Path() + L"\\" + dumps[0], &contents)) << what;
-    return contents;
-}
-
 DumpException OnlyDump(const CScanServer& server, const std::string& what) {
     return OnlyDumpContents(server, what).exception;
 }

@@ -6,6 +6,7 @@
 #include "foundation/map.h"
 #include "foundation/text.h"
 #include "probe/guarded_buffer.h"
+#include "probe/memory_check.h"
 #include "probe/vst2/host_callback.h"
 #include "probe/plugin_call.h"
 #include "probe/seh_guard.h"
@@ -53,30 +54,6 @@ VstIntPtr Dispatch(AEffect* effect, int32_t opcode, void* ptr = nullptr) {
     CallPlugin(DispatcherStepName(opcode),
                [&] { answer = effect->dispatcher(effect, opcode, 0, 0, ptr, 0.0f); });
     return answer;
-}
-
-constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                            PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-constexpr DWORD kExecutable =
-    PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-
-// Whether [address, address + size) is committed memory with any of these
-// protections, and no guard page.
-bool IsMemory(const void* address, size_t size, DWORD protections) {
-    const char* p = static_cast<const char*>(address);
-    const char* end = p + size;
-    if (!p || end < p) {
-        return false;
-    }
-    while (p < end) {
-        MEMORY_BASIC_INFORMATION info;
-        if (!VirtualQuery(p, &info, sizeof(info)) || info.State != MEM_COMMIT ||
-            (info.Protect & PAGE_GUARD) || !(info.Protect & protections)) {
-            return false;
-        }
-        p = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
-    }
-    return true;
 }
 
 // Plug-ins have returned pointers to nothing from their entry point; reading

@@ -1,0 +1,52 @@
+// What one scan learns about a VST 3 module, and the report written for it.
+// A request for the module lists its audio classes; a request for one class
+// (path>cid) describes that class, instantiated.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/counted_string.h"
+#include "foundation/vector.h"
+
+// One audio class of a module: its id (32 hexadecimal digits) and name.
+class CModuleClass {
+  public:
+    CCountedStringW cid;
+    CCountedStringW name;
+};
+
+using CModuleClassVector = CVector<CModuleClass*, SOwnedPtr, CModuleClass*>;
+
+struct ModuleResult {
+    // The factory's facts, in both kinds of report.
+    CCountedStringW vendor;
+    CCountedStringW url;
+    CCountedStringW email;
+    int32_t factoryFlags = 0;
+    CCountedStringW error;
+
+    // A request for the module: its audio classes.
+    CModuleClassVector classes;
+
+    // A request for one class: what the factory says of it...
+    bool isClass = false;
+    CCountedStringW cid;
+    CCountedStringW name;
+    CCountedStringW classVendor;
+    CCountedStringW version;
+    CCountedStringW category;
+    CCountedStringW subCategories;
+    CCountedStringW sdkVersion;
+    uint32_t classFlags = 0;
+    int32_t cardinality = 0;
+    // ...and what its component says of its buses: channel totals and bus counts.
+    int32_t numInputs = 0;
+    int32_t numOutputs = 0;
+    int32_t audioInputBuses = 0;
+    int32_t audioOutputBuses = 0;
+    int32_t eventInputBuses = 0;
+    int32_t eventOutputBuses = 0;
+};
+
+// Writes the report as ">" lines on the message channel.
+void WriteModuleReport(const ModuleResult& result);
