@@ -35,6 +35,3 @@ std::string RenderHtmlReport(const std::vector<Json>& records, const HtmlReportF
 std::string HtmlEscape(const std::string& utf8);
 
 std::string Base64(const std::string& bytes);
-
-// The 32-byte SHA-256 digest, for the policy's hashes of our style and script.
-std::string Sha256(const std::string& bytes);

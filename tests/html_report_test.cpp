@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "scanner/html_report.h"
+#include "scanner/sha256.h"
 #include "test_support.h"
+// Built from tests/fixtures/embedded_bytes.bin (see tests/CMakeLists.txt).
+#include "tests/fixtures/embedded_bytes.bin.h"
 
 namespace {
 
@@ -58,20 +61,43 @@ TEST(HtmlReport, EscapesTextsForElementsAndAttributes) {
     EXPECT_EQ(HtmlEscape("\xE2\x80"), bad + bad);            // cut short
 }
 
-TEST(HtmlReport, Base64AndSha256GiveTheKnownValues) {
+TEST(HtmlReport, Base64GivesTheKnownValues) {
     EXPECT_EQ(Base64(""), "");
     EXPECT_EQ(Base64("f"), "Zg==");
     EXPECT_EQ(Base64("fo"), "Zm8=");
     EXPECT_EQ(Base64("foo"), "Zm9v");
     EXPECT_EQ(Base64("foobar"), "Zm9vYmFy");
     EXPECT_EQ(Base64(std::string("\xFF\xFE\x00", 3)), "//4A");
-    EXPECT_EQ(Hex(Sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(Hex(Sha256("abc")),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(Hex(Sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-    EXPECT_EQ(Hex(Sha256(std::string(1000000, 'a'))),
-              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// Windows' SHA-256 (bcrypt.dll), which the policy's hashes come from: the
+// FIPS 180-2 examples, one of them a million bytes long.
+TEST(HtmlReport, SystemSha256GivesTheKnownDigests) {
+    const struct {
+        std::string input;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Hex(Sha256(c.input)), c.digest) << c.input.size() << " bytes";
+    }
+}
+
+// A file built into a program (cmake/embed_file.cmake) arrives byte for byte:
+// every byte value, then what would end a raw string, and UTF-8.
+TEST(HtmlReport, EmbeddedFileKeepsEveryByte) {
+    std::string expected;
+    for (int byte = 0; byte < 256; ++byte) {
+        expected.push_back(static_cast<char>(byte));
+    }
+    expected += ")\" )css\" )js\" R\"x( Caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x8E\xB9 \\x41 ?\?= \n";
+    EXPECT_EQ(Hex(std::string(kEmbeddedBytes)), Hex(expected));
 }
 
 TEST(HtmlReport, UntrustedTextsNeverBecomeMarkup) {
