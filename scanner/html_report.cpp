@@ -56,6 +56,24 @@ std::string BadgeLabel(const std::string& status) {
     return status.empty() ? "not scanned" : status;
 }
 
+// Plug-in formats in the page's order, with their names as people write them.
+struct FormatInfo {
+    const char* format;
+    const char* label;
+};
+
+const FormatInfo kFormats[] = {{"vst2", "VST 2"}, {"vst3", "VST 3"}};
+
+// A format we do not know (from a newer scanner) shows as it is written.
+std::string FormatLabel(const std::string& format) {
+    for (const FormatInfo& f : kFormats) {
+        if (format == f.format) {
+            return f.label;
+        }
+    }
+    return format;
+}
+
 std::string Text(const Json& record, const char* key) {
     auto it = record.find(key);
     return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -94,13 +112,15 @@ std::string Duration(double seconds) {
     return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
 }
 
-// One row of the table: a DLL, or a member of a shell.
+// One row of the table: a DLL or VST 3 module, or a member of one: a VST 2
+// shell's plug-in or a VST 3 module's audio class.
 struct Entry {
     const Json* record;
     const Json* shell;   // the shell's record for a member, else null
     std::string status;  // the status it stands for, cached or not
     bool cached;
     int rank;
+    std::string format;  // "vst2", "vst3"
 };
 
 std::vector<Entry> Entries(const std::vector<Json>& records) {
@@ -111,7 +131,16 @@ std::vector<Entry> Entries(const std::vector<Json>& records) {
         if (cached) {
             status = Text(r, "cachedStatus");
         }
-        entries.push_back({&r, shell, status, cached, StatusRank(status)});
+        // A member is of its module's format unless it says otherwise; a
+        // record without one is VST 2, as every record was before VST 3.
+        std::string format = Text(r, "format");
+        if (format.empty() && shell) {
+            format = Text(*shell, "format");
+        }
+        if (format.empty()) {
+            format = "vst2";
+        }
+        entries.push_back({&r, shell, status, cached, StatusRank(status), format});
     };
     for (const Json& r : records) {
         if (!r.is_object()) {
@@ -325,7 +354,7 @@ std::string Cause(const Entry& e, const PictureFiles& pictures) {
     return html;
 }
 
-constexpr int kColumns = 9;
+constexpr int kColumns = 10;
 
 std::string Row(const Entry& e, size_t order, const PictureFiles& pictures) {
     const Json& r = *e.record;
@@ -335,11 +364,11 @@ std::string Row(const Entry& e, size_t order, const PictureFiles& pictures) {
     // What the filter box searches: status, name, vendor and file.
     std::string searched = BadgeLabel(e.status) + "\n" + e.status + (e.cached ? "\ncached" : "") +
                            "\n" + name + "\n" + Text(r, "vendor") + "\n" + file;
-    std::string html = "<tbody class=\"entry" +
-                       std::string(IsFailureRank(e.rank) ? " failed" : "") +
-                       (e.shell ? " member" : "") + "\" data-status=\"" + HtmlEscape(statuses) +
-                       "\" data-filter=\"" + HtmlEscape(searched) + "\" data-order=\"" +
-                       std::to_string(order) + "\">\n<tr>";
+    std::string html =
+        "<tbody class=\"entry" + std::string(IsFailureRank(e.rank) ? " failed" : "") +
+        (e.shell ? " member" : "") + "\" data-status=\"" + HtmlEscape(statuses) +
+        "\" data-format=\"" + HtmlEscape(e.format) + "\" data-filter=\"" + HtmlEscape(searched) +
+        "\" data-order=\"" + std::to_string(order) + "\">\n<tr>";
     html += "<td data-key=\"" + std::to_string(e.rank) + "\">" + Badge(e.status) +
             (e.cached ? " <span class=\"badge s-cached\">cached</span>" : "") + "</td>";
     // A DLL never probed has no name: its file stands in, marked as such.
@@ -357,6 +386,7 @@ std::string Row(const Entry& e, size_t order, const PictureFiles& pictures) {
     html += Cell(Text(r, "vendor"));
     html += Cell(Text(r, "version"));
     html += Cell(Text(r, "categoryName"));
+    html += Cell(FormatLabel(e.format));
     html += Cell(Text(r, "architecture"));
     html += Cell(Midi(r));
     auto seconds = r.find("scanSeconds");
@@ -385,6 +415,7 @@ struct Counts {
     int members = 0;
     int failed = 0;  // DLLs
     int failedMembers = 0;
+    std::set<std::string> formats;
 };
 
 Counts Count(const std::vector<Entry>& entries) {
@@ -396,6 +427,7 @@ Counts Count(const std::vector<Entry>& entries) {
             ++(e.shell ? c.failedMembers : c.failed);
         }
         ++(e.shell ? c.members : c.dlls);
+        c.formats.insert(e.format);
     }
     return c;
 }
@@ -468,6 +500,23 @@ std::string Tools(const Counts& counts) {
     if (counts.cached > 0) {
         html += "<option value=\"cached\">cached</option>";
     }
+    // The formats the rows are of: ours in our order, then any other.
+    html += "</select></label><label>Format <select id=\"format\"><option value=\"\">all</option>";
+    std::vector<std::string> formats;
+    for (const FormatInfo& f : kFormats) {
+        if (counts.formats.count(f.format) > 0) {
+            formats.push_back(f.format);
+        }
+    }
+    for (const std::string& format : counts.formats) {
+        if (std::find(formats.begin(), formats.end(), format) == formats.end()) {
+            formats.push_back(format);
+        }
+    }
+    for (const std::string& format : formats) {
+        html += "<option value=\"" + HtmlEscape(format) + "\">" + HtmlEscape(FormatLabel(format)) +
+                "</option>";
+    }
     return html + "</select></label><span id=\"shown\" aria-live=\"polite\"></span></div>\n";
 }
 
@@ -476,8 +525,9 @@ std::string TableHead() {
         const char* label;
         bool number;
     } columns[kColumns] = {{"Status", true},   {"Name", false},     {"Vendor", false},
-                           {"Version", false}, {"Category", false}, {"Arch", false},
-                           {"MIDI", false},    {"Time", true},      {"File", false}};
+                           {"Version", false}, {"Category", false}, {"Format", false},
+                           {"Arch", false},    {"MIDI", false},     {"Time", true},
+                           {"File", false}};
     std::string html = "<thead><tr>";
     for (const Column& c : columns) {
         html += std::string("<th scope=\"col\"") + (c.number ? " data-type=\"number\"" : "") +

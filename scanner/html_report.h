@@ -1,6 +1,7 @@
 // The scan as one self-contained HTML page: records in, HTML text out, no
-// file or system call, so what a record can make of the page is testable on
-// its own. Plug-in texts are untrusted: every one is escaped, and the page's
+// file read or written and no system call but Windows' SHA-256 for the
+// policy's hashes (scanner/sha256.h), so what a record can make of the page is
+// testable on its own. Plug-in texts are untrusted: every one is escaped, and the page's
 // own style and script are the only ones its Content-Security-Policy allows.
 #pragma once
 

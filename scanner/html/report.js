@@ -3,6 +3,7 @@
   var table = document.getElementById("plugins");
   var filter = document.getElementById("filter");
   var status = document.getElementById("status");
+  var format = document.getElementById("format");
   var shown = document.getElementById("shown");
   var entries = Array.prototype.slice.call(table.tBodies);
   var texts = entries.map(function (e) { return (e.getAttribute("data-filter") || "").toLowerCase(); });
@@ -10,10 +11,12 @@
   function apply() {
     var terms = filter.value.toLowerCase().split(/\s+/).filter(function (t) { return t !== ""; });
     var wanted = status.value;
+    var wantedFormat = format.value;
     var count = 0;
     entries.forEach(function (e, i) {
       var statuses = (e.getAttribute("data-status") || "").split(" ");
       var match = (wanted === "" || statuses.indexOf(wanted) >= 0) &&
+          (wantedFormat === "" || e.getAttribute("data-format") === wantedFormat) &&
           terms.every(function (t) { return texts[i].indexOf(t) >= 0; });
       e.hidden = !match;
       count += match ? 1 : 0;
@@ -55,6 +58,7 @@
 
   filter.addEventListener("input", apply);
   status.addEventListener("change", apply);
+  format.addEventListener("change", apply);
   Array.prototype.forEach.call(document.querySelectorAll("button[data-status]"), function (b) {
     b.addEventListener("click", function () {
       status.value = b.getAttribute("data-status");
