@@ -4,6 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <set>
+#include <string_view>
+
+#include "scanner/sha256.h"
+// Built from scanner/html/report.css and report.js (see scanner/CMakeLists.txt).
+#include "scanner/html/report.css.h"
+#include "scanner/html/report.js.h"
 
 namespace {
 
@@ -50,6 +56,24 @@ std::string BadgeLabel(const std::string& status) {
     return status.empty() ? "not scanned" : status;
 }
 
+// Plug-in formats in the page's order, with their names as people write them.
+struct FormatInfo {
+    const char* format;
+    const char* label;
+};
+
+const FormatInfo kFormats[] = {{"vst2", "VST 2"}, {"vst3", "VST 3"}};
+
+// A format we do not know (from a newer scanner) shows as it is written.
+std::string FormatLabel(const std::string& format) {
+    for (const FormatInfo& f : kFormats) {
+        if (format == f.format) {
+            return f.label;
+        }
+    }
+    return format;
+}
+
 std::string Text(const Json& record, const char* key) {
     auto it = record.find(key);
     return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -88,13 +112,15 @@ std::string Duration(double seconds) {
     return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
 }
 
-// One row of the table: a DLL, or a member of a shell.
+// One row of the table: a DLL or VST 3 module, or a member of one: a VST 2
+// shell's plug-in or a VST 3 module's audio class.
 struct Entry {
     const Json* record;
     const Json* shell;   // the shell's record for a member, else null
     std::string status;  // the status it stands for, cached or not
     bool cached;
     int rank;
+    std::string format;  // "vst2", "vst3"
 };
 
 std::vector<Entry> Entries(const std::vector<Json>& records) {
@@ -105,7 +131,16 @@ std::vector<Entry> Entries(const std::vector<Json>& records) {
         if (cached) {
             status = Text(r, "cachedStatus");
         }
-        entries.push_back({&r, shell, status, cached, StatusRank(status)});
+        // A member is of its module's format unless it says otherwise; a
+        // record without one is VST 2, as every record was before VST 3.
+        std::string format = Text(r, "format");
+        if (format.empty() && shell) {
+            format = Text(*shell, "format");
+        }
+        if (format.empty()) {
+            format = "vst2";
+        }
+        entries.push_back({&r, shell, status, cached, StatusRank(status), format});
     };
     for (const Json& r : records) {
         if (!r.is_object()) {
@@ -319,7 +354,7 @@ std::string Cause(const Entry& e, const PictureFiles& pictures) {
     return html;
 }
 
-constexpr int kColumns = 9;
+constexpr int kColumns = 10;
 
 std::string Row(const Entry& e, size_t order, const PictureFiles& pictures) {
     const Json& r = *e.record;
@@ -329,11 +364,11 @@ std::string Row(const Entry& e, size_t order, const PictureFiles& pictures) {
     // What the filter box searches: status, name, vendor and file.
     std::string searched = BadgeLabel(e.status) + "\n" + e.status + (e.cached ? "\ncached" : "") +
                            "\n" + name + "\n" + Text(r, "vendor") + "\n" + file;
-    std::string html = "<tbody class=\"entry" +
-                       std::string(IsFailureRank(e.rank) ? " failed" : "") +
-                       (e.shell ? " member" : "") + "\" data-status=\"" + HtmlEscape(statuses) +
-                       "\" data-filter=\"" + HtmlEscape(searched) + "\" data-order=\"" +
-                       std::to_string(order) + "\">\n<tr>";
+    std::string html =
+        "<tbody class=\"entry" + std::string(IsFailureRank(e.rank) ? " failed" : "") +
+        (e.shell ? " member" : "") + "\" data-status=\"" + HtmlEscape(statuses) +
+        "\" data-format=\"" + HtmlEscape(e.format) + "\" data-filter=\"" + HtmlEscape(searched) +
+        "\" data-order=\"" + std::to_string(order) + "\">\n<tr>";
     html += "<td data-key=\"" + std::to_string(e.rank) + "\">" + Badge(e.status) +
             (e.cached ? " <span class=\"badge s-cached\">cached</span>" : "") + "</td>";
     // A DLL never probed has no name: its file stands in, marked as such.
@@ -351,6 +386,7 @@ std::string Row(const Entry& e, size_t order, const PictureFiles& pictures) {
     html += Cell(Text(r, "vendor"));
     html += Cell(Text(r, "version"));
     html += Cell(Text(r, "categoryName"));
+    html += Cell(FormatLabel(e.format));
     html += Cell(Text(r, "architecture"));
     html += Cell(Midi(r));
     auto seconds = r.find("scanSeconds");
@@ -379,6 +415,7 @@ struct Counts {
     int members = 0;
     int failed = 0;  // DLLs
     int failedMembers = 0;
+    std::set<std::string> formats;
 };
 
 Counts Count(const std::vector<Entry>& entries) {
@@ -390,6 +427,7 @@ Counts Count(const std::vector<Entry>& entries) {
             ++(e.shell ? c.failedMembers : c.failed);
         }
         ++(e.shell ? c.members : c.dlls);
+        c.formats.insert(e.format);
     }
     return c;
 }
@@ -462,6 +500,23 @@ std::string Tools(const Counts& counts) {
     if (counts.cached > 0) {
         html += "<option value=\"cached\">cached</option>";
     }
+    // The formats the rows are of: ours in our order, then any other.
+    html += "</select></label><label>Format <select id=\"format\"><option value=\"\">all</option>";
+    std::vector<std::string> formats;
+    for (const FormatInfo& f : kFormats) {
+        if (counts.formats.count(f.format) > 0) {
+            formats.push_back(f.format);
+        }
+    }
+    for (const std::string& format : counts.formats) {
+        if (std::find(formats.begin(), formats.end(), format) == formats.end()) {
+            formats.push_back(format);
+        }
+    }
+    for (const std::string& format : formats) {
+        html += "<option value=\"" + HtmlEscape(format) + "\">" + HtmlEscape(FormatLabel(format)) +
+                "</option>";
+    }
     return html + "</select></label><span id=\"shown\" aria-live=\"polite\"></span></div>\n";
 }
 
@@ -470,8 +525,9 @@ std::string TableHead() {
         const char* label;
         bool number;
     } columns[kColumns] = {{"Status", true},   {"Name", false},     {"Vendor", false},
-                           {"Version", false}, {"Category", false}, {"Arch", false},
-                           {"MIDI", false},    {"Time", true},      {"File", false}};
+                           {"Version", false}, {"Category", false}, {"Format", false},
+                           {"Arch", false},    {"MIDI", false},     {"Time", true},
+                           {"File", false}};
     std::string html = "<thead><tr>";
     for (const Column& c : columns) {
         html += std::string("<th scope=\"col\"") + (c.number ? " data-type=\"number\"" : "") +
@@ -480,211 +536,15 @@ std::string TableHead() {
     return html + "</tr></thead>\n";
 }
 
-const char kStyle[] = R"css(
-:root { color-scheme: light; font: 14px/1.4 system-ui, "Segoe UI", sans-serif; color: #1f2328; background: #f6f8fa; }
-body { margin: 0; }
-.bar { background: #24292f; color: #f6f8fa; padding: 12px 20px; display: flex; flex-wrap: wrap; align-items: center; gap: 8px 24px; }
-.bar h1 { font-size: 18px; margin: 0; }
-.counts { display: flex; flex-wrap: wrap; gap: 6px; }
-.facts { display: flex; flex-wrap: wrap; gap: 4px 16px; margin: 0; }
-.facts .label { color: #8c959f; }
-.facts code { color: #f6f8fa; }
-main { padding: 12px 20px; }
-.tools { display: none; gap: 16px; align-items: center; margin-bottom: 10px; }
-.scripted .tools { display: flex; }
-.tools input { width: 22em; padding: 4px 6px; }
-#shown { color: #57606a; }
-table { border-collapse: collapse; width: 100%; background: #fff; }
-th { text-align: left; background: #eaeef2; position: sticky; top: 0; }
-th button { font: inherit; font-weight: 600; border: 0; background: none; padding: 6px 8px; cursor: pointer; width: 100%; text-align: left; }
-th[aria-sort="ascending"] button::after { content: " \25B2"; }
-th[aria-sort="descending"] button::after { content: " \25BC"; }
-td { padding: 5px 8px; border-top: 1px solid #d0d7de; vertical-align: top; }
-tbody.failed > tr:first-child > td:first-child { box-shadow: inset 4px 0 #cf222e; }
-tr.cause > td { border-top: 0; padding-top: 0; padding-left: 32px; color: #424a53; }
-.member .name { padding-left: 24px; }
-.in, .file, .unnamed { color: #57606a; }
-.unnamed { font-style: italic; }
-.file { font-size: 12px; word-break: break-all; }
-.number { text-align: right; white-space: nowrap; }
-[hidden] { display: none !important; }
-.badge { display: inline-block; border: 0; border-radius: 10px; padding: 1px 8px; font: inherit; font-size: 12px; font-weight: 600; color: #fff; white-space: nowrap; }
-button.badge { cursor: pointer; }
-.s-ok { background: #1a7f37; }
-.s-error { background: #cf222e; }
-.s-crashed { background: #82071e; }
-.s-timeout { background: #bc4c00; }
-.s-blocked { background: #8250df; }
-.s-unsupported { background: #6e7781; }
-.s-notPlugin, .s-skipped, .s-other { background: #8c959f; }
-.s-cached { background: #0969da; }
-.why { margin: 2px 0; color: #82071e; }
-.member .why, tbody:not(.failed) .why { color: #424a53; }
-.cause dl { display: grid; grid-template-columns: max-content 1fr; gap: 2px 12px; margin: 4px 0; }
-.cause dt { color: #57606a; }
-.cause dd { margin: 0; }
-.cause ul { margin: 0; padding-left: 18px; }
-code { font: 12px ui-monospace, Consolas, monospace; word-break: break-all; }
-figure.dialog { margin: 0; }
-figure.dialog blockquote { margin: 4px 0; padding: 4px 10px; border-left: 3px solid #8250df; white-space: pre-wrap; }
-img.shot { display: block; max-width: 100%; border: 1px solid #d0d7de; margin-top: 4px; }
-.missing { color: #57606a; margin: 4px 0; }
-.empty { padding: 20px; color: #57606a; }
-@media print { .tools { display: none !important; } th { position: static; } }
-)css";
-
-const char kScript[] = R"js(
-(function () {
-  "use strict";
-  var table = document.getElementById("plugins");
-  var filter = document.getElementById("filter");
-  var status = document.getElementById("status");
-  var shown = document.getElementById("shown");
-  var entries = Array.prototype.slice.call(table.tBodies);
-  var texts = entries.map(function (e) { return (e.getAttribute("data-filter") || "").toLowerCase(); });
-
-  function apply() {
-    var terms = filter.value.toLowerCase().split(/\s+/).filter(function (t) { return t !== ""; });
-    var wanted = status.value;
-    var count = 0;
-    entries.forEach(function (e, i) {
-      var statuses = (e.getAttribute("data-status") || "").split(" ");
-      var match = (wanted === "" || statuses.indexOf(wanted) >= 0) &&
-          terms.every(function (t) { return texts[i].indexOf(t) >= 0; });
-      e.hidden = !match;
-      count += match ? 1 : 0;
-    });
-    shown.textContent = count === entries.length ? "all " + count + " rows"
-                                                 : count + " of " + entries.length + " rows";
-  }
-
-  // A cell's sort key: its data-key, else its text; null for a blank cell.
-  function key(entry, column, numeric) {
-    var cell = entry.rows[0].cells[column];
-    var text = (cell.hasAttribute("data-key") ? cell.getAttribute("data-key") : cell.textContent).trim();
-    if (text === "") return null;
-    return numeric ? Number(text) : text;
-  }
-
-  var collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
-  var heads = Array.prototype.slice.call(table.tHead.rows[0].cells);
-  heads.forEach(function (head, column) {
-    head.querySelector("button").addEventListener("click", function () {
-      var ascending = head.getAttribute("aria-sort") !== "ascending";
-      heads.forEach(function (h) { h.removeAttribute("aria-sort"); });
-      head.setAttribute("aria-sort", ascending ? "ascending" : "descending");
-      var numeric = head.getAttribute("data-type") === "number";
-      var rows = entries.map(function (e) {
-        return { entry: e, key: key(e, column, numeric), order: Number(e.getAttribute("data-order")) };
-      });
-      rows.sort(function (a, b) {
-        // Blank cells last either way; equal keys keep the page's order.
-        if (a.key === null || b.key === null) {
-          return a.key === b.key ? a.order - b.order : (a.key === null ? 1 : -1);
-        }
-        var c = numeric ? a.key - b.key : collator.compare(a.key, b.key);
-        return (ascending ? c : -c) || a.order - b.order;
-      });
-      rows.forEach(function (r) { table.appendChild(r.entry); });
-    });
-  });
-
-  filter.addEventListener("input", apply);
-  status.addEventListener("change", apply);
-  Array.prototype.forEach.call(document.querySelectorAll("button[data-status]"), function (b) {
-    b.addEventListener("click", function () {
-      status.value = b.getAttribute("data-status");
-      apply();
-    });
-  });
-  document.documentElement.classList.add("scripted");
-  apply();
-})();
-)js";
-
-std::string PolicyHash(const char* text) {
-    return "'sha256-" + Base64(Sha256(text)) + "'";
+// What the page's <style> or <script> element holds: a line break, so the
+// file's first line does not share the tag's, then the file as it is.
+std::string ElementText(std::string_view file) {
+    return "\n" + std::string(file);
 }
 
-// SHA-256 as FIPS 180-4 gives it.
-class CSha256 {
-  public:
-    std::string Digest(const std::string& bytes) {
-        std::string padded = bytes;
-        padded.push_back('\x80');
-        while (padded.size() % 64 != 56) {
-            padded.push_back('\0');
-        }
-        uint64_t bits = uint64_t(bytes.size()) * 8;
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            padded.push_back(static_cast<char>(bits >> shift));
-        }
-        for (size_t block = 0; block < padded.size(); block += 64) {
-            Compress(reinterpret_cast<const unsigned char*>(padded.data()) + block);
-        }
-        std::string digest;
-        for (uint32_t word : state_) {
-            for (int shift = 24; shift >= 0; shift -= 8) {
-                digest.push_back(static_cast<char>(word >> shift));
-            }
-        }
-        return digest;
-    }
-
-  private:
-    static uint32_t Rotate(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-    void Compress(const unsigned char* block) {
-        static const uint32_t k[64] = {
-            0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-            0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-            0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-            0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-            0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-            0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-            0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-            0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-            0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-            0xc67178f2};
-        uint32_t w[64];
-        for (int i = 0; i < 16; ++i) {
-            w[i] = uint32_t(block[i * 4]) << 24 | uint32_t(block[i * 4 + 1]) << 16 |
-                   uint32_t(block[i * 4 + 2]) << 8 | uint32_t(block[i * 4 + 3]);
-        }
-        for (int i = 16; i < 64; ++i) {
-            uint32_t s0 = Rotate(w[i - 15], 7) ^ Rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            uint32_t s1 = Rotate(w[i - 2], 17) ^ Rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-        uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
-        for (int i = 0; i < 64; ++i) {
-            uint32_t t1 = h + (Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25)) +
-                          ((e & f) ^ (~e & g)) + k[i] + w[i];
-            uint32_t t2 =
-                (Rotate(a, 2) ^ Rotate(a, 13) ^ Rotate(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-            h = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
-        }
-        state_[0] += a;
-        state_[1] += b;
-        state_[2] += c;
-        state_[3] += d;
-        state_[4] += e;
-        state_[5] += f;
-        state_[6] += g;
-        state_[7] += h;
-    }
-
-    uint32_t state_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-};
+std::string PolicyHash(const std::string& text) {
+    return "'sha256-" + Base64(Sha256(text)) + "'";
+}
 
 void AppendReplacement(std::string* out) {
     *out += "\xEF\xBF\xBD";
@@ -789,10 +649,6 @@ std::string Base64(const std::string& bytes) {
     return out;
 }
 
-std::string Sha256(const std::string& bytes) {
-    return CSha256().Digest(bytes);
-}
-
 std::vector<std::string> PicturePaths(const std::vector<Json>& records) {
     std::vector<std::string> paths;
     std::set<std::string> seen;
@@ -815,8 +671,10 @@ std::string RenderHtmlReport(const std::vector<Json>& records, const HtmlReportF
                         (counts.failed > 0 ? ", " + std::to_string(counts.failed) + " failed" : "");
     // Nothing but our own style and script, and pictures inside the page:
     // the page loads nothing, and no text from a plug-in can run.
-    std::string policy = "default-src 'none'; img-src data:; style-src " + PolicyHash(kStyle) +
-                         "; script-src " + PolicyHash(kScript) +
+    const std::string style = ElementText(kReportStyle);
+    const std::string script = ElementText(kReportScript);
+    std::string policy = "default-src 'none'; img-src data:; style-src " + PolicyHash(style) +
+                         "; script-src " + PolicyHash(script) +
                          "; base-uri 'none'; form-action 'none'";
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -824,7 +682,7 @@ std::string RenderHtmlReport(const std::vector<Json>& records, const HtmlReportF
         policy +
         "\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-        HtmlEscape(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+        HtmlEscape(title) + "</title>\n<style>" + style + "</style>\n</head>\n<body>\n";
     html += SummaryBar(counts, facts);
     html += "<main>\n" + Tools(counts);
     html += "<table id=\"plugins\">\n" + TableHead();
@@ -835,6 +693,6 @@ std::string RenderHtmlReport(const std::vector<Json>& records, const HtmlReportF
     if (entries.empty()) {
         html += "<p class=\"empty\">No DLLs were found.</p>\n";
     }
-    html += "</main>\n<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
+    html += "</main>\n<script>" + script + "</script>\n</body>\n</html>\n";
     return html;
 }

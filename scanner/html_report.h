@@ -1,6 +1,7 @@
 // The scan as one self-contained HTML page: records in, HTML text out, no
-// file or system call, so what a record can make of the page is testable on
-// its own. Plug-in texts are untrusted: every one is escaped, and the page's
+// file read or written and no system call but Windows' SHA-256 for the
+// policy's hashes (scanner/sha256.h), so what a record can make of the page is
+// testable on its own. Plug-in texts are untrusted: every one is escaped, and the page's
 // own style and script are the only ones its Content-Security-Policy allows.
 #pragma once
 
@@ -35,6 +36,3 @@ std::string RenderHtmlReport(const std::vector<Json>& records, const HtmlReportF
 std::string HtmlEscape(const std::string& utf8);
 
 std::string Base64(const std::string& bytes);
-
-// The 32-byte SHA-256 digest, for the policy's hashes of our style and script.
-std::string Sha256(const std::string& bytes);

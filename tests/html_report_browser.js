@@ -1,6 +1,7 @@
 // Opens the --html pages in headless Chromium, as a person would, and checks
-// what they do: every row with its coloured badge, the filter box and the
-// status choice narrowing the rows, the columns sorting, a dialog's picture
+// what they do: every row with its coloured badge and its format, the filter
+// box and the status and format choices narrowing the rows, alone and
+// together, the columns sorting, a dialog's picture
 // decoding, untrusted names shown as text with no alert ever raised, and
 // nothing fetched from anywhere.
 //   node html_report_browser.js NODE_MODULES PAGES.json
@@ -19,6 +20,7 @@ const CHROMIUM = "/usr/bin/chromium";
 const CHROMIUM_ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
                        "--disable-component-update", "--disable-sync", "--no-first-run"];
 const FAILURES = ["crashed", "timeout", "blocked", "error", "unsupported"];
+const FORMATS = { vst2: "VST 2", vst3: "VST 3" };
 
 // A fresh profile for each run, removed after it.
 async function withBrowser(work) {
@@ -52,16 +54,21 @@ async function open(context, file, events) {
   return page;
 }
 
+// Each row as the checks see it; cells by their column's heading.
 function rows(page) {
   return page.$$eval("#plugins > tbody.entry", (bodies) => bodies.map((body) => {
+    const headings = Array.from(document.querySelectorAll("#plugins thead th"), (th) => th.textContent);
     const cells = body.rows[0].cells;
+    const cell = (heading) => cells[headings.indexOf(heading)];
     const badge = cells[0].querySelector(".badge");
     return {
       hidden: body.hidden,
       statuses: body.getAttribute("data-status").split(" "),
-      name: cells[1].getAttribute("data-key"),
-      nameText: cells[1].textContent,
-      time: cells[7].getAttribute("data-key"),
+      format: body.getAttribute("data-format"),
+      formatText: cell("Format").textContent,
+      name: cell("Name").getAttribute("data-key"),
+      nameText: cell("Name").textContent,
+      time: cell("Time").getAttribute("data-key"),
       badgeClass: badge ? badge.className : "",
       badgeColour: badge ? getComputedStyle(badge).backgroundColor : "",
       badgeShown: badge ? badge.getBoundingClientRect().width > 0 : false,
@@ -87,6 +94,9 @@ async function checkPage(context, wanted, fail) {
     if (row.badgeClass !== `badge ${badge}`) fail(`row ${i}: badge ${row.badgeClass}, expected ${badge}`);
     if (!row.badgeShown || row.badgeColour === "rgba(0, 0, 0, 0)") fail(`row ${i}: badge not coloured`);
     if (!row.nameText.startsWith(want.name)) fail(`row ${i}: name ${row.nameText}, expected ${want.name}`);
+    if (row.format !== want.format || row.formatText !== FORMATS[want.format]) {
+      fail(`row ${i}: format ${row.format} "${row.formatText}", expected ${want.format}`);
+    }
     if (row.hidden) fail(`row ${i} hidden before any filter`);
   });
   const shown = await page.textContent("#shown");
@@ -119,6 +129,35 @@ async function checkPage(context, wanted, fail) {
   }
   await page.selectOption("#status", "");
 
+  // A format choice: one for each format there is, each showing its rows.
+  const formats = [...new Set(wanted.rows.map((r) => r.format))].sort();
+  const offered = await page.$$eval("#format option", (options) => options.map((o) => o.value));
+  if (JSON.stringify(offered) !== JSON.stringify(["", ...formats])) fail(`format choices ${JSON.stringify(offered)}`);
+  for (const format of formats) {
+    await page.selectOption("#format", format);
+    const byFormat = await visible(page);
+    const expectedRows = wanted.rows.filter((r) => r.format === format).length;
+    if (byFormat.length !== expectedRows || !byFormat.every((r) => r.format === format)) {
+      fail(`format ${format} shows ${JSON.stringify(byFormat.map((r) => r.nameText))}, expected ${expectedRows} rows`);
+    }
+  }
+  // With a status as well: only rows that are both. A VST 3 failure if the
+  // page has one.
+  const failing = wanted.rows.find((r) => r.format === "vst3" && FAILURES.includes(r.status)) ||
+      wanted.rows.find((r) => FAILURES.includes(r.status));
+  await page.selectOption("#format", failing.format);
+  await page.selectOption("#status", failing.status);
+  const both = await visible(page);
+  const bothRows = wanted.rows.filter((r) => r.format === failing.format && r.status === failing.status).length;
+  if (both.length !== bothRows ||
+      !both.every((r) => r.format === failing.format && r.statuses.includes(failing.status))) {
+    fail(`format ${failing.format} and status ${failing.status} show ${JSON.stringify(both.map((r) => r.nameText))}`);
+  }
+  if (await page.textContent("#shown") !== `${both.length} of ${all.length} rows`) fail("count with two choices");
+  await page.selectOption("#format", "");
+  await page.selectOption("#status", "");
+  if ((await visible(page)).length !== all.length) fail("choosing all again does not show every row");
+
   // Sorting by name, both ways; by time, numbers in order, blanks last.
   const before = (await rows(page)).map((r) => r.name);
   const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
@@ -135,7 +174,9 @@ async function checkPage(context, wanted, fail) {
       JSON.stringify([...ascending].reverse().map((n) => n.toLowerCase()))) {
     fail(`descending name sort: ${JSON.stringify(down)}`);
   }
-  await page.click("#plugins th:nth-child(8) button");
+  const timeColumn = 1 + (await page.$$eval("#plugins thead th", (ths) => ths.map((th) => th.textContent)))
+      .indexOf("Time");
+  await page.click(`#plugins th:nth-child(${timeColumn}) button`);
   const times = (await rows(page)).map((r) => r.time);
   const blank = times.indexOf("") < 0 ? times.length : times.indexOf("");
   const numbers = times.slice(0, blank).map(Number);

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "scanner/html_report.h"
+#include "scanner/sha256.h"
 #include "test_support.h"
+// Built from tests/fixtures/embedded_bytes.bin (see tests/CMakeLists.txt).
+#include "tests/fixtures/embedded_bytes.bin.h"
 
 namespace {
 
@@ -58,20 +61,43 @@ TEST(HtmlReport, EscapesTextsForElementsAndAttributes) {
     EXPECT_EQ(HtmlEscape("\xE2\x80"), bad + bad);            // cut short
 }
 
-TEST(HtmlReport, Base64AndSha256GiveTheKnownValues) {
+TEST(HtmlReport, Base64GivesTheKnownValues) {
     EXPECT_EQ(Base64(""), "");
     EXPECT_EQ(Base64("f"), "Zg==");
     EXPECT_EQ(Base64("fo"), "Zm8=");
     EXPECT_EQ(Base64("foo"), "Zm9v");
     EXPECT_EQ(Base64("foobar"), "Zm9vYmFy");
     EXPECT_EQ(Base64(std::string("\xFF\xFE\x00", 3)), "//4A");
-    EXPECT_EQ(Hex(Sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(Hex(Sha256("abc")),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(Hex(Sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-    EXPECT_EQ(Hex(Sha256(std::string(1000000, 'a'))),
-              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// Windows' SHA-256 (bcrypt.dll), which the policy's hashes come from: the
+// FIPS 180-2 examples, one of them a million bytes long.
+TEST(HtmlReport, SystemSha256GivesTheKnownDigests) {
+    const struct {
+        std::string input;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Hex(Sha256(c.input)), c.digest) << c.input.size() << " bytes";
+    }
+}
+
+// A file built into a program (cmake/embed_file.cmake) arrives byte for byte:
+// every byte value, then what would end a raw string, and UTF-8.
+TEST(HtmlReport, EmbeddedFileKeepsEveryByte) {
+    std::string expected;
+    for (int byte = 0; byte < 256; ++byte) {
+        expected.push_back(static_cast<char>(byte));
+    }
+    expected += ")\" )css\" )js\" R\"x( Caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x8E\xB9 \\x41 ?\?= \n";
+    EXPECT_EQ(Hex(std::string(kEmbeddedBytes)), Hex(expected));
 }
 
 TEST(HtmlReport, UntrustedTextsNeverBecomeMarkup) {
@@ -80,6 +106,7 @@ TEST(HtmlReport, UntrustedTextsNeverBecomeMarkup) {
     evil["vendor"] = "\"'><img src=x onerror=alert(2)>";
     evil["version"] = "</td></tr></table><script>alert(3)</script>";
     evil["path"] = "C:\\VST\\\"><svg onload=alert(4)>.dll";
+    evil["format"] = "\"><svg onload=alert(5)>";
     std::string html = Render({evil});
     EXPECT_EQ(Count(html, "<script"), 1u) << html;  // ours alone
     EXPECT_EQ(Count(html, "</script>"), 1u);
@@ -90,6 +117,12 @@ TEST(HtmlReport, UntrustedTextsNeverBecomeMarkup) {
     EXPECT_NE(html.find("data-key=\"&lt;script&gt;alert(1)&lt;/script&gt;\""), std::string::npos);
     EXPECT_NE(html.find("&quot;&#39;&gt;&lt;img src=x onerror=alert(2)&gt;\n"), std::string::npos);
     EXPECT_NE(html.find("title=\"C:\\VST\\&quot;&gt;&lt;svg onload=alert(4)&gt;.dll\""),
+              std::string::npos);
+    // A format we do not know: as text in its cell, its row's attribute and its choice.
+    const std::string format = "&quot;&gt;&lt;svg onload=alert(5)&gt;";
+    EXPECT_NE(html.find("<td>" + format + "</td>"), std::string::npos);
+    EXPECT_NE(html.find("data-format=\"" + format + "\""), std::string::npos);
+    EXPECT_NE(html.find("<option value=\"" + format + "\">" + format + "</option>"),
               std::string::npos);
     // A status from nowhere we know reaches no class name.
     Json odd = Record("odd.dll", "\"><b>x");
@@ -150,20 +183,60 @@ TEST(HtmlReport, FailuresFirstEachWithItsCause) {
     cached["cachedStatus"] = "crashed";
     Json aside = Record("f-aside.dll", "notPlugin");
     aside["error"] = "no VSTPluginMain or main export";
-    std::string html = Render({ok, crashed, hung, shell, cached, aside});
+    // A VST 3 module: its audio classes are its members, one of them crashed.
+    // The crashed one names no format of its own: it is its module's.
+    const std::string eqId = "0123456789ABCDEF0123456789ABCDEF";
+    const std::string synthId = "FEDCBA9876543210FEDCBA9876543210";
+    Json module = Record("g-twin.vst3", "ok");
+    module["format"] = "vst3";
+    module["name"] = "Twin";
+    module["members"] = {{{"memberId", eqId},
+                          {"memberName", "Twin EQ"},
+                          {"format", "vst3"},
+                          {"status", "ok"},
+                          {"architecture", "x64"},
+                          {"name", "Twin EQ"},
+                          {"vendor", "Acme"},
+                          {"version", "1.0.0"},
+                          {"categoryName", "Fx|EQ"},
+                          {"subCategories", {"Fx", "EQ"}},
+                          {"numInputs", 2},
+                          {"numOutputs", 2},
+                          {"wantsMidi", false},
+                          {"sendsMidi", false}},
+                         {{"memberId", synthId},
+                          {"memberName", "Twin Synth"},
+                          {"status", "crashed"},
+                          {"architecture", "x64"},
+                          {"error", "The plug-in crashed the scan server"},
+                          {"exitCode", 3221225477u},
+                          {"crash", {{"code", "0xC0000005"}, {"module", "twin.vst3"}}}}};
+    std::string html = Render({ok, crashed, hung, shell, cached, aside, module});
 
     // Failures in path order, then the rest, members after their shell.
-    const char* order[] = {"b-crash.dll", "c-hang.dll", "member 42", "e-old.dll",  "a-fine.dll",
-                           "d-shell.dll", "member 41",  "member 43", "f-aside.dll"};
+    const std::string order[] = {"b-crash.dll", "c-hang.dll",        "member 42",
+                                 "e-old.dll",   "member " + synthId, "a-fine.dll",
+                                 "d-shell.dll", "member 41",         "member 43",
+                                 "f-aside.dll", "g-twin.vst3",       "member " + eqId};
     size_t at = 0;
-    for (const char* file : order) {
-        size_t next = html.find(std::string(file) + "</td>", at);
+    for (const std::string& file : order) {
+        size_t next = html.find(file + "</td>", at);
         ASSERT_NE(next, std::string::npos) << file << " not after the one before";
         at = next;
     }
-    EXPECT_EQ(Count(html, "<tbody class=\"entry"), 9u);
-    EXPECT_EQ(Count(html, "<tbody class=\"entry failed"), 4u);
-    EXPECT_NE(html.find("<tbody class=\"entry failed member\" data-status=\"crashed\""),
+    EXPECT_EQ(Count(html, "<tbody class=\"entry"), 12u);
+    EXPECT_EQ(Count(html, "<tbody class=\"entry failed"), 5u);
+    EXPECT_EQ(Count(html, "<tbody class=\"entry failed member\" data-status=\"crashed\""), 2u);
+    // Each row's format, for the format choice: records and shell members
+    // without one are VST 2.
+    EXPECT_EQ(Count(html, "data-format=\"vst2\""), 9u);
+    EXPECT_EQ(Count(html, "data-format=\"vst3\""), 3u);
+    EXPECT_NE(html.find("<tbody class=\"entry failed member\" data-status=\"crashed\" "
+                        "data-format=\"vst3\""),
+              std::string::npos);
+    EXPECT_NE(html.find("<select id=\"format\"><option value=\"\">all</option><option "
+                        "value=\"vst2\">VST 2</option><option value=\"vst3\">VST 3</option>"
+                        "</select>"),
               std::string::npos);
     EXPECT_NE(html.find("data-status=\"crashed cached\""), std::string::npos);
     EXPECT_NE(html.find("<span class=\"badge s-crashed\">crashed</span> <span class=\"badge "
@@ -174,11 +247,22 @@ TEST(HtmlReport, FailuresFirstEachWithItsCause) {
               std::string::npos);
 
     // The row's columns.
-    EXPECT_NE(html.find(">Fine</td><td>Vendor</td><td>1.2.0.0</td><td>Synth</td><td>x64</td>"
-                        "<td>in</td><td class=\"number\" data-key=\"0.250\">0.25 s</td>"),
-              std::string::npos)
+    EXPECT_NE(
+        html.find(">Fine</td><td>Vendor</td><td>1.2.0.0</td><td>Synth</td><td>VST 2</td>"
+                  "<td>x64</td><td>in</td><td class=\"number\" data-key=\"0.250\">0.25 s</td>"),
+        std::string::npos)
         << html;
     EXPECT_NE(html.find("Alpha <span class=\"in\">in Bundle</span>"), std::string::npos);
+    // A VST 3 class as a shell's member is shown, inside its module.
+    EXPECT_NE(html.find(">Twin EQ <span class=\"in\">in Twin</span></td><td>Acme</td><td>1.0.0</td>"
+                        "<td>Fx|EQ</td><td>VST 3</td><td>x64</td><td>none</td>"),
+              std::string::npos);
+    EXPECT_NE(html.find(">Twin Synth <span class=\"in\">in Twin</span></td><td></td><td></td>"
+                        "<td></td><td>VST 3</td><td>x64</td><td></td>"),
+              std::string::npos);
+    EXPECT_NE(html.find("title=\"C:\\VST\\g-twin.vst3\">g-twin.vst3 \xE2\x80\xBA member " +
+                        synthId + "</td>"),
+              std::string::npos);
     // A DLL never probed shows its file for a name.
     EXPECT_NE(html.find("<span class=\"unnamed\">b-crash.dll</span>"), std::string::npos);
 
@@ -191,6 +275,9 @@ TEST(HtmlReport, FailuresFirstEachWithItsCause) {
     EXPECT_NE(html.find("<dt>Last step</dt><dd>Calling entry point...</dd>"), std::string::npos);
     EXPECT_NE(html.find("<dt>Exit code</dt><dd>0xC0000409 (3221226505)</dd>"), std::string::npos);
     EXPECT_NE(html.find("<dt>Exit code</dt><dd>9</dd>"), std::string::npos);
+    EXPECT_NE(html.find("<dt>Crash site</dt><dd>0xC0000005 in <code>twin.vst3</code></dd>"
+                        "<dt>Exit code</dt><dd>0xC0000005 (3221225477)</dd>"),
+              std::string::npos);
     EXPECT_NE(html.find("<dt>Crash dump</dt><dd><code>C:\\dumps\\b.mdmp</code></dd>"),
               std::string::npos);
     EXPECT_NE(html.find("<dt>Windows open</dt><dd>\xE2\x80\x9CLicence &lt;Required&gt;"
@@ -199,14 +286,14 @@ TEST(HtmlReport, FailuresFirstEachWithItsCause) {
     EXPECT_NE(html.find("<p class=\"why\">no VSTPluginMain or main export</p>"), std::string::npos);
 
     // The summary bar: rows by status, the run's facts.
-    EXPECT_NE(html.find("data-status=\"crashed\">crashed <b>3</b></button>"), std::string::npos);
+    EXPECT_NE(html.find("data-status=\"crashed\">crashed <b>4</b></button>"), std::string::npos);
     EXPECT_NE(html.find("data-status=\"cached\">cached <b>1</b></button>"), std::string::npos);
-    EXPECT_NE(html.find("DLLs:</span> 6 (3 failed)"), std::string::npos);
-    EXPECT_NE(html.find("Shell members:</span> 3 (1 failed)"), std::string::npos);
+    EXPECT_NE(html.find("DLLs:</span> 7 (3 failed)"), std::string::npos);
+    EXPECT_NE(html.find("Shell members:</span> 5 (2 failed)"), std::string::npos);
     EXPECT_NE(html.find("Time:</span> 1 min 15 s"), std::string::npos);
     EXPECT_NE(html.find("Machine:</span> x64; scans x64 and x86 plug-ins"), std::string::npos);
     EXPECT_NE(html.find("Scanner:</span> vessimar-scan 9.8.7.6"), std::string::npos);
-    EXPECT_NE(html.find("<title>Plug-in scan: 6 DLLs, 3 failed</title>"), std::string::npos);
+    EXPECT_NE(html.find("<title>Plug-in scan: 7 DLLs, 3 failed</title>"), std::string::npos);
 }
 
 TEST(HtmlReport, FieldsARecordLacksSayNothing) {
@@ -221,6 +308,7 @@ TEST(HtmlReport, FieldsARecordLacksSayNothing) {
     odd["exitCode"] = "x";
     odd["members"] = {1, "two", nullptr};
     odd["name"] = 7;
+    odd["format"] = 3;
     std::string html = Render({plain, odd, Json("not a record"), Json()});
     for (const char* absent :
          {"class=\"cause\"", "Crash site", "Exit code", "Crash dump", "Missing DLLs", "Dialog",
@@ -228,6 +316,10 @@ TEST(HtmlReport, FieldsARecordLacksSayNothing) {
         EXPECT_EQ(html.find(absent), std::string::npos) << absent;
     }
     EXPECT_EQ(Count(html, "<tbody class=\"entry"), 2u);
+    EXPECT_EQ(Count(html, "data-format=\"vst2\""), 2u);
+    EXPECT_NE(html.find("<select id=\"format\"><option value=\"\">all</option><option "
+                        "value=\"vst2\">VST 2</option></select>"),
+              std::string::npos);
     EXPECT_EQ(Render({}).find("<p class=\"empty\">No DLLs were found.</p>") != std::string::npos,
               true);
 }

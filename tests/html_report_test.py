@@ -7,11 +7,13 @@
       under Wine, and renders a page of made-up records (a blocked dialog
       with its picture, missing DLLs, cached results) with vsm_render_html.
       Writes WORK_DIR/pages.json: each page with what it must show.
+      The made-up records include a VST 3 module with two classes, one
+      crashed; the scan's records name no format, so all are VST 2.
   html_report_test.py parse WORK_DIR
       Reads every page with Python's HTML parser: tags balanced, no script
       but ours (its hash in the page's policy), nothing loaded from
-      elsewhere, one row per DLL and shell member with its status badge,
-      failures first, untrusted names as text.
+      elsewhere, one row per DLL and shell member with its status badge
+      and format, failures first, untrusted names as text.
   html_report_test.py browser WORK_DIR NODE_MODULES BROWSER_SCRIPT
       Opens every page in headless Chromium (playwright-core): see
       html_report_browser.js. Skipped (exit code 77) only when Chromium,
@@ -37,6 +39,9 @@ CHROMIUM = "/usr/bin/chromium"
 SCRIPT_NAME = "<script>alert(1)</script>"
 ATTRIBUTE_VENDOR = "\"'><img src=x onerror=alert(2)>"
 FAILURES = ("crashed", "timeout", "blocked", "error", "unsupported")
+FORMATS = {"vst2": "VST 2", "vst3": "VST 3"}
+CELLS = 10  # Status, Name, Vendor, Version, Category, Format, Arch, MIDI, Time, File
+FORMAT_CELL = 5
 
 
 def windows_path(path):
@@ -73,20 +78,23 @@ def pictures_of(document):
 
 
 def rows_of(document):
-    """The page's rows in the records' order: (name shown, effective status)."""
+    """The page's rows in the records' order: name shown, effective status,
+    and format (a member's own, else its module's; none at all is VST 2)."""
     rows = []
 
-    def row(record, shown_name):
+    def row(record, shown_name, module_format):
         status = record.get("status", "")
         if status == "cached":
             status = record.get("cachedStatus", "")
-        rows.append({"name": shown_name, "status": status, "cached": record.get("status") == "cached"})
+        rows.append({"name": shown_name, "status": status, "cached": record.get("status") == "cached",
+                     "format": record.get("format") or module_format})
 
     for record in document["plugins"]:
         path = record.get("path", "")
-        row(record, record.get("name") or path.replace("/", "\\").rsplit("\\", 1)[-1])
+        module_format = record.get("format") or "vst2"
+        row(record, record.get("name") or path.replace("/", "\\").rsplit("\\", 1)[-1], module_format)
         for member in record.get("members", []):
-            row(member, member.get("name") or member.get("memberName", ""))
+            row(member, member.get("name") or member.get("memberName", ""), module_format)
     return rows
 
 
@@ -163,6 +171,18 @@ def scan(bin_dir, work):
          "error": "Not a PE file: no MZ signature"},
         {"path": "C:\\VST\\Odd.dll", "architecture": "x64", "status": "ok", "name": "Odd shapes",
          "crash": "not an object", "missingDlls": 5, "dialog": ["no"], "windows": "none", "exitCode": "x"},
+        {"path": "C:\\VST3\\Twin.vst3", "format": "vst3", "architecture": "x64", "status": "ok",
+         "name": "Twin", "vendor": "Acme Audio", "scanSeconds": 2.5, "members": [
+             {"memberId": "0123456789ABCDEF0123456789ABCDEF", "memberName": "Twin EQ", "format": "vst3",
+              "architecture": "x64", "status": "ok", "error": "", "name": "Twin EQ", "vendor": "Acme Audio",
+              "version": "1.0.0", "categoryName": "Fx|EQ", "subCategories": ["Fx", "EQ"],
+              "sdkVersion": "VST 3.7.9", "cid": "0123456789ABCDEF0123456789ABCDEF", "numInputs": 2,
+              "numOutputs": 2, "wantsMidi": False, "sendsMidi": False, "scanSeconds": 0.75},
+             {"memberId": "FEDCBA9876543210FEDCBA9876543210", "memberName": "Twin Synth", "format": "vst3",
+              "architecture": "x64", "status": "crashed", "error": "The plug-in crashed the scan server",
+              "exitCode": 3221225477, "dumpPath": "C:\\dumps\\twin.mdmp",
+              "crash": {"code": "0xC0000005", "what": "access violation reading 0x0", "module": "Twin.vst3",
+                        "offset": "0x2a0", "stage": "Creating the class..."}}]},
     ]}
     records = os.path.join(work, "made-up.json")
     with open(records, "w", encoding="utf-8") as f:
@@ -221,10 +241,11 @@ class CPage(HTMLParser):
         if tag == "img":
             self.images.append(a)
         if tag == "tbody" and "entry" in (a.get("class") or "").split():
-            self.entries.append({"status": a.get("data-status", ""), "cells": [], "badges": [],
+            self.entries.append({"status": a.get("data-status", ""), "format": a.get("data-format", ""),
+                                 "cells": [], "badges": [],
                                  "failed": "failed" in a["class"].split(), "order": a.get("data-order")})
         if self.entries and self.stack[-2:] == ["tbody", "tr"] and tag == "td" and \
-                len(self.entries[-1]["cells"]) < 9 and not self.entries[-1].get("done"):
+                len(self.entries[-1]["cells"]) < CELLS and not self.entries[-1].get("done"):
             self.entries[-1]["cells"].append("")
             self.cell = len(self.stack)
         if tag == "span" and self.cell is not None and "badge" in (a.get("class") or "").split():
@@ -296,8 +317,11 @@ def parse(work):
         for entry, i in zip(parser.entries, expected):
             row = rows[i]
             name = entry["cells"][1] if len(entry["cells"]) > 1 else None
-            if len(entry["cells"]) != 9:
+            if len(entry["cells"]) != CELLS:
                 problems.append(f"row of {row['name']!r} has {len(entry['cells'])} cells")
+            elif entry["cells"][FORMAT_CELL] != FORMATS[row["format"]] or entry["format"] != row["format"]:
+                problems.append(f"row of {row['name']!r}: format {entry['cells'][FORMAT_CELL]!r} "
+                                f"({entry['format']!r}), expected {FORMATS[row['format']]!r}")
             if name is None or not name.startswith(row["name"]):
                 problems.append(f"row {entry['order']}: name {name!r}, expected {row['name']!r}")
             wanted = ["s-" + row["status"] if row["status"] else "s-other"] + (["s-cached"] if row["cached"] else [])
