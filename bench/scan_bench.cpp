@@ -9,11 +9,16 @@
 //   scan_bench memory SERVER DLL|FOLDER WARMUP TOTAL
 //       one server's working set and private bytes after WARMUP and after
 //       TOTAL requests.
+//   scan_bench modules SERVER FOLDER COUNT
+//       the whole cost of one VST 3 module, its class list and every class
+//       instantiated, two ways interleaved: in this process and through one
+//       persistent server; each module a copy of its own (*.vst3 files of
+//       FOLDER in turn), so each is loaded afresh.
 //   scan_bench inproc-memory DLL|FOLDER WARMUP TOTAL
 //       the same for the probe run in this process: what grows here grows
 //       with no server at all (the plug-in's own or the system's).
 //
-// A FOLDER gives its *.dll files, used in turn.
+// A FOLDER gives its *.dll (or *.vst3) files, used in turn.
 #include <windows.h>
 
 #include <algorithm>
@@ -34,6 +39,7 @@
 #include "probe/scan_request.h"
 #include "protocol/wire.h"
 #include "report/scan_result.h"
+#include "report/vst3/module_result.h"
 
 namespace {
 
@@ -52,8 +58,8 @@ std::wstring FullPath(const std::wstring& path) {
     return n > 0 && n < MAX_PATH ? std::wstring(full, n) : path;
 }
 
-// The DLL itself, or the DLLs of a folder in name order.
-std::vector<std::wstring> Plugins(const std::wstring& given) {
+// The DLL itself, or the DLLs (or modules) of a folder in name order.
+std::vector<std::wstring> Plugins(const std::wstring& given, const wchar_t* pattern = L"\\*.dll") {
     std::wstring path = FullPath(given);
     std::vector<std::wstring> plugins;
     DWORD attributes = GetFileAttributesW(path.c_str());
@@ -62,7 +68,7 @@ std::vector<std::wstring> Plugins(const std::wstring& given) {
         return plugins;
     }
     WIN32_FIND_DATAW data;
-    CUniqueFind find(FindFirstFileW((path + L"\\*.dll").c_str(), &data));
+    CUniqueFind find(FindFirstFileW((path + pattern).c_str(), &data));
     if (find) {
         do {
             plugins.push_back(path + L"\\" + data.cFileName);
@@ -229,6 +235,87 @@ int Requests(const std::wstring& server, const std::wstring& given, int count, i
     return 0;
 }
 
+// A module's list of classes and then each class, as the server's request
+// loop would serve them, in this process.
+bool ModuleInProcess(const std::wstring& path) {
+    ModuleResult listing;
+    bool listed = ScanModule(path.c_str(), listing);
+    HoldLinesUntilPrompt();
+    WriteModuleReport(listing);
+    WritePrompt();
+    for (int i = 0; listed && i < listing.classes.Count(); ++i) {
+        ModuleResult one;
+        std::wstring request = path + L">" + listing.classes[i]->cid.Get();
+        listed = ScanModule(request.c_str(), one);
+        HoldLinesUntilPrompt();
+        WriteModuleReport(one);
+        WritePrompt();
+    }
+    FreeCachedLibrary();
+    return listed;
+}
+
+// The same through a server: the list, then a request for each class.
+bool ModuleThroughServer(CScanSession* server, const std::wstring& path) {
+    RequestResult listing = server->Scan(WideToUtf8(path));
+    ServerReport report;
+    std::string error;
+    if (!Completed(listing) || !listing.output.errors.empty() ||
+        !ParseServerReport(listing.output.report, &report, &error) || report.shells.empty()) {
+        return false;
+    }
+    for (const auto& entry : report.shells) {
+        RequestResult one = server->Scan(WideToUtf8(path) + ">" + entry.first);
+        if (!Completed(one) || !one.output.errors.empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int Modules(const std::wstring& server, const std::wstring& folder, int count) {
+    std::vector<std::wstring> modules = Plugins(folder, L"\\*.vst3");
+    PrepareInProcess(NewTempFolder(L"scan-bench-module-dumps"));
+    SessionSettings settings;
+    settings.program = server;
+    settings.dumpFolder = NewTempFolder(L"scan-bench-module-server-dumps");
+    settings.silenceMs = kRequestLimitMs;
+    CScanSession persistent(settings);
+    size_t next = 0;
+    auto nextModule = [&] { return modules[next++ % modules.size()]; };
+    std::vector<double> inProcess, served;
+    for (int i = -5; i < count; ++i) {  // five to warm up
+        double t0 = Seconds();
+        bool inOk = ModuleInProcess(nextModule());
+        double t1 = Seconds();
+        bool serverOk = ModuleThroughServer(&persistent, nextModule());
+        double t2 = Seconds();
+        if (!inOk || !serverOk) {
+            std::printf("a module was not scanned whole (in-process %d, server %d)\n", inOk,
+                        serverOk);
+            return 1;
+        }
+        if (i >= 0) {
+            inProcess.push_back(t1 - t0);
+            served.push_back(t2 - t1);
+        }
+    }
+    ServerCrash crash;
+    persistent.Finish(&crash);
+    double meanIn = 0, meanServed = 0;
+    for (size_t i = 0; i < inProcess.size(); ++i) {
+        meanIn += inProcess[i] * 1000 / inProcess.size();
+        meanServed += served[i] * 1000 / served.size();
+    }
+    std::printf("modules.inProcessMs median %.2f mean %.2f (%zu)\n", Median(inProcess) * 1000,
+                meanIn, inProcess.size());
+    std::printf("modules.serverMs median %.2f mean %.2f (%zu)\n", Median(served) * 1000,
+                meanServed, served.size());
+    std::printf("modules.serverOverInProcess median %.2f mean %.2f\n",
+                Median(served) / Median(inProcess), meanServed / meanIn);
+    return 0;
+}
+
 void PrintMemory(const char* what, int requests, const ProcessMemory& memory) {
     std::printf("%s.after%d workingSetMb %.2f privateMb %.2f\n", what, requests,
                 memory.workingSetMb, memory.privateMb);
@@ -310,6 +397,7 @@ int Usage() {
     std::printf(
         "scan_bench requests SERVER DLL|FOLDER COUNT STARTS\n"
         "scan_bench memory SERVER DLL|FOLDER WARMUP TOTAL\n"
+        "scan_bench modules SERVER FOLDER COUNT\n"
         "scan_bench inproc-memory DLL|FOLDER WARMUP TOTAL\n"
         "scan_bench load-memory DLL|FOLDER WARMUP TOTAL\n");
     return 2;
@@ -326,6 +414,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (args.size() == 5 && args[0] == L"memory" && number(3) > 0 && number(4) > number(3) * 2) {
         return ServerMemory(args[1], args[2], number(3), number(4));
+    }
+    if (args.size() == 4 && args[0] == L"modules" && number(3) > 0) {
+        return Modules(args[1], args[2], number(3));
     }
     if (args.size() == 4 && args[0] == L"inproc-memory" && number(2) > 0 &&
         number(3) > number(2) * 2) {

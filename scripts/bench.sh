@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Scan throughput at library scale: builds the x64 preset and prints, from one
 # run, the time of a request (in-process, persistent server, a server per
-# plug-in), vessimar-scan over 1,000 copies of the Effect example with 1 to 4
+# plug-in), the whole cost of a VST 3 module (its class list and each class
+# instantiated) in-process and through a server, vessimar-scan over 1,000 copies of the Effect example with 1 to 4
 # servers, the cost of --cache, cached rescans of 1,000 and 10,000 DLLs, and a
 # server's memory over 10,000 requests. Not a test: a few minutes, figures only.
 #
@@ -27,7 +28,7 @@ to_windows() { local p; p=$(realpath -m "$1"); printf 'Z:%s' "${p//\//\\}"; }
 work=$(mktemp -d /tmp/vsm-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 log=$work/log
-mkdir -p "$work/lib1000" "$work/lib10000"
+mkdir -p "$work/lib1000" "$work/lib10000" "$work/modules"
 
 # Hard links: each copy is a file of its own to the scanner and the loader
 # (its own path, .cfg and .log), without 700 MB on disk.
@@ -37,6 +38,14 @@ for i in $(seq -w 1 1000); do
 done
 for i in $(seq -w 1 10000); do
     ln "$bin/examples/Effect.dll" "$work/lib10000/Effect$i.dll"
+done
+
+# The Instruments example's binary as single-file modules (two audio classes
+# and a controller each).
+instruments=$bin/examples/Instruments.vst3/Contents/x86_64-win
+for i in $(seq -w 1 100); do
+    ln "$instruments/Instruments.vst3" "$work/modules/Instruments$i.vst3"
+    ln "$instruments/Instruments.cfg" "$work/modules/Instruments$i.cfg"
 done
 
 server=$(to_windows "$bin/VessimarScanServer.x64.exe")
@@ -64,6 +73,10 @@ mkdir -p "$work/dumps"
 
 echo "== requests: in-process probe, persistent server, a server per plug-in (interleaved)" >&2
 $wine "$bin/scan_bench.exe" requests "$server" "$lib1000" 1000 25 | tr -d '\r' | tee "$work/requests" >&2
+
+echo "== VST 3 modules: in-process, persistent server (interleaved, a module each)" >&2
+$wine "$bin/scan_bench.exe" modules "$server" "$(to_windows "$work/modules")" 200 | tr -d '\r' |
+    tee "$work/modules.txt" >&2
 
 echo "== vessimar-scan over 1,000 DLLs, $rounds rounds, configurations interleaved" >&2
 configs="j1 j2 j3 j4 j2q j2cache j2rescan"
@@ -139,6 +152,10 @@ printf '%-52s %-28s %s\n' "server request / same probe in-process (mean)" \
     "$(printf '%.2fx (%.1f / %.1f ms)' "$(ratio "$serverMs" "$inMs")" "$serverMs" "$inMs")" "<= 1.2x"
 printf '%-52s %-28s %s\n' "  the same, medians" \
     "$(printf '%.2fx (%.1f / %.1f ms)' "$(ratio "$serverMedian" "$inMedian")" "$serverMedian" "$inMedian")" ""
+moduleInMs=$(field modules.inProcessMs 5 "$work/modules.txt")
+moduleServerMs=$(field modules.serverMs 5 "$work/modules.txt")
+printf '%-52s %-28s %s\n' "VST 3 module via server / in-process (mean)" \
+    "$(printf '%.2fx (%.1f / %.1f ms)' "$(ratio "$moduleServerMs" "$moduleInMs")" "$moduleServerMs" "$moduleInMs")" "<= 1.2x"
 printf '%-52s %-28s %s\n' "server per plug-in / persistent server (mean)" \
     "$(printf '%.1fx (%.0f / %.1f ms)' "$(ratio "$startMs" "$serverMs")" "$startMs" "$serverMs")" ">= 20x"
 printf '%-52s %-28s %s\n' "  the same, medians" \

@@ -44,9 +44,11 @@ class CPluginFolder {
         std::wstring bundle = folder_.Path() + L"\\" + name;
         std::wstring stem = name.substr(0, name.find_last_of(L'.'));
         std::string error;
+        EXPECT_EQ(SHCreateDirectoryExW(nullptr, (bundle + L"\\Contents").c_str(), nullptr),
+                  ERROR_SUCCESS);
         for (const auto& binary : binaries) {
             std::wstring arch = bundle + L"\\Contents\\" + binary.first;
-            EXPECT_EQ(SHCreateDirectoryExW(nullptr, arch.c_str(), nullptr), ERROR_SUCCESS);
+            EXPECT_EQ(SHCreateDirectoryExW(nullptr, arch.c_str(), nullptr), ERROR_SUCCESS) << Utf8(arch);
             EXPECT_TRUE(
                 CopyFileW(BuiltFile(binary.second.c_str()).c_str(), (arch + L"\\" + name).c_str(),
                           FALSE));

@@ -1,0 +1,160 @@
+// vessimar-scan on a library of VST 2 DLLs and VST 3 modules, single files
+// and bundles, under Wine: every class a member with its own verdict.
+#include <gtest/gtest.h>
+
+#include "client/dump_reader.h"
+#include "foundation/host_text.h"
+#include "scanner_support.h"
+
+namespace {
+
+constexpr char kEffectCid[] = "56534D3300000000000000000000000A";
+constexpr char kSynthCid[] = "56534D3300000000000000000000000B";
+
+// An effect and a synth; settings may add a fault to one of them.
+std::string TwoClasses(const std::string& more = std::string()) {
+    return "vendor=Vessimar Test\nclasses=2\n"
+           "class0.cid=56534D3300000000000000000000000A\nclass0.name=Fixture Effect\n"
+           "class0.subCategories=Fx|EQ\nclass0.version=1.2.3\nclass0.audioInputs=2,1\n"
+           "class1.cid=56534D3300000000000000000000000B\nclass1.name=Fixture Synth\n"
+           "class1.subCategories=Instrument|Synth\nclass1.audioInputs=\n"
+           "class1.audioOutputs=2,2\nclass1.eventInputs=1\n" +
+           more;
+}
+
+const Json& Member(const Json& record, const std::string& cid) {
+    static const Json missing;
+    if (record.contains("members")) {
+        for (const Json& member : record["members"]) {
+            if (member.value("memberId", "") == cid) {
+                return member;
+            }
+        }
+    }
+    ADD_FAILURE() << cid << " is no member of " << record.dump();
+    return missing;
+}
+
+std::string Said(const Json& r) {
+    return r.value("error", "") + r.value("warnings", Json::array()).dump();
+}
+
+// What the bundle says of itself, wrong in the two ways hosts would show:
+// a class named otherwise, and a class the module does not have.
+const char kLyingModuleInfo[] = R"({
+  // written by a build that was not the one shipped
+  "Name": "Liar",
+  "Factory Info": {"Vendor": "Vessimar Test", "URL": "", "E-Mail": "",},
+  "Classes": [
+    {"CID": "56534D3300000000000000000000000A", "Category": "Audio Module Class",
+     "Name": "Old Effect Name", "Version": "1.2.3", "Sub Categories": ["Fx", "EQ"],
+     "SDKVersion": "VST 3.7.9"},
+    {"CID": "56534D3300000000000000000000000B", "Category": "Audio Module Class",
+     "Name": "Fixture Synth", "Version": "1.0.1", "Sub Categories": ["Instrument", "Synth"],
+     "SDKVersion": "VST 3.7.9"},
+    {"CID": "56534D330000000000000000000000FF", "Category": "Audio Module Class",
+     "Name": "Removed Class", "Sub Categories": ["Fx"]},
+  ],
+})";
+
+TEST(ModuleScanner, EveryClassOfEveryModuleGetsATrueVerdict) {
+    CPluginFolder plugins;
+    plugins.Add(L"effect.dll", "name=Two\n");
+    plugins.Add(L"single.vst3", TwoClasses("faultIn=initialize\nfaultClass=1\n"),
+                L"fixture_vst3.vst3");
+    plugins.Add(L"hang.vst3", TwoClasses("faultIn=initialize\nfaultClass=0\nhang=sleep\n"),
+                L"fixture_vst3.vst3");
+    plugins.Add(L"dialog.vst3",
+                TwoClasses("faultIn=createInstance\nfaultClass=1\nhang=dialog\n"
+                           "dialogTitle=Licence\n"),
+                L"fixture_vst3.vst3");
+    plugins.Add(L"nofactory.vst3", "", L"fixture_not_plugin.dll");
+    plugins.AddBundle(L"Liar.vst3", TwoClasses(), {{L"x86_64-win", L"fixture_vst3.vst3"}},
+                      kLyingModuleInfo);
+    plugins.AddBundle(L"Empty.vst3", "", {});
+    // A bundle's contents are one plug-in, never DLLs of their own.
+    plugins.AddBundle(L"Inside.vst3", TwoClasses(), {{L"x86_64-win", L"fixture_vst3.vst3"}});
+    plugins.Add(L"Inside.vst3\\Contents\\x86_64-win\\stray.dll", "name=Stray\n");
+
+    CScratchFolder work;
+    ScannerRun run = RunScanner({L"--timeout", L"5", plugins.Path()}, work, 600000);
+    EXPECT_EQ(run.exitCode, 1u) << run.output << run.errors;
+
+    EXPECT_EQ(Record(run, "effect.dll").value("format", ""), "vst2");
+    const Json& single = Record(run, "single.vst3");
+    EXPECT_EQ(single.value("format", ""), "vst3");
+    EXPECT_EQ(single.value("status", ""), "ok") << single.dump();
+    EXPECT_EQ(single.value("vendor", ""), "Vessimar Test");
+    EXPECT_EQ(single.value("name", ""), "single");
+    ASSERT_EQ(single.value("members", Json::array()).size(), 2u) << single.dump();
+
+    const Json& effect = Member(single, kEffectCid);
+    EXPECT_EQ(effect.value("status", ""), "ok") << effect.dump();
+    EXPECT_EQ(effect.value("name", ""), "Fixture Effect");
+    EXPECT_EQ(effect.value("vendor", ""), "Vessimar Test");
+    EXPECT_EQ(effect.value("version", ""), "1.2.3");
+    EXPECT_EQ(effect.value("categoryName", ""), "Fx|EQ");
+    EXPECT_EQ(effect.value("subCategories", Json()), Json({"Fx", "EQ"}));
+    EXPECT_EQ(effect.value("sdkVersion", ""), "VST 3.7.9");
+    EXPECT_EQ(effect.value("cid", ""), kEffectCid);
+    EXPECT_EQ(effect.value("numInputs", -1), 3);
+    EXPECT_EQ(effect.value("numOutputs", -1), 2);
+    EXPECT_EQ(effect.value("wantsMidi", true), false);
+
+    // The synth crashed in its own initialize: its own dump, its own frame.
+    const Json& synth = Member(single, kSynthCid);
+    EXPECT_EQ(synth.value("status", ""), "crashed") << synth.dump();
+    EXPECT_NE(Said(synth).find("last step: IComponent::initialize"), std::string::npos)
+        << synth.dump();
+    ASSERT_TRUE(synth.contains("crash")) << synth.dump();
+    EXPECT_EQ(synth["crash"].value("module", ""), "single.vst3");
+    DumpContents dump;
+    ASSERT_TRUE(ReadDump(Utf8ToWide(synth.value("dumpPath", "")), &dump)) << synth.dump();
+    ASSERT_TRUE(dump.hasNote);
+    EXPECT_EQ(WideToUtf8(dump.note.ownerRequest),
+              single.value("path", "") + ">" + std::string(kSynthCid));
+
+    // A hang is a hang, a dialog a dialog, each in the class it happened in.
+    const Json& hang = Record(run, "hang.vst3");
+    EXPECT_EQ(Member(hang, kEffectCid).value("status", ""), "timeout") << hang.dump();
+    EXPECT_EQ(Member(hang, kSynthCid).value("status", ""), "ok") << hang.dump();
+    const Json& dialog = Record(run, "dialog.vst3");
+    EXPECT_EQ(Member(dialog, kEffectCid).value("status", ""), "ok") << dialog.dump();
+    const Json& blocked = Member(dialog, kSynthCid);
+    EXPECT_EQ(blocked.value("status", ""), "blocked") << dialog.dump();
+    EXPECT_EQ(blocked.value("dialog", Json::object()).value("title", ""), "Licence");
+
+    EXPECT_EQ(Record(run, "nofactory.vst3").value("status", ""), "notPlugin");
+    EXPECT_EQ(Record(run, "nofactory.vst3").value("error", ""), "no GetPluginFactory export");
+    EXPECT_FALSE(plugins.WasLoaded(L"nofactory.vst3"));
+
+    // The bundle's own description disagrees with what it does when loaded.
+    const Json& liar = Record(run, "Liar.vst3");
+    EXPECT_EQ(liar.value("status", ""), "ok") << liar.dump();
+    EXPECT_EQ(liar.value("architecture", ""), "x64");
+    EXPECT_NE(Said(liar).find("moduleinfo.json lists Removed Class "
+                              "(56534D330000000000000000000000FF), which the module does not offer"),
+              std::string::npos)
+        << liar.dump();
+    EXPECT_NE(Said(Member(liar, kEffectCid))
+                  .find("moduleinfo.json gives the name \\\"Old Effect Name\\\"; the loaded class "
+                        "says \\\"Fixture Effect\\\""),
+              std::string::npos)
+        << liar.dump();
+    EXPECT_EQ(Said(Member(liar, kSynthCid)).find("moduleinfo.json"), std::string::npos)
+        << liar.dump();
+
+    EXPECT_EQ(Record(run, "Empty.vst3").value("status", ""), "error");
+    EXPECT_NE(Said(Record(run, "Empty.vst3")).find("The bundle holds no Windows binary"),
+              std::string::npos);
+    for (const Json& r : run.json["plugins"]) {
+        EXPECT_EQ(r.value("path", "").find("stray.dll"), std::string::npos) << r.dump();
+    }
+
+    EXPECT_NE(run.output.find("1 DLL, 7 VST 3 modules: "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("class " + std::string(kSynthCid)), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.json["summary"].value("modules", 0), 7);
+}
+
+}  // namespace
