@@ -141,6 +141,16 @@ TEST(ModuleScan, BundleLoadsItsOwnArchitecturesBinary) {
                                ? "The bundle has no 64-bit binary (Contents\\x86_64-win\\Empty.vst3)"
                                : "The bundle has no 32-bit binary (Contents\\x86-win\\Empty.vst3)";
     EXPECT_TRUE(Contains(LinesStartingWith(output, "error:"), "error:" + expected)) << output;
+
+    // A module without InitDll and ExitDll needs neither.
+    CPluginCopy bare(L"fixture_vst3_bare.vst3", "", L"bare.vst3");
+    ParsedReport listing = ParseReport(server.Scan(bare.Request()));
+    EXPECT_EQ(listing.fields["error"], "");
+    EXPECT_EQ(listing.shells.size(), 1u);
+    server.Scan(Utf8(empty));  // frees it
+    std::vector<std::string> log = bare.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "InitDll"), 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "GetPluginFactory"), 1);
 }
 
 // A module that answers nonsense gets an error and a whole report; the

@@ -2,6 +2,8 @@
 // and bundles, under Wine: every class a member with its own verdict.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "client/dump_reader.h"
 #include "foundation/host_text.h"
 #include "scanner_support.h"
@@ -72,12 +74,19 @@ TEST(ModuleScanner, EveryClassOfEveryModuleGetsATrueVerdict) {
     plugins.AddBundle(L"Liar.vst3", TwoClasses(), {{L"x86_64-win", L"fixture_vst3.vst3"}},
                       kLyingModuleInfo);
     plugins.AddBundle(L"Empty.vst3", "", {});
+    // One bundle, two binaries: scanned once for each architecture.
+    plugins.AddBundle(L"Both.vst3", TwoClasses(),
+                      {{L"x86_64-win", L"fixture_vst3.vst3"},
+                       {L"x86-win", L"fixture_vst3_x86.vst3"}});
     // A bundle's contents are one plug-in, never DLLs of their own.
     plugins.AddBundle(L"Inside.vst3", TwoClasses(), {{L"x86_64-win", L"fixture_vst3.vst3"}});
     plugins.Add(L"Inside.vst3\\Contents\\x86_64-win\\stray.dll", "name=Stray\n");
 
     CScratchFolder work;
-    ScannerRun run = RunScanner({L"--timeout", L"5", plugins.Path()}, work, 600000);
+    // No 32-bit server runs here: what is routed to it says so.
+    ScannerRun run = RunScanner({L"--timeout", L"5", L"--server-x86",
+                                 work.Path() + L"\\no-such-server.exe", plugins.Path()},
+                                work, 600000);
     EXPECT_EQ(run.exitCode, 1u) << run.output << run.errors;
 
     EXPECT_EQ(Record(run, "effect.dll").value("format", ""), "vst2");
@@ -151,10 +160,24 @@ TEST(ModuleScanner, EveryClassOfEveryModuleGetsATrueVerdict) {
         EXPECT_EQ(r.value("path", "").find("stray.dll"), std::string::npos) << r.dump();
     }
 
-    EXPECT_NE(run.output.find("1 DLL, 7 VST 3 modules: "), std::string::npos) << run.output;
+    std::map<std::string, const Json*> both;
+    for (const Json& r : run.json["plugins"]) {
+        if (r.value("path", "").find("Both.vst3") != std::string::npos) {
+            both[r.value("architecture", "")] = &r;
+        }
+    }
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both["x64"]->value("status", ""), "ok") << both["x64"]->dump();
+    EXPECT_EQ(both["x64"]->value("members", Json::array()).size(), 2u);
+    EXPECT_EQ(both["x86"]->value("status", ""), "error");
+    EXPECT_NE(Said(*both["x86"]).find("Cannot start the scan server"), std::string::npos)
+        << both["x86"]->dump();
+    EXPECT_NE(both["x86"]->value("binary", "").find("x86-win"), std::string::npos);
+
+    EXPECT_NE(run.output.find("1 DLL, 9 VST 3 modules: "), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("class " + std::string(kSynthCid)), std::string::npos)
         << run.output;
-    EXPECT_EQ(run.json["summary"].value("modules", 0), 7);
+    EXPECT_EQ(run.json["summary"].value("modules", 0), 9);
 }
 
 }  // namespace
