@@ -309,8 +309,8 @@ int Modules(const std::wstring& server, const std::wstring& folder, int count) {
     }
     std::printf("modules.inProcessMs median %.2f mean %.2f (%zu)\n", Median(inProcess) * 1000,
                 meanIn, inProcess.size());
-    std::printf("modules.serverMs median %.2f mean %.2f (%zu)\n", Median(served) * 1000,
-                meanServed, served.size());
+    std::printf("modules.serverMs median %.2f mean %.2f (%zu)\n", Median(served) * 1000, meanServed,
+                served.size());
     std::printf("modules.serverOverInProcess median %.2f mean %.2f\n",
                 Median(served) / Median(inProcess), meanServed / meanIn);
     return 0;

@@ -1,6 +1,7 @@
 // Whether a DLL exports its format's entry point (VST 2: VSTPluginMain or
-// main; VST 3: GetPluginFactory), read from the export table in its file. Only a table read whole, every name inside the file, counts as
-// an answer; anything less leaves the question to a server that loads it.
+// main; VST 3: GetPluginFactory), read from the export table in its file. Only a table read whole,
+// every name inside the file, counts as an answer; anything less leaves the question to a server
+// that loads it.
 #pragma once
 
 #include <cstddef>

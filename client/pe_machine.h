@@ -20,8 +20,7 @@ struct PeInfo {
 };
 
 // From the whole file's bytes.
-PeInfo ClassifyPeBytes(const uint8_t* data, size_t size,
-                       PluginFormat format = PluginFormat::kVst2);
+PeInfo ClassifyPeBytes(const uint8_t* data, size_t size, PluginFormat format = PluginFormat::kVst2);
 // Maps the file and classifies its bytes; a file that cannot be opened or
 // read is unreadable, with the system's reason in error.
 PeInfo ClassifyPeFile(const std::wstring& path, PluginFormat format = PluginFormat::kVst2);

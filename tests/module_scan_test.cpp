@@ -67,8 +67,8 @@ TEST(ModuleScan, ListsAudioClassesThenDescribesEachInstantiated) {
         const char* eventInputBuses;
     } classes[] = {
         {kEffectCid, "Fixture Effect", "Vessimar Test", "1.2.3", "Fx|EQ", "3", "2", "2", "1", "0"},
-        {kSynthCid, "Fixture Synth", "Synth Maker", "1.0.1", "Instrument|Synth", "0", "6", "0",
-         "3", "1"},
+        {kSynthCid, "Fixture Synth", "Synth Maker", "1.0.1", "Instrument|Synth", "0", "6", "0", "3",
+         "1"},
     };
     for (const Expected& c : classes) {
         std::string output = server.Scan(ModuleRequest(module, c.cid));
@@ -89,7 +89,8 @@ TEST(ModuleScan, ListsAudioClassesThenDescribesEachInstantiated) {
         EXPECT_EQ(one.fields["audioOutputBuses"], c.audioOutputBuses) << c.name;
         EXPECT_EQ(one.fields["eventInputBuses"], c.eventInputBuses) << c.name;
         EXPECT_EQ(one.fields["eventOutputBuses"], "0") << c.name;
-        EXPECT_TRUE(Contains(LinesStartingWith(output, "info:"), "info:Re-using previous library instance..."))
+        EXPECT_TRUE(Contains(LinesStartingWith(output, "info:"),
+                             "info:Re-using previous library instance..."))
             << output;
     }
     DWORD code = 0xDEAD;
@@ -121,7 +122,8 @@ TEST(ModuleScan, ListsAudioClassesThenDescribesEachInstantiated) {
 TEST(ModuleScan, BundleLoadsItsOwnArchitecturesBinary) {
     CScratchFolder folder;
     std::wstring bundle = folder.Path() + L"\\Bundle.vst3";
-    std::wstring arch = bundle + L"\\Contents\\" + (sizeof(void*) == 8 ? L"x86_64-win" : L"x86-win");
+    std::wstring arch =
+        bundle + L"\\Contents\\" + (sizeof(void*) == 8 ? L"x86_64-win" : L"x86-win");
     ASSERT_EQ(SHCreateDirectoryExW(nullptr, arch.c_str(), nullptr), ERROR_SUCCESS);
     ASSERT_TRUE(CopyFileW(BuiltFile(L"fixture_vst3.vst3").c_str(),
                           (arch + L"\\Bundle.vst3").c_str(), FALSE));
@@ -137,9 +139,9 @@ TEST(ModuleScan, BundleLoadsItsOwnArchitecturesBinary) {
     std::string output = server.Scan(Utf8(empty));
     ParsedReport none = ParseReport(output);
     EXPECT_TRUE(none.complete);
-    std::string expected = sizeof(void*) == 8
-                               ? "The bundle has no 64-bit binary (Contents\\x86_64-win\\Empty.vst3)"
-                               : "The bundle has no 32-bit binary (Contents\\x86-win\\Empty.vst3)";
+    std::string expected =
+        sizeof(void*) == 8 ? "The bundle has no 64-bit binary (Contents\\x86_64-win\\Empty.vst3)"
+                           : "The bundle has no 32-bit binary (Contents\\x86-win\\Empty.vst3)";
     EXPECT_TRUE(Contains(LinesStartingWith(output, "error:"), "error:" + expected)) << output;
 
     // A module without InitDll and ExitDll needs neither.

@@ -75,9 +75,9 @@ TEST(ModuleScanner, EveryClassOfEveryModuleGetsATrueVerdict) {
                       kLyingModuleInfo);
     plugins.AddBundle(L"Empty.vst3", "", {});
     // One bundle, two binaries: scanned once for each architecture.
-    plugins.AddBundle(L"Both.vst3", TwoClasses(),
-                      {{L"x86_64-win", L"fixture_vst3.vst3"},
-                       {L"x86-win", L"fixture_vst3_x86.vst3"}});
+    plugins.AddBundle(
+        L"Both.vst3", TwoClasses(),
+        {{L"x86_64-win", L"fixture_vst3.vst3"}, {L"x86-win", L"fixture_vst3_x86.vst3"}});
     // A bundle's contents are one plug-in, never DLLs of their own.
     plugins.AddBundle(L"Inside.vst3", TwoClasses(), {{L"x86_64-win", L"fixture_vst3.vst3"}});
     plugins.Add(L"Inside.vst3\\Contents\\x86_64-win\\stray.dll", "name=Stray\n");
@@ -141,9 +141,10 @@ TEST(ModuleScanner, EveryClassOfEveryModuleGetsATrueVerdict) {
     const Json& liar = Record(run, "Liar.vst3");
     EXPECT_EQ(liar.value("status", ""), "ok") << liar.dump();
     EXPECT_EQ(liar.value("architecture", ""), "x64");
-    EXPECT_NE(Said(liar).find("moduleinfo.json lists Removed Class "
-                              "(56534D330000000000000000000000FF), which the module does not offer"),
-              std::string::npos)
+    EXPECT_NE(
+        Said(liar).find("moduleinfo.json lists Removed Class "
+                        "(56534D330000000000000000000000FF), which the module does not offer"),
+        std::string::npos)
         << liar.dump();
     EXPECT_NE(Said(Member(liar, kEffectCid))
                   .find("moduleinfo.json gives the name \\\"Old Effect Name\\\"; the loaded class "
@@ -175,8 +176,7 @@ TEST(ModuleScanner, EveryClassOfEveryModuleGetsATrueVerdict) {
     EXPECT_NE(both["x86"]->value("binary", "").find("x86-win"), std::string::npos);
 
     EXPECT_NE(run.output.find("1 DLL, 9 VST 3 modules: "), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("class " + std::string(kSynthCid)), std::string::npos)
-        << run.output;
+    EXPECT_NE(run.output.find("class " + std::string(kSynthCid)), std::string::npos) << run.output;
     EXPECT_EQ(run.json["summary"].value("modules", 0), 9);
 }
 

@@ -95,6 +95,25 @@ TEST(PlatformSmoke, OneServerScansEffectSynthShellAndGuardedCloses) {
     EXPECT_TRUE(Contains(LinesStartingWith(closed, "info:"), "info:Exception in effClose ignored"));
     EXPECT_EQ(faulting.Log().back(), "fault access");
 
+    // A VST 3 module: its class list, then the class through its component,
+    // every call in this platform's COM convention.
+    CPluginCopy module(L"fixture_vst3.vst3",
+                       "class0.name=Smoke Module\nclass0.audioInputs=2,2\nclass0.eventInputs=1\n",
+                       L"Smoke.vst3");
+    ParsedReport listing = ParseReport(server.Scan(module.Request()));
+    EXPECT_EQ(listing.fields["format"], "vst3");
+    EXPECT_EQ(listing.fields["platform"], kPlatform);
+    ASSERT_EQ(listing.shells.size(), 1u);
+    EXPECT_EQ(listing.shells[0].second, "Smoke Module");
+    ParsedReport component =
+        ParseReport(server.Scan(module.Request() + ">" + listing.shells[0].first));
+    EXPECT_EQ(component.fields["error"], "");
+    EXPECT_EQ(component.fields["name"], "Smoke Module");
+    EXPECT_EQ(component.fields["numInputs"], "4");
+    EXPECT_EQ(component.fields["numOutputs"], "2");
+    EXPECT_EQ(component.fields["eventInputBuses"], "1");
+    EXPECT_TRUE(Contains(module.Log(), "host name: Vessimar Scan Server"));
+
     // The shell stays loaded for its members and is freed at shutdown.
     ParsedReport shellReport = ParseReport(server.Scan(shell.Request()));
     EXPECT_EQ(shellReport.shells, (std::vector<std::pair<std::string, std::string>>{

@@ -31,15 +31,15 @@ class CPluginFolder {
         std::wstring path = folder_.Path() + L"\\" + name;
         EXPECT_TRUE(CopyFileW(BuiltFile(fixture).c_str(), path.c_str(), FALSE));
         std::string error;
-        EXPECT_TRUE(WriteFileAtomically(path.substr(0, path.find_last_of(L'.')) + L".cfg",
-                                        settings, &error));
+        EXPECT_TRUE(WriteFileAtomically(path.substr(0, path.find_last_of(L'.')) + L".cfg", settings,
+                                        &error));
         return path;
     }
     // A VST 3 bundle folder name (*.vst3) holding the fixture module for each
     // of the architecture folders given, and its moduleinfo.json when one is.
     std::wstring AddBundle(const std::wstring& name, const std::string& settings,
-                           const std::vector<std::pair<std::wstring, std::wstring>>& binaries = {
-                               {L"x86_64-win", L"fixture_vst3.vst3"}},
+                           const std::vector<std::pair<std::wstring, std::wstring>>& binaries =
+                               {{L"x86_64-win", L"fixture_vst3.vst3"}},
                            const std::string& moduleInfo = std::string()) {
         std::wstring bundle = folder_.Path() + L"\\" + name;
         std::wstring stem = name.substr(0, name.find_last_of(L'.'));
@@ -48,17 +48,16 @@ class CPluginFolder {
                   ERROR_SUCCESS);
         for (const auto& binary : binaries) {
             std::wstring arch = bundle + L"\\Contents\\" + binary.first;
-            EXPECT_EQ(SHCreateDirectoryExW(nullptr, arch.c_str(), nullptr), ERROR_SUCCESS) << Utf8(arch);
-            EXPECT_TRUE(
-                CopyFileW(BuiltFile(binary.second.c_str()).c_str(), (arch + L"\\" + name).c_str(),
-                          FALSE));
+            EXPECT_EQ(SHCreateDirectoryExW(nullptr, arch.c_str(), nullptr), ERROR_SUCCESS)
+                << Utf8(arch);
+            EXPECT_TRUE(CopyFileW(BuiltFile(binary.second.c_str()).c_str(),
+                                  (arch + L"\\" + name).c_str(), FALSE));
             EXPECT_TRUE(WriteFileAtomically(arch + L"\\" + stem + L".cfg", settings, &error));
         }
         if (!moduleInfo.empty()) {
             std::wstring resources = bundle + L"\\Contents\\Resources";
             EXPECT_EQ(SHCreateDirectoryExW(nullptr, resources.c_str(), nullptr), ERROR_SUCCESS);
-            EXPECT_TRUE(
-                WriteFileAtomically(resources + L"\\moduleinfo.json", moduleInfo, &error));
+            EXPECT_TRUE(WriteFileAtomically(resources + L"\\moduleinfo.json", moduleInfo, &error));
         }
         return bundle;
     }
@@ -155,7 +154,8 @@ inline std::wstring JsonPath(const CScratchFolder& work) {
 // Runs the scanner with --json into the work folder (a later --json wins)
 // and reads the JSON back. meanwhile runs while the scanner does.
 inline ScannerRun RunScanner(std::vector<std::wstring> args, const CScratchFolder& work,
-                      DWORD timeoutMs = 120000, const std::function<void()>& meanwhile = {}) {
+                             DWORD timeoutMs = 120000,
+                             const std::function<void()>& meanwhile = {}) {
     std::wstring json = JsonPath(work);
     DeleteFileW(json.c_str());
     args.insert(args.begin(), {L"--json", json, L"--dumps", work.Path() + L"\\dumps"});

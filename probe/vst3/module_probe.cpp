@@ -92,7 +92,8 @@ bool ParseCid(const wchar_t* text, unsigned char cid[16]) {
 }
 
 CCountedStringW Address(const void* pointer) {
-    return Format(L"0x%I64X", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)));
+    return Format(L"0x%I64X",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)));
 }
 
 // Whether an object's pointer, its table and the first `methods` entries
@@ -301,13 +302,12 @@ bool ListClasses(const CFactory& factory, int32 count, ModuleResult& result) {
 }
 
 // The bus counts of one media type and direction, channels summed.
-bool ReadBuses(IComponent* component, int32 type, int32 direction, int32* buses,
-               int32* channels, ModuleResult& result) {
+bool ReadBuses(IComponent* component, int32 type, int32 direction, int32* buses, int32* channels,
+               ModuleResult& result) {
     CCountedStringW words = Format(L"%s %s", type == kAudio ? L"audio" : L"event",
                                    direction == kInput ? L"input" : L"output");
     int32 count = 0;
-    CallPlugin("IComponent::getBusCount",
-               [&] { count = component->getBusCount(type, direction); });
+    CallPlugin("IComponent::getBusCount", [&] { count = component->getBusCount(type, direction); });
     if (count < 0 || count > kMaxBuses) {
         result.error = Format(L"The component reports %i %s buses", count, words.Get());
         return false;
@@ -357,13 +357,14 @@ bool ProbeComponent(const CFactory& factory, const ClassFacts& facts, ModuleResu
         return false;
     }
     if (!IsObject(object, kComponentMethods)) {
-        result.error = Format(L"The factory created an invalid component (%s)",
-                              Address(object).Get());
+        result.error =
+            Format(L"The factory created an invalid component (%s)", Address(object).Get());
         return false;
     }
     IComponent* component = static_cast<IComponent*>(object);
     LogInfo(L"Initializing the component...\n");
-    CallPlugin("IComponent::initialize", [&] { answer = component->initialize(HostApplication()); });
+    CallPlugin("IComponent::initialize",
+               [&] { answer = component->initialize(HostApplication()); });
     bool described = false;
     if (answer != kResultOk) {
         result.error = Format(L"The component refused to initialize (0x%08X)", answer);
@@ -481,8 +482,8 @@ bool ProbeModule(HMODULE module, const wchar_t* cid, ModuleResult& result) {
         return false;
     }
     if (!IsObject(got, kFactoryMethods)) {
-        result.error = Format(L"GetPluginFactory returned an invalid factory (%s)",
-                              Address(got).Get());
+        result.error =
+            Format(L"GetPluginFactory returned an invalid factory (%s)", Address(got).Get());
         return false;
     }
     CFactory factory(got);

@@ -67,8 +67,8 @@ std::string Categories(const Json& entry) {
 }
 
 bool ReadModuleInfo(const std::wstring& bundle, Json* info, std::string* error) {
-    for (const wchar_t* place : {L"\\Contents\\Resources\\moduleinfo.json",
-                                 L"\\Contents\\moduleinfo.json"}) {
+    for (const wchar_t* place :
+         {L"\\Contents\\Resources\\moduleinfo.json", L"\\Contents\\moduleinfo.json"}) {
         std::string text;
         if (ReadWholeFile(bundle + place, &text)) {
             return ParseModuleInfo(text, info, error);
@@ -150,8 +150,8 @@ void CompareClass(Json* record, const Json& info, const std::string& cid) {
         {"SDKVersion", "SDK version", record->value("sdkVersion", "")},
     };
     for (const auto& fact : facts) {
-        std::string listed =
-            std::string(fact.file) == "Sub Categories" ? Categories(*entry) : Text(*entry, fact.file);
+        std::string listed = std::string(fact.file) == "Sub Categories" ? Categories(*entry)
+                                                                        : Text(*entry, fact.file);
         if (listed != fact.said) {
             Warn(record, std::string("moduleinfo.json gives the ") + fact.words + " \"" + listed +
                              "\"; the loaded class says \"" + fact.said + "\"");
