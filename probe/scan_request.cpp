@@ -76,15 +76,6 @@ void EmptyCache() {
     g_cachedPath.Release();
 }
 
-// Every thread started while a request runs belongs to that request.
-class COwnedRequest {
-  public:
-    explicit COwnedRequest(const wchar_t* request) { BeginOwnedRequest(request); }
-    ~COwnedRequest() { EndOwnedRequest(); }
-    COwnedRequest(const COwnedRequest&) = delete;
-    COwnedRequest& operator=(const COwnedRequest&) = delete;
-};
-
 bool SameText(const wchar_t* a, const wchar_t* b) {
     return wcscmp(a ? a : L"", b ? b : L"") == 0;
 }
@@ -167,6 +158,29 @@ void FreeCacheUnlessFor(const wchar_t* request) {
     }
 }
 
+// What every request does first and last: it says which request it is,
+// frees what earlier requests kept unless it is for the same library, and
+// owns every thread started from then on, as long as it runs and after.
+class CServedRequest {
+  public:
+    explicit CServedRequest(const wchar_t* request) {
+        LogInfo(L"Scanning plugin: '%s'\n", request);
+        FreeCacheUnlessFor(request);
+        BeginOwnedRequest(request);
+        WarnOfLateLeftovers();
+        split_ = SplitRequest(request);
+    }
+    ~CServedRequest() { EndOwnedRequest(); }
+    CServedRequest(const CServedRequest&) = delete;
+    CServedRequest& operator=(const CServedRequest&) = delete;
+
+    const wchar_t* Path() const { return split_.path.Get() ? split_.path.Get() : L""; }
+    const SplitRequestResult& Split() const { return split_; }
+
+  private:
+    SplitRequestResult split_;
+};
+
 // Loads the library for a request's path, or takes the one kept for it.
 // False with the reason when it cannot be loaded or a module refuses to
 // start.
@@ -226,12 +240,8 @@ bool IsModuleRequest(const wchar_t* request) {
 }
 
 bool ScanModule(const wchar_t* request, ModuleResult& result) {
-    LogInfo(L"Scanning plugin: '%s'\n", request);
-    FreeCacheUnlessFor(request);
-    COwnedRequest owned(request);
-    WarnOfLateLeftovers();
-    SplitRequestResult split = SplitRequest(request);
-    const wchar_t* path = split.path.Get() ? split.path.Get() : L"";
+    CServedRequest served(request);
+    const wchar_t* path = served.Path();
     CCountedStringW binary;
     if (!ModuleBinary(path, &binary, &result.error)) {
         return false;
@@ -242,7 +252,7 @@ bool ScanModule(const wchar_t* request, ModuleResult& result) {
         return false;
     }
     PrepareProbe();
-    bool probed = ProbeModule(module.Get(), split.member.Get(), result);
+    bool probed = ProbeModule(module.Get(), served.Split().member.Get(), result);
     PumpMessages();
     if (result.isClass && result.version.IsEmpty()) {
         VS_FIXEDFILEINFO info;
@@ -257,12 +267,8 @@ bool ScanModule(const wchar_t* request, ModuleResult& result) {
 }
 
 bool ScanPlugin(const wchar_t* request, ScanResult& result) {
-    LogInfo(L"Scanning plugin: '%s'\n", request);
-    FreeCacheUnlessFor(request);
-    COwnedRequest owned(request);
-    WarnOfLateLeftovers();
-    SplitRequestResult split = SplitRequest(request);
-    const wchar_t* path = split.path.Get() ? split.path.Get() : L"";
+    CServedRequest served(request);
+    const wchar_t* path = served.Path();
 
     CUniqueModule module;
     bool reused = false;
@@ -277,7 +283,7 @@ bool ScanPlugin(const wchar_t* request, ScanResult& result) {
     }
 
     PrepareProbe();
-    SetCurrentShellId(split.shellId);
+    SetCurrentShellId(served.Split().shellId);
     bool probed = ProbeEffect(module.Get(), result);
     SetCurrentShellId(0);
     if (result.version.IsEmpty()) {
