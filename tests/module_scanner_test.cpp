@@ -71,6 +71,7 @@ TEST(ModuleScanner, EveryClassOfEveryModuleGetsATrueVerdict) {
                            "dialogTitle=Licence\n"),
                 L"fixture_vst3.vst3");
     plugins.Add(L"nofactory.vst3", "", L"fixture_not_plugin.dll");
+    plugins.Add(L"needs.vst3", "", L"fixture_vst3_needs_absent.vst3");
     plugins.AddBundle(L"Liar.vst3", TwoClasses(), {{L"x86_64-win", L"fixture_vst3.vst3"}},
                       kLyingModuleInfo);
     plugins.AddBundle(L"Empty.vst3", "", {});
@@ -137,6 +138,13 @@ TEST(ModuleScanner, EveryClassOfEveryModuleGetsATrueVerdict) {
     EXPECT_EQ(Record(run, "nofactory.vst3").value("error", ""), "no GetPluginFactory export");
     EXPECT_FALSE(plugins.WasLoaded(L"nofactory.vst3"));
 
+    // A module that cannot load names the DLL it lacks.
+    const Json& needs = Record(run, "needs.vst3");
+    EXPECT_EQ(needs.value("status", ""), "error") << needs.dump();
+    EXPECT_NE(Said(needs).find("vsm_absent.dll is missing (needed by needs.vst3)"),
+              std::string::npos)
+        << needs.dump();
+
     // The bundle's own description disagrees with what it does when loaded.
     const Json& liar = Record(run, "Liar.vst3");
     EXPECT_EQ(liar.value("status", ""), "ok") << liar.dump();
@@ -175,9 +183,9 @@ TEST(ModuleScanner, EveryClassOfEveryModuleGetsATrueVerdict) {
         << both["x86"]->dump();
     EXPECT_NE(both["x86"]->value("binary", "").find("x86-win"), std::string::npos);
 
-    EXPECT_NE(run.output.find("1 DLL, 9 VST 3 modules: "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("1 DLL, 10 VST 3 modules: "), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("class " + std::string(kSynthCid)), std::string::npos) << run.output;
-    EXPECT_EQ(run.json["summary"].value("modules", 0), 9);
+    EXPECT_EQ(run.json["summary"].value("modules", 0), 10);
 }
 
 }  // namespace
