@@ -11,6 +11,7 @@
 #include "scanner/discovery.h"
 #include "scanner/file_io.h"
 #include "scanner/html_file.h"
+#include "scanner/locations.h"
 #include "scanner/options.h"
 #include "scanner/program_version.h"
 #include "scanner/result_cache.h"
@@ -107,21 +108,49 @@ bool MakeDumpFolder(const std::wstring& folder) {
     return false;
 }
 
-// The folders and DLLs to scan: those given, or the bundled examples.
+// The standard locations, looked at, and as lines to show: a registry value
+// or a variable may hold any text, and each line stays one line.
+std::vector<PluginLocation> StandardLocations() {
+    std::vector<PluginLocation> locations = ListLocations(SystemLocationSources());
+    CheckLocations(&locations);
+    return locations;
+}
+
+std::string ShownLocations(const std::vector<PluginLocation>& locations) {
+    std::string shown;
+    for (size_t i = 0; i < locations.size(); ++i) {
+        shown += OneLine(LocationLine(locations, i)) + "\n";
+    }
+    return shown;
+}
+
+// The folders and files to scan: those given, the bundled examples, or the
+// standard locations, said first.
 bool PathsToScan(const ScannerOptions& options, const std::wstring& folder,
                  std::vector<std::wstring>* paths) {
     *paths = options.paths;
     if (!paths->empty()) {
         return true;
     }
-    std::wstring examples = folder + L"\\examples";
-    if (GetFileAttributesW(examples.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        UsageError("no PATH given, and no bundled examples at " + WideToUtf8(examples));
-        return false;
+    if (options.examples) {
+        std::wstring examples = folder + L"\\examples";
+        if (GetFileAttributesW(examples.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            UsageError("no bundled examples at " + WideToUtf8(examples));
+            return false;
+        }
+        WriteErr("Scanning the bundled example plug-ins in " + WideToUtf8(examples) + "\n");
+        paths->push_back(examples);
+        return true;
     }
-    WriteErr("No PATH given: scanning the bundled example plug-ins in " + WideToUtf8(examples) +
-             "\n");
-    paths->push_back(examples);
+    std::vector<PluginLocation> locations = StandardLocations();
+    *paths = FoldersToSearch(locations);
+    WriteErr(
+        "No PATH given: searching the standard plug-in folders (--examples scans the "
+        "bundled examples):\n" +
+        ShownLocations(locations));
+    if (paths->empty()) {
+        WriteErr("None of them is there: give the folders of your plug-ins as PATH.\n");
+    }
     return true;
 }
 
@@ -391,6 +420,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (options.version) {
         WriteOut(ScannerTitle() + "\n");
+        return kExitAllGood;
+    }
+    if (options.listLocations) {
+        WriteOut(ShownLocations(StandardLocations()));
         return kExitAllGood;
     }
     return Run(options);

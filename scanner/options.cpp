@@ -8,10 +8,14 @@ const char kScannerUsage[] =
     "Scans VST 2 plug-in DLLs and VST 3 modules out of process with the Vessimar\n"
     "scan servers and reports what each one is. PATH is a DLL, a .vst3 file or\n"
     "bundle, or a folder, searched recursively for them (a bundle is one plug-in,\n"
-    "scanned for each architecture it holds). Without PATH the bundled example\n"
-    "plug-ins are scanned.\n"
+    "scanned for each architecture it holds). Without PATH the folders where\n"
+    "hosts look for plug-ins are searched: the VSTPluginsPath registry values,\n"
+    "the VSTPlugins, VST2 and VST3 folders under Program Files and Common Files\n"
+    "(and their (x86) twins), and the folders in VST_PATH and VST3_PATH.\n"
     "\n"
     "Options:\n"
+    "      --examples        scan the bundled example plug-ins\n"
+    "      --list-locations  print the folders searched without PATH, and exit\n"
     "  -j, --jobs N          servers per architecture (default: twice the cores)\n"
     "  -t, --timeout SEC     seconds without progress before a scan counts as hung\n"
     "                        (default 30); a line the scan repeats is no progress\n"
@@ -90,6 +94,10 @@ const OptionSpec kOptions[] = {
      [](ScannerOptions* o, const std::wstring&, int) { o->scanMembers = false; }},
     {nullptr, L"--all", Kind::kFlag, 0, 0,
      [](ScannerOptions* o, const std::wstring&, int) { o->all = true; }},
+    {nullptr, L"--examples", Kind::kFlag, 0, 0,
+     [](ScannerOptions* o, const std::wstring&, int) { o->examples = true; }},
+    {nullptr, L"--list-locations", Kind::kFlag, 0, 0,
+     [](ScannerOptions* o, const std::wstring&, int) { o->listLocations = true; }},
     {L"-q", L"--quiet", Kind::kFlag, 0, 0,
      [](ScannerOptions* o, const std::wstring&, int) { o->quiet = true; }},
 };

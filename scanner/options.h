@@ -5,7 +5,9 @@
 #include <vector>
 
 struct ScannerOptions {
-    std::vector<std::wstring> paths;  // DLLs or folders; none: the bundled examples
+    std::vector<std::wstring> paths;  // DLLs, modules or folders; none: the standard locations
+    bool examples = false;            // the bundled examples instead
+    bool listLocations = false;       // print the standard locations and exit
     int jobs = 0;                     // servers per architecture; 0: twice the cores
     int timeoutSeconds = 30;          // no progress for this long: hung
     int maxTimeSeconds = 300;         // a whole request's limit; 0: none

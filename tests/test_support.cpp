@@ -111,6 +111,8 @@ std::vector<std::string> Lines(const std::string& text) {
 namespace {
 
 // A folder with everything in it, its subfolders too.
+}  // namespace
+
 void RemoveTree(const std::wstring& folder) {
     WIN32_FIND_DATAW data;
     CUniqueFind find(FindFirstFileW((folder + L"\\*").c_str(), &data));
@@ -131,8 +133,6 @@ void RemoveTree(const std::wstring& folder) {
     find.Reset();
     RemoveDirectoryW(folder.c_str());
 }
-
-}  // namespace
 
 CScratchFolder::~CScratchFolder() {
     RemoveTree(path_);

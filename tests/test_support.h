@@ -24,6 +24,9 @@ std::wstring ServerProgram();
 std::wstring BuiltFile(const wchar_t* name);
 
 // A fresh, empty folder under the temporary folder, removed with all it holds.
+// Removes a folder and everything in it.
+void RemoveTree(const std::wstring& folder);
+
 class CScratchFolder {
   public:
     CScratchFolder();
