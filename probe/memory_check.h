@@ -15,3 +15,9 @@ constexpr DWORD kExecutable =
 // Whether [address, address + size) is committed memory with any of these
 // protections, and no guard page.
 bool IsMemory(const void* address, size_t size, DWORD protections);
+
+// Copies a NUL-terminated text a plug-in handed over into out (room bytes,
+// terminator included), stopping at its end, at room - 1 bytes, or where
+// its memory stops being readable. False when text is null or unreadable
+// at its start; *cut tells a text that did not end within the room.
+bool CopyPluginText(const char* text, char* out, size_t room, bool* cut);

@@ -10,6 +10,8 @@
 #include "foundation/unique_resource.h"
 #include "probe/vst2/effect_probe.h"
 #include "probe/vst2/host_callback.h"
+#include "probe/clap/plugin_file_probe.h"
+#include "probe/library_hooks.h"
 #include "probe/vst3/module_probe.h"
 #include "channel/message_channel.h"
 #include "channel/message_pump.h"
@@ -21,7 +23,7 @@ HWND g_probeWindow = nullptr;
 // members or module classes that follow.
 CUniqueModule g_cachedModule;
 CCountedStringW g_cachedPath;
-bool g_cachedIsModule = false;
+const LibraryHooks* g_cachedHooks = nullptr;
 
 // A thread that first ran after its library was freed: it was made just
 // before the free and not yet scheduled, so no count could see it.
@@ -62,17 +64,17 @@ void FreeWatchingThreads(CUniqueModule* module, const wchar_t* path) {
     TakeLateLeftover(nullptr, 0);  // told already
 }
 
-// A VST 3 module is told it is leaving before it is freed.
-void FreeLibraryOf(CUniqueModule* module, const wchar_t* path, bool isModule) {
-    if (isModule) {
-        LeaveModule(module->Get());
+// A library that was entered is told it is leaving before it is freed.
+void FreeLibraryOf(CUniqueModule* module, const wchar_t* path, const LibraryHooks* hooks) {
+    if (hooks) {
+        hooks->leave(module->Get());
     }
     FreeWatchingThreads(module, path);
 }
 
 // Frees the cached library.
 void EmptyCache() {
-    FreeLibraryOf(&g_cachedModule, g_cachedPath.Get() ? g_cachedPath.Get() : L"", g_cachedIsModule);
+    FreeLibraryOf(&g_cachedModule, g_cachedPath.Get() ? g_cachedPath.Get() : L"", g_cachedHooks);
     g_cachedPath.Release();
 }
 
@@ -184,8 +186,8 @@ class CServedRequest {
 // Loads the library for a request's path, or takes the one kept for it.
 // False with the reason when it cannot be loaded or a module refuses to
 // start.
-bool TakeLibrary(const wchar_t* path, const wchar_t* binary, bool isModule, CUniqueModule* module,
-                 bool* reused, CCountedStringW* error) {
+bool TakeLibrary(const wchar_t* path, const wchar_t* binary, const LibraryHooks* hooks,
+                 CUniqueModule* module, bool* reused, CCountedStringW* error) {
     ReinstallCrashFilter();
     *reused = g_cachedModule && SameText(g_cachedPath.Get(), path);
     if (*reused) {
@@ -205,23 +207,23 @@ bool TakeLibrary(const wchar_t* path, const wchar_t* binary, bool isModule, CUni
         return false;
     }
     RecordLibraryImage(module->Get());
-    if (isModule && !EnterModule(module->Get(), error)) {
-        FreeWatchingThreads(module, path);  // a module that did not start is not told to leave
+    if (hooks && !hooks->enter(module->Get(), binary, error)) {
+        FreeWatchingThreads(module, path);  // a library that did not start is not told to leave
         return false;
     }
     return true;
 }
 
 // Keeps the library for the requests that follow, or frees it now.
-void KeepOrFree(CUniqueModule* module, const wchar_t* path, bool isModule, bool keep) {
+void KeepOrFree(CUniqueModule* module, const wchar_t* path, const LibraryHooks* hooks, bool keep) {
     if (keep) {
         LogInfo(L"Keeping shell library loaded for now...\n");
         g_cachedModule = std::move(*module);
         g_cachedPath.Assign(path, static_cast<int>(wcslen(path)));
-        g_cachedIsModule = isModule;
+        g_cachedHooks = hooks;
     } else {
         LogInfo(L"Freeing library...\n");
-        FreeLibraryOf(module, path, isModule);
+        FreeLibraryOf(module, path, hooks);
     }
 }
 
@@ -248,7 +250,7 @@ bool ScanModule(const wchar_t* request, ModuleResult& result) {
     }
     CUniqueModule module;
     bool reused = false;
-    if (!TakeLibrary(path, binary.Get(), true, &module, &reused, &result.error)) {
+    if (!TakeLibrary(path, binary.Get(), &kModuleHooks, &module, &reused, &result.error)) {
         return false;
     }
     PrepareProbe();
@@ -261,7 +263,31 @@ bool ScanModule(const wchar_t* request, ModuleResult& result) {
         }
     }
     // A module's classes are asked for one request each, next.
-    KeepOrFree(&module, path, true, reused || (!result.isClass && result.classes.Count() > 0));
+    KeepOrFree(&module, path, &kModuleHooks,
+               reused || (!result.isClass && result.classes.Count() > 0));
+    LogInfo(L"Finished\n");
+    return probed;
+}
+
+bool IsClapRequest(const wchar_t* request) {
+    SplitRequestResult split = SplitRequest(request);
+    return IsClapPath(split.path.Get() ? split.path.Get() : L"");
+}
+
+bool ScanClapFile(const wchar_t* request, ClapFileResult& result) {
+    CServedRequest served(request);
+    const wchar_t* path = served.Path();
+    CUniqueModule module;
+    bool reused = false;
+    if (!TakeLibrary(path, path, &kClapHooks, &module, &reused, &result.error)) {
+        return false;
+    }
+    PrepareProbe();
+    bool probed = ProbeClapFile(module.Get(), served.Split().member.Get(), result);
+    PumpMessages();
+    // A file's plug-ins are asked for one request each, next.
+    KeepOrFree(&module, path, &kClapHooks,
+               reused || (!result.isPlugin && result.plugins.Count() > 0));
     LogInfo(L"Finished\n");
     return probed;
 }
@@ -272,7 +298,7 @@ bool ScanPlugin(const wchar_t* request, ScanResult& result) {
 
     CUniqueModule module;
     bool reused = false;
-    if (!TakeLibrary(path, path, false, &module, &reused, &result.error)) {
+    if (!TakeLibrary(path, path, nullptr, &module, &reused, &result.error)) {
         return false;
     }
 
@@ -291,7 +317,7 @@ bool ScanPlugin(const wchar_t* request, ScanResult& result) {
     }
     PumpMessages();
 
-    KeepOrFree(&module, path, false, result.shells.Count() > 0 || reused);
+    KeepOrFree(&module, path, nullptr, result.shells.Count() > 0 || reused);
     LogInfo(L"Finished\n");
     return probed;
 }

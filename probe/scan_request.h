@@ -5,6 +5,7 @@
 
 #include "foundation/counted_string.h"
 #include "report/scan_result.h"
+#include "report/clap/plugin_file_result.h"
 #include "report/vst3/module_result.h"
 
 struct SplitRequestResult {
@@ -31,6 +32,12 @@ bool IsModuleRequest(const wchar_t* request);
 // The same for a VST 3 module: path lists its audio classes, path>cid
 // describes one of them.
 bool ScanModule(const wchar_t* request, ModuleResult& result);
+
+// Whether the request's path names a CLAP file (*.clap).
+bool IsClapRequest(const wchar_t* request);
+
+// The same for a CLAP file: path lists its plug-ins, path>id describes one.
+bool ScanClapFile(const wchar_t* request, ClapFileResult& result);
 
 // The window made active before each probe (the splash), so a plug-in that
 // shows a window has an active window of this process as its owner.

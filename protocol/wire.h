@@ -124,6 +124,36 @@ constexpr char kFormatVst3[] = "vst3";
 constexpr char kClassesOpen[] = "  \"classes\": {";
 constexpr size_t kCidDigits = 32;
 
+// A CLAP file's report: the same line form. A request for the file lists
+// its plug-ins between kPluginsOpen and kShellsClose, each as
+// `"<id>": "<name>",`; a request for one names its id after
+// kMemberSeparator.
+namespace clapkey {
+constexpr char kFormat[] = "format";
+constexpr char kEntryVersion[] = "entryVersion";
+constexpr char kError[] = "error";
+constexpr char kPlatform[] = "platform";
+constexpr char kId[] = "id";
+constexpr char kName[] = "name";
+constexpr char kVendor[] = "vendor";
+constexpr char kVersion[] = "version";
+constexpr char kDescription[] = "description";
+constexpr char kUrl[] = "url";
+constexpr char kManualUrl[] = "manualUrl";
+constexpr char kSupportUrl[] = "supportUrl";
+constexpr char kFeatures[] = "features";  // joined with '|'
+constexpr char kNumInputs[] = "numInputs";
+constexpr char kNumOutputs[] = "numOutputs";
+constexpr char kAudioInputPorts[] = "audioInputPorts";
+constexpr char kAudioOutputPorts[] = "audioOutputPorts";
+constexpr char kNoteInputPorts[] = "noteInputPorts";
+constexpr char kNoteOutputPorts[] = "noteOutputPorts";
+constexpr char kNoteInputDialects[] = "noteInputDialects";
+constexpr char kNoteOutputDialects[] = "noteOutputDialects";
+}  // namespace clapkey
+constexpr char kFormatClap[] = "clap";
+constexpr char kPluginsOpen[] = "  \"plugins\": {";
+
 // The category whose libraries list shell members.
 constexpr int32_t kCategoryShell = 10;
 

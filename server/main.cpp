@@ -20,6 +20,12 @@ void Answer(bool probed, const Result& result, void (*writeReport)(const Result&
 }
 
 void HandleRequest(const wchar_t* request) {
+    if (IsClapRequest(request)) {
+        ClapFileResult result;
+        bool probed = ScanClapFile(request, result);
+        Answer(probed, result, WriteClapReport);
+        return;
+    }
     if (IsModuleRequest(request)) {
         ModuleResult result;
         bool probed = ScanModule(request, result);

@@ -80,8 +80,7 @@ struct Plugin {
 
 struct PluginFactory {
     uint32_t(CLAP_CALL* getPluginCount)(const PluginFactory* factory);
-    const Descriptor*(CLAP_CALL* getPluginDescriptor)(const PluginFactory* factory,
-                                                      uint32_t index);
+    const Descriptor*(CLAP_CALL* getPluginDescriptor)(const PluginFactory* factory, uint32_t index);
     const Plugin*(CLAP_CALL* createPlugin)(const PluginFactory* factory, const Host* host,
                                            const char* pluginId);
 };

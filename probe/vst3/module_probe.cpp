@@ -446,7 +446,9 @@ bool ModuleBinary(const wchar_t* path, CCountedStringW* binary, CCountedStringW*
     return true;
 }
 
-bool EnterModule(HMODULE module, CCountedStringW* error) {
+namespace {
+
+bool EnterModule(HMODULE module, const wchar_t*, CCountedStringW* error) {
     auto init = reinterpret_cast<ModuleEntryProc>(GetProcAddress(module, kInitDllName));
     if (!init) {
         return true;
@@ -467,6 +469,10 @@ void LeaveModule(HMODULE module) {
         CallPlugin("ExitDll", [&] { exit(); });
     }
 }
+
+}  // namespace
+
+const LibraryHooks kModuleHooks = {EnterModule, LeaveModule};
 
 bool ProbeModule(HMODULE module, const wchar_t* cid, ModuleResult& result) {
     auto getFactory = reinterpret_cast<GetFactoryProc>(GetProcAddress(module, kGetFactoryName));

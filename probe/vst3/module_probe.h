@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "foundation/counted_string.h"
+#include "probe/library_hooks.h"
 #include "report/vst3/module_result.h"
 
 // Whether a request's path names a VST 3 module (a .vst3 file or bundle).
@@ -14,11 +15,8 @@ bool IsModulePath(const wchar_t* path);
 // folder the binary for this server's architecture. False with the reason.
 bool ModuleBinary(const wchar_t* path, CCountedStringW* binary, CCountedStringW* error);
 
-// InitDll after loading, when the module has one; false with the reason
-// when it refuses.
-bool EnterModule(HMODULE module, CCountedStringW* error);
-// ExitDll before freeing, when the module has one.
-void LeaveModule(HMODULE module);
+// InitDll after loading and ExitDll before freeing, when the module has them.
+extern const LibraryHooks kModuleHooks;
 
 // cid empty: lists the module's audio classes; else describes that class
 // (32 hexadecimal digits). False with the reason in result.error.
