@@ -10,10 +10,14 @@ constexpr size_t kAddressOfNamesField = 32;
 // The names GetProcAddress is asked for, compared as it compares them.
 const char* const kVst2EntryNames[] = {"VSTPluginMain", "main"};
 const char kVst3EntryName[] = "GetPluginFactory";
+const char kClapEntryName[] = "clap_entry";
 
 bool IsEntryName(const std::string& name, PluginFormat format) {
     if (format == PluginFormat::kVst3) {
         return name == kVst3EntryName;
+    }
+    if (format == PluginFormat::kClap) {
+        return name == kClapEntryName;
     }
     for (const char* entry : kVst2EntryNames) {
         if (name == entry) {
@@ -26,7 +30,9 @@ bool IsEntryName(const std::string& name, PluginFormat format) {
 }  // namespace
 
 const char* EntryNames(PluginFormat format) {
-    return format == PluginFormat::kVst3 ? kVst3EntryName : "VSTPluginMain or main";
+    return format == PluginFormat::kVst3   ? kVst3EntryName
+           : format == PluginFormat::kClap ? kClapEntryName
+                                           : "VSTPluginMain or main";
 }
 
 PeEntry FindVstEntryExport(const uint8_t* data, size_t size, const PeLayout& layout,

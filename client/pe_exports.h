@@ -1,5 +1,6 @@
 // Whether a DLL exports its format's entry point (VST 2: VSTPluginMain or
-// main; VST 3: GetPluginFactory), read from the export table in its file. Only a table read whole,
+// main; VST 3: GetPluginFactory; CLAP: the clap_entry data), read from the
+// export table in its file. Only a table read whole,
 // every name inside the file, counts as an answer; anything less leaves the question to a server
 // that loads it.
 #pragma once
@@ -15,7 +16,7 @@ enum class PeEntry {
     kMissing,   // none is, or there is no export table at all
 };
 
-enum class PluginFormat { kVst2, kVst3 };
+enum class PluginFormat { kVst2, kVst3, kClap };
 
 PeEntry FindVstEntryExport(const uint8_t* data, size_t size, const PeLayout& layout,
                            PluginFormat format = PluginFormat::kVst2);

@@ -222,7 +222,10 @@ std::string FormatTable(const std::vector<Json>& records, bool showSetAside) {
             if (!member.contains("name")) {
                 member["name"] = Text(member, "memberName");
             }
-            const char* kind = Text(r, "format") == "vst3" ? "class " : "member ";
+            const std::string format = Text(r, "format");
+            const char* kind = format == "vst3"   ? "class "
+                               : format == "clap" ? "plug-in "
+                                                  : "member ";
             table += Row(member, "  ", kind + Text(member, "memberId"));
         }
     }
@@ -232,7 +235,8 @@ std::string FormatTable(const std::vector<Json>& records, bool showSetAside) {
 Summary Summarize(const std::vector<Json>& records) {
     Summary s;
     for (const Json& r : records) {
-        ++(Text(r, "format") == "vst3" ? s.modules : s.dlls);
+        const std::string format = Text(r, "format");
+        ++(format == "vst3" ? s.modules : format == "clap" ? s.clapFiles : s.dlls);
         std::string effective = EffectiveStatus(r);
         s.cached += Text(r, "status") == "cached";
         s.ok += effective == "ok";
@@ -268,12 +272,19 @@ std::string FormatSummary(const Summary& s, double seconds) {
         snprintf(members, sizeof(members), " (%d error, %d crashed, %d timeout, %d blocked)",
                  s.memberError, s.memberCrashed, s.memberTimeout, s.memberBlocked);
     }
-    // VST 3 modules are counted apart from DLLs, their classes with shell members.
+    // VST 3 modules and CLAP files are counted apart from DLLs, what they
+    // hold with shell members.
     std::string files = Counted(s.dlls, "DLL", "DLLs");
     std::string scanned = Counted(s.members, "shell member", "shell members");
     if (s.modules > 0) {
         files += ", " + Counted(s.modules, "VST 3 module", "VST 3 modules");
-        scanned = Counted(s.members, "member", "members") + " (shell members and VST 3 classes)";
+    }
+    if (s.clapFiles > 0) {
+        files += ", " + Counted(s.clapFiles, "CLAP file", "CLAP files");
+    }
+    if (s.modules + s.clapFiles > 0) {
+        scanned = Counted(s.members, "member", "members") +
+                  " (shell members, VST 3 classes and CLAP plug-ins)";
     }
     char text[480];
     snprintf(text, sizeof(text),

@@ -26,9 +26,11 @@ std::string FormatTable(const std::vector<Json>& records, bool showSetAside);
 struct Summary {
     int dlls = 0;     // VST 2 DLLs and other files
     int modules = 0;  // VST 3 modules, one for each architecture of a bundle
+    int clapFiles = 0;
     int ok = 0, error = 0, crashed = 0, timeout = 0, blocked = 0, unsupported = 0, cached = 0;
     int notPlugin = 0, skipped = 0;  // set aside, not failures
-    // Shell members and VST 3 classes scanned, and how those that failed ended.
+    // Shell members, VST 3 classes and CLAP plug-ins scanned, and how those
+    // that failed ended.
     int members = 0;
     int memberError = 0, memberCrashed = 0, memberTimeout = 0, memberBlocked = 0;
 

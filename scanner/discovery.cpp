@@ -53,7 +53,9 @@ void AddBundle(const std::wstring& bundle, std::vector<FoundPath>* found) {
 }
 
 void AddFile(const std::wstring& path, std::vector<FoundPath>* found) {
-    PluginFormat format = HasModuleExtension(path) ? PluginFormat::kVst3 : PluginFormat::kVst2;
+    PluginFormat format = HasModuleExtension(path) ? PluginFormat::kVst3
+                          : HasClapExtension(path) ? PluginFormat::kClap
+                                                   : PluginFormat::kVst2;
     found->push_back({path, path, std::string(), format, false});
 }
 
@@ -76,7 +78,7 @@ void SearchFolder(const std::wstring& folder, std::vector<FoundPath>* found) {
                 // Links inside the tree could lead back up it: not followed.
                 SearchFolder(path, found);
             }
-        } else if (HasDllExtension(name) || HasModuleExtension(name)) {
+        } else if (HasDllExtension(name) || HasModuleExtension(name) || HasClapExtension(name)) {
             AddFile(path, found);
         }
     } while (FindNextFileW(find.Get(), &data));
@@ -90,6 +92,10 @@ bool HasDllExtension(const std::wstring& name) {
 
 bool HasModuleExtension(const std::wstring& name) {
     return name.size() > 5 && Lower(name.substr(name.size() - 5)) == L".vst3";
+}
+
+bool HasClapExtension(const std::wstring& name) {
+    return name.size() > 5 && Lower(name.substr(name.size() - 5)) == L".clap";
 }
 
 std::vector<FoundPath> FindPlugins(const std::vector<std::wstring>& paths) {

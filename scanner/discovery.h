@@ -1,5 +1,5 @@
-// Turns the command line's paths into the plug-ins to scan: VST 2 DLLs and
-// VST 3 modules, single files or bundles.
+// Turns the command line's paths into the plug-ins to scan: VST 2 DLLs, VST 3
+// modules (single files or bundles) and CLAP files.
 #pragma once
 
 #include <string>
@@ -15,8 +15,8 @@ struct FoundPath {
     bool bundle = false;
 };
 
-// Files are taken as given; folders are searched recursively for *.dll and
-// *.vst3. A bundle (a folder named *.vst3) is one plug-in, found once for
+// Files are taken as given; folders are searched recursively for *.dll,
+// *.vst3 and *.clap. A bundle (a folder named *.vst3) is one plug-in, found once for
 // each architecture it holds a binary for, and nothing inside it is
 // searched. The result is sorted and free of repeats, so every run lists
 // plug-ins alike.
@@ -24,6 +24,7 @@ std::vector<FoundPath> FindPlugins(const std::vector<std::wstring>& paths);
 
 bool HasDllExtension(const std::wstring& name);
 bool HasModuleExtension(const std::wstring& name);
+bool HasClapExtension(const std::wstring& name);
 
 // A bundle's binaries for x64 and x86 as their folders name them.
 constexpr const wchar_t* kBundleArchFolders[] = {L"x86_64-win", L"x86-win"};

@@ -62,7 +62,7 @@ struct FormatInfo {
     const char* label;
 };
 
-const FormatInfo kFormats[] = {{"vst2", "VST 2"}, {"vst3", "VST 3"}};
+const FormatInfo kFormats[] = {{"vst2", "VST 2"}, {"vst3", "VST 3"}, {"clap", "CLAP"}};
 
 // A format we do not know (from a newer scanner) shows as it is written.
 std::string FormatLabel(const std::string& format) {
@@ -120,7 +120,7 @@ struct Entry {
     std::string status;  // the status it stands for, cached or not
     bool cached;
     int rank;
-    std::string format;  // "vst2", "vst3"
+    std::string format;  // "vst2", "vst3", "clap"
 };
 
 std::vector<Entry> Entries(const std::vector<Json>& records) {

@@ -27,6 +27,8 @@ const StandardFolder kStandardFolders[] = {
     {PluginFormat::kVst3, L"CommonProgramFiles", L"\\VST3"},
     {PluginFormat::kVst3, L"CommonProgramFiles(x86)", L"\\VST3"},
     {PluginFormat::kVst3, L"LOCALAPPDATA", L"\\Programs\\Common\\VST3"},
+    {PluginFormat::kClap, L"CommonProgramFiles", L"\\CLAP"},
+    {PluginFormat::kClap, L"LOCALAPPDATA", L"\\Programs\\Common\\CLAP"},
 };
 
 void AddPathList(const LocationSources& sources, const wchar_t* variable, PluginFormat format,
@@ -144,6 +146,8 @@ std::vector<PluginLocation> ListLocations(const LocationSources& sources) {
     AddPathList(sources, L"VST_PATH", PluginFormat::kVst2, &locations);
     AddStandard(sources, PluginFormat::kVst3, &locations);
     AddPathList(sources, L"VST3_PATH", PluginFormat::kVst3, &locations);
+    AddStandard(sources, PluginFormat::kClap, &locations);
+    AddPathList(sources, L"CLAP_PATH", PluginFormat::kClap, &locations);
     return locations;
 }
 
@@ -193,6 +197,9 @@ std::string LocationLine(const std::vector<PluginLocation>& locations, size_t i)
                         : location.sameAs >= 0
                             ? "same as " + WideToUtf8(locations[location.sameAs].folder)
                             : "found";
-    return "  " + std::string(location.format == PluginFormat::kVst3 ? "VST 3" : "VST 2") + "  " +
-           WideToUtf8(location.folder) + "  (" + location.source + "): " + state;
+    const char* format = location.format == PluginFormat::kVst3   ? "VST 3"
+                         : location.format == PluginFormat::kClap ? "CLAP "
+                                                                  : "VST 2";
+    return "  " + std::string(format) + "  " + WideToUtf8(location.folder) + "  (" +
+           location.source + "): " + state;
 }

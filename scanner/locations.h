@@ -26,7 +26,8 @@ struct LocationSources {
 
 // The candidates in the order they are searched, before any look at the disk:
 // VST 2 (the registry's, the standard folders with their (x86) twins, then
-// VST_PATH) and VST 3 (the standard folders, then VST3_PATH). A folder whose
+// VST_PATH), VST 3 (the standard folders, then VST3_PATH) and CLAP (the
+// standard folders, then CLAP_PATH). A folder whose
 // variable is unset is left out; ';' separates the folders of a *_PATH.
 std::vector<PluginLocation> ListLocations(const LocationSources& sources);
 

@@ -225,7 +225,9 @@ ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& op
         } else if (pe.arch == PeArch::kX86 && options.skipX86) {
             record["status"] = "skipped";
             record["error"] = std::string("Not scanned: 32-bit ") +
-                              (f.format == PluginFormat::kVst3 ? "modules" : "DLLs") +
+                              (f.format == PluginFormat::kVst3   ? "modules"
+                               : f.format == PluginFormat::kClap ? "CLAP files"
+                                                                 : "DLLs") +
                               " are skipped (--skip-x86)";
         } else {
             plan.items.push_back(
@@ -286,6 +288,7 @@ bool WriteJson(const std::wstring& path, const std::vector<Json>& records, const
     document["dumpFolder"] = WideToUtf8(dumpFolder);
     document["summary"] = {{"dlls", summary.dlls},
                            {"modules", summary.modules},
+                           {"clapFiles", summary.clapFiles},
                            {"ok", summary.ok},
                            {"error", summary.error},
                            {"crashed", summary.crashed},

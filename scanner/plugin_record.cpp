@@ -7,6 +7,7 @@
 #include "protocol/wire.h"
 #include "scanner/crash_words.h"
 #include "scanner/load_error_words.h"
+#include "scanner/clap/plugin_file_record.h"
 #include "scanner/vst3/module_record.h"
 
 namespace {
@@ -193,7 +194,7 @@ bool IsSetAside(const std::string& status) {
 }
 
 const char* FormatName(PluginFormat format) {
-    return format == PluginFormat::kVst3 ? "vst3" : "vst2";
+    return format == PluginFormat::kVst3 ? "vst3" : format == PluginFormat::kClap ? "clap" : "vst2";
 }
 
 Json NewRecord(const std::wstring& path, const char* arch, const FileStamp& stamp,
@@ -220,6 +221,8 @@ void FillFromResult(Json* record, const RequestResult& result, const ScanLimits&
                       ParseServerReport(result.output.report, &report, &reportError);
     if (haveReport && IsModuleReport(report)) {
         FillModuleReport(record, report);
+    } else if (haveReport && IsClapReport(report)) {
+        FillClapReport(record, report);
     } else if (haveReport) {
         FillReport(record, report);
     }
