@@ -35,6 +35,12 @@ constexpr char kEntryName[] = "clap_entry";
 constexpr char kPluginFactoryId[] = "clap.plugin-factory";
 constexpr char kAudioPortsId[] = "clap.audio-ports";
 constexpr char kNotePortsId[] = "clap.note-ports";
+// Host extensions a plug-in may ask for as it starts.
+constexpr char kLogId[] = "clap.log";
+constexpr char kThreadCheckId[] = "clap.thread-check";
+
+// An id that names nothing, such as a port with no in-place partner.
+constexpr uint32_t kInvalidId = 0xFFFFFFFF;
 
 struct Descriptor {
     Version clapVersion;
@@ -86,6 +92,12 @@ struct PluginFactory {
 };
 
 constexpr uint32_t kNameSize = 256;
+
+// The main input or output port, always at index 0.
+constexpr uint32_t kAudioPortIsMain = 1;
+// Port types of the usual layouts; a port of any other layout may have none.
+constexpr char kPortMono[] = "mono";
+constexpr char kPortStereo[] = "stereo";
 
 struct AudioPortInfo {
     uint32_t id;
