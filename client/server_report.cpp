@@ -321,7 +321,7 @@ bool ParseServerReport(const std::vector<std::string>& lines, ServerReport* repo
             }
             continue;
         }
-        if (line == wire::kShellsOpen || line == wire::kClassesOpen) {
+        if (line == wire::kShellsOpen || line == wire::kClassesOpen || line == wire::kPluginsOpen) {
             inShells = true;
         } else if (TakeKey(line, wire::kMemberIndent, &key, &rest) &&
                    TakeValue(rest, &value, error)) {
