@@ -1,5 +1,6 @@
-// vessimar-scan on a library of VST 2 DLLs and VST 3 modules, single files
-// and bundles, under Wine: every class a member with its own verdict.
+// vessimar-scan on a library of all three formats under Wine: VST 2 DLLs,
+// VST 3 modules (single files and bundles) and CLAP files, every class and
+// plug-in inside a file a member with its own verdict.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -71,6 +72,16 @@ TEST(ModuleScanner, EveryClassOfEveryModuleGetsATrueVerdict) {
                            "dialogTitle=Licence\n"),
                 L"fixture_vst3.vst3");
     plugins.Add(L"nofactory.vst3", "", L"fixture_not_plugin.dll");
+    // CLAP files beside them: one plug-in crashes in its init, one stops
+    // at a dialog, and a file with no clap_entry.
+    plugins.Add(L"two.clap",
+                "plugins=2\nplugin0.name=Clap Effect\nplugin0.features=audio-effect,stereo\n"
+                "plugin1.name=Clap Synth\nplugin1.noteInputs=2\nfaultIn=pluginInit\n"
+                "faultPlugin=1\n",
+                L"fixture_clap.clap");
+    plugins.Add(L"licence.clap", "faultIn=createPlugin\nhang=dialog\ndialogTitle=Clap Licence\n",
+                L"fixture_clap.clap");
+    plugins.Add(L"noentry.clap", "", L"fixture_not_plugin.dll");
     plugins.Add(L"needs.vst3", "", L"fixture_vst3_needs_absent.vst3");
     plugins.AddBundle(L"Liar.vst3", TwoClasses(), {{L"x86_64-win", L"fixture_vst3.vst3"}},
                       kLyingModuleInfo);
@@ -169,6 +180,25 @@ TEST(ModuleScanner, EveryClassOfEveryModuleGetsATrueVerdict) {
         EXPECT_EQ(r.value("path", "").find("stray.dll"), std::string::npos) << r.dump();
     }
 
+    // CLAP plug-ins, each with its own verdict.
+    const Json& clap = Record(run, "two.clap");
+    EXPECT_EQ(clap.value("format", ""), "clap");
+    EXPECT_EQ(clap.value("status", ""), "ok") << clap.dump();
+    const Json& clapEffect = Member(clap, "com.vessimar.fixture.0");
+    EXPECT_EQ(clapEffect.value("status", ""), "ok") << clap.dump();
+    EXPECT_EQ(clapEffect.value("name", ""), "Clap Effect");
+    EXPECT_EQ(clapEffect.value("features", Json()), Json({"audio-effect", "stereo"}));
+    EXPECT_EQ(clapEffect.value("numInputs", -1), 2);
+    const Json& clapSynth = Member(clap, "com.vessimar.fixture.1");
+    EXPECT_EQ(clapSynth.value("status", ""), "crashed") << clap.dump();
+    EXPECT_NE(Said(clapSynth).find("last step: clap_plugin.init"), std::string::npos);
+    EXPECT_EQ(clapSynth.value("crash", Json::object()).value("module", ""), "two.clap");
+    const Json& licence = Member(Record(run, "licence.clap"), "com.vessimar.fixture.0");
+    EXPECT_EQ(licence.value("status", ""), "blocked") << licence.dump();
+    EXPECT_EQ(licence.value("dialog", Json::object()).value("title", ""), "Clap Licence");
+    EXPECT_EQ(Record(run, "noentry.clap").value("status", ""), "notPlugin");
+    EXPECT_EQ(Record(run, "noentry.clap").value("error", ""), "no clap_entry export");
+
     std::map<std::string, const Json*> both;
     for (const Json& r : run.json["plugins"]) {
         if (r.value("path", "").find("Both.vst3") != std::string::npos) {
@@ -183,9 +213,11 @@ TEST(ModuleScanner, EveryClassOfEveryModuleGetsATrueVerdict) {
         << both["x86"]->dump();
     EXPECT_NE(both["x86"]->value("binary", "").find("x86-win"), std::string::npos);
 
-    EXPECT_NE(run.output.find("1 DLL, 10 VST 3 modules: "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("1 DLL, 10 VST 3 modules, 3 CLAP files: "), std::string::npos)
+        << run.output;
     EXPECT_NE(run.output.find("class " + std::string(kSynthCid)), std::string::npos) << run.output;
     EXPECT_EQ(run.json["summary"].value("modules", 0), 10);
+    EXPECT_EQ(run.json["summary"].value("clapFiles", 0), 3);
 }
 
 }  // namespace
