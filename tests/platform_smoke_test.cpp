@@ -114,6 +114,21 @@ TEST(PlatformSmoke, OneServerScansEffectSynthShellAndGuardedCloses) {
     EXPECT_EQ(component.fields["eventInputBuses"], "1");
     EXPECT_TRUE(Contains(module.Log(), "host name: Vessimar Scan Server"));
 
+    // A CLAP file: its plug-in list, then the plug-in with its ports, every
+    // call in the C convention of this platform.
+    CPluginCopy clapFile(L"fixture_clap.clap",
+                         "plugin0.name=Smoke Clap\nplugin0.audioInputs=2,2\nplugin0.noteInputs=2\n",
+                         L"Smoke.clap");
+    ParsedReport clapListing = ParseReport(server.Scan(clapFile.Request()));
+    EXPECT_EQ(clapListing.fields["format"], "clap");
+    ASSERT_EQ(clapListing.shells.size(), 1u);
+    ParsedReport clapPlugin =
+        ParseReport(server.Scan(clapFile.Request() + ">" + clapListing.shells[0].first));
+    EXPECT_EQ(clapPlugin.fields["error"], "");
+    EXPECT_EQ(clapPlugin.fields["name"], "Smoke Clap");
+    EXPECT_EQ(clapPlugin.fields["numInputs"], "4");
+    EXPECT_EQ(clapPlugin.fields["noteInputDialects"], "2");
+
     // The shell stays loaded for its members and is freed at shutdown.
     ParsedReport shellReport = ParseReport(server.Scan(shell.Request()));
     EXPECT_EQ(shellReport.shells, (std::vector<std::pair<std::string, std::string>>{
