@@ -1,5 +1,5 @@
-// vessimar-scan: scans VST 2 plug-in DLLs with the scan servers, surviving
-// their crashes and hangs, and reports the results.
+// vessimar-scan: scans VST 2 DLLs, VST 3 modules and CLAP files with the
+// scan servers, surviving their crashes and hangs, and reports the results.
 #include <windows.h>
 
 #include <shellapi.h>
