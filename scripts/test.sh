@@ -10,7 +10,13 @@ for preset in x64 x86; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
 done
+# A failing x64 test fails the run, after the benchmark and the x86 suite
+# have run too (a bash -c gives only its last command's status).
+x64_status=0
 scripts/with-wine.sh build/x64/wineprefix bash -c '
-    ctest --preset x64 -j2
-    /usr/lib/wine/wine64 build/x64/bin/json_escape_bench.exe'
+    status=0
+    ctest --preset x64 -j2 || status=$?
+    /usr/lib/wine/wine64 build/x64/bin/json_escape_bench.exe
+    exit $status' || x64_status=$?
 scripts/x86-smoke.sh
+exit "$x64_status"
