@@ -156,16 +156,8 @@ TEST(ClapScan, FaultsEndWithDumpAndNameTheCall) {
     };
     for (const Case& c : cases) {
         CPluginCopy file(L"fixture_clap.clap", c.settings, L"file.clap");
-        CScanServer server;
-        std::string request = c.forPlugin ? PluginRequest(file, kEffectId) : file.Request();
-        std::string output;
-        EXPECT_EQ(server.ScanToExit(request, &output), 9u) << c.settings << output;
-        DumpContents dump = OnlyDumpContents(server, c.settings);
-        EXPECT_EQ(dump.exception.code, 0xC0000005u) << c.settings;
-        ASSERT_TRUE(dump.hasNote) << c.settings;
-        EXPECT_STREQ(dump.note.step, c.step) << c.settings;
-        EXPECT_EQ(dump.note.onScanThread, c.onScanThread) << c.settings;
-        EXPECT_EQ(WideToUtf8(dump.note.ownerRequest), request) << c.settings;
+        ExpectAccessFaultNoted(c.forPlugin ? PluginRequest(file, kEffectId) : file.Request(),
+                               c.step, c.onScanThread, c.settings);
     }
 }
 

@@ -228,16 +228,8 @@ TEST(ModuleScan, FaultsEndWithDumpAndNameTheCall) {
         CPluginCopy module(L"fixture_vst3.vst3",
                            std::string("class0.cid=") + kEffectCid + "\n" + c.settings,
                            L"module.vst3");
-        CScanServer server;
-        std::string request = c.forClass ? ModuleRequest(module, kEffectCid) : module.Request();
-        std::string output;
-        EXPECT_EQ(server.ScanToExit(request, &output), 9u) << c.settings << output;
-        DumpContents dump = OnlyDumpContents(server, c.settings);
-        EXPECT_EQ(dump.exception.code, 0xC0000005u) << c.settings;
-        ASSERT_TRUE(dump.hasNote) << c.settings;
-        EXPECT_STREQ(dump.note.step, c.step) << c.settings;
-        EXPECT_EQ(dump.note.onScanThread, c.onScanThread) << c.settings;
-        EXPECT_EQ(WideToUtf8(dump.note.ownerRequest), request) << c.settings;
+        ExpectAccessFaultNoted(c.forClass ? ModuleRequest(module, kEffectCid) : module.Request(),
+                               c.step, c.onScanThread, c.settings);
     }
 }
 

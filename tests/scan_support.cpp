@@ -1,6 +1,7 @@
 #include "scan_support.h"
 
 #include "client/dump_reader.h"
+#include "foundation/host_text.h"
 
 #include <gtest/gtest.h>
 
@@ -120,4 +121,17 @@ DumpContents OnlyDumpContents(const CScanServer& server, const std::string& what
     }
     EXPECT_TRUE(ReadDump(server.Dumps().Path() + L"\\" + dumps[0], &contents)) << what;
     return contents;
+}
+
+void ExpectAccessFaultNoted(const std::string& request, const char* step, uint32_t onScanThread,
+                            const std::string& what) {
+    CScanServer server;
+    std::string output;
+    EXPECT_EQ(server.ScanToExit(request, &output), 9u) << what << output;
+    DumpContents dump = OnlyDumpContents(server, what);
+    EXPECT_EQ(dump.exception.code, 0xC0000005u) << what;
+    ASSERT_TRUE(dump.hasNote) << what;
+    EXPECT_STREQ(dump.note.step, step) << what;
+    EXPECT_EQ(dump.note.onScanThread, onScanThread) << what;
+    EXPECT_EQ(WideToUtf8(dump.note.ownerRequest), request) << what;
 }

@@ -57,3 +57,10 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line);
 
 // The one dump a server wrote, read.
 DumpContents OnlyDumpContents(const CScanServer& server, const std::string& what);
+
+// A request that ends a fresh server with exit code 9 and one dump of an
+// access violation, whose note names this request as the crashed thread's
+// owner, the call into the plug-in that ran, and whether it was the scan
+// thread's.
+void ExpectAccessFaultNoted(const std::string& request, const char* step, uint32_t onScanThread,
+                            const std::string& what);
