@@ -11,10 +11,22 @@ shift
 mkdir -p "$prefix"
 
 xvfb_pid=""
+desktop_pid=""
 paused_binfmt=""
 cleanup() {
     local rc=$?
     [ -n "$paused_binfmt" ] && echo 1 > "$paused_binfmt"
+    # The desktop's starter first: after a short command it may not have
+    # reached the wineserver yet, and reaching it after the -k below it would
+    # start a new one, with a desktop of its own that never ends.
+    # (Polled, not waited for: bash's wait on it reports a process it has no
+    # record of.)
+    if [ -n "$desktop_pid" ] && kill "$desktop_pid" 2>/dev/null; then
+        for _ in $(seq 1 50); do
+            kill -0 "$desktop_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+    fi
     WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
     WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
     if [ -n "$xvfb_pid" ]; then
@@ -82,4 +94,5 @@ fi
 # that needs a desktop, whose standard error it would keep open for as long
 # as any other test runs. Started here it outlives every test.
 $loader explorer.exe /desktop </dev/null >/dev/null 2>&1 &
+desktop_pid=$!
 "$@"
