@@ -243,33 +243,35 @@ TEST(Scanner, DialogStandingInSilenceBlocksTheScanAndIsShown) {
     RECT frame = {};
     bool dumpWhenShown = false;
     bool standingPastTheWait = false;
+    // Watches both dialogs while the scanner runs.
+    auto watch = [&] {
+        // A message box is sized before it is shown, not before it is found.
+        HWND dialog = nullptr;
+        DWORD crashShown = 0;
+        bool crashLooked = false;
+        for (int i = 0; i < 1200 && !(dialog && crashLooked); ++i, Sleep(50)) {
+            HWND found = FindWindowW(nullptr, Utf8ToWide(title).c_str());
+            if (!dialog && found && IsWindowVisible(found)) {
+                dialog = found;
+                GetWindowRect(dialog, &frame);
+            }
+            HWND crash = FindWindowW(nullptr, crashTitle.c_str());
+            bool shown = crash && IsWindowVisible(crash);
+            if (!crashShown && shown) {
+                crashShown = GetTickCount();
+                dumpWhenShown = dumpBegun();
+            } else if (crashShown && !crashLooked &&
+                       GetTickCount() - crashShown >= kPastTheWaitMs) {
+                standingPastTheWait = shown;
+                crashLooked = true;
+            }
+        }
+        ASSERT_TRUE(dialog) << "the plug-in showed no dialog";
+        ASSERT_TRUE(crashShown) << "the crashing plug-in showed no dialog";
+    };
     ScannerRun run =
         RunScanner({L"--jobs", L"2", L"--timeout", L"60", L"--dialog-wait", L"1", plugins.Path()},
-                   work, 120000, [&] {
-                       // A message box is sized before it is shown, not before it is found.
-                       HWND dialog = nullptr;
-                       DWORD crashShown = 0;
-                       bool crashLooked = false;
-                       for (int i = 0; i < 1200 && !(dialog && crashLooked); ++i, Sleep(50)) {
-                           HWND found = FindWindowW(nullptr, Utf8ToWide(title).c_str());
-                           if (!dialog && found && IsWindowVisible(found)) {
-                               dialog = found;
-                               GetWindowRect(dialog, &frame);
-                           }
-                           HWND crash = FindWindowW(nullptr, crashTitle.c_str());
-                           bool shown = crash && IsWindowVisible(crash);
-                           if (!crashShown && shown) {
-                               crashShown = GetTickCount();
-                               dumpWhenShown = dumpBegun();
-                           } else if (crashShown && !crashLooked &&
-                                      GetTickCount() - crashShown >= kPastTheWaitMs) {
-                               standingPastTheWait = shown;
-                               crashLooked = true;
-                           }
-                       }
-                       ASSERT_TRUE(dialog) << "the plug-in showed no dialog";
-                       ASSERT_TRUE(crashShown) << "the crashing plug-in showed no dialog";
-                   });
+                   work, 120000, watch);
     EXPECT_EQ(run.exitCode, 1u) << run.output;
     const Json& blocked = Record(run, "licence.dll");
     const std::string said = "\"" + title + "\" \xE2\x80\x94 Please enter your licence key.";
