@@ -3,7 +3,7 @@
 // box and the status and format choices narrowing the rows, alone and
 // together, the columns sorting, a dialog's picture
 // decoding, untrusted names shown as text with no alert ever raised, and
-// nothing fetched from anywhere.
+// nothing fetched from anywhere, another file beside the page included.
 //   node html_report_browser.js NODE_MODULES PAGES.json
 //   node html_report_browser.js NODE_MODULES --screenshot PAGE.html OUT.png
 // PAGES.json comes from html_report_test.py scan. The browser is Debian's
@@ -46,11 +46,14 @@ async function open(context, file, events) {
   page.on("console", (message) => {
     if (message.type() === "error" || message.type() === "warning") events.errors.push(message.text());
   });
+  // The page itself is the one file it may be read from; anything else it
+  // asks for, another local file included, is a fetch it must not make.
+  const own = pathToFileURL(file).href;
   page.on("request", (request) => {
     const url = request.url();
-    if (!url.startsWith("file:") && !url.startsWith("data:")) events.requests.push(url);
+    if (url !== own && !url.startsWith("data:")) events.requests.push(url);
   });
-  await page.goto(pathToFileURL(file).href, { waitUntil: "load" });
+  await page.goto(own, { waitUntil: "load" });
   return page;
 }
 

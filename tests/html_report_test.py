@@ -12,7 +12,8 @@
   html_report_test.py parse WORK_DIR
       Reads every page with Python's HTML parser: tags balanced, no script
       but ours (its hash in the page's policy), nothing loaded from
-      elsewhere, one row per DLL and shell member with its status badge
+      elsewhere (no attribute, and no @import or url() in the style, that
+      refers outside the page), one row per DLL and shell member with its status badge
       and format, failures first, untrusted names as text.
   html_report_test.py browser WORK_DIR NODE_MODULES BROWSER_SCRIPT
       Opens every page in headless Chromium (playwright-core): see
@@ -206,6 +207,22 @@ def scan(bin_dir, work):
     print("2 pages written")
 
 
+# What in a style sheet makes the browser fetch something: an import, or a
+# url() whose target is not data inside the page.
+STYLE_IMPORT = re.compile(r"@import", re.IGNORECASE)
+STYLE_URL = re.compile(r"url\(([^)]*)", re.IGNORECASE)
+
+
+def style_fetches(style):
+    """What a style text would load from outside the page."""
+    found = ["@import in the style" for _ in STYLE_IMPORT.finditer(style)]
+    for match in STYLE_URL.finditer(style):
+        target = match.group(1).strip().strip("'\"").strip()
+        if not target.startswith("data:"):
+            found.append(f"url({target!r}) in the style refers outside the page")
+    return found
+
+
 VOID = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"}
 
 
@@ -309,6 +326,8 @@ def parse(work):
                 problems.append(f"policy lacks {rule}: {policy}")
         if "unsafe-inline" in policy:
             problems.append("policy allows any inline code")
+        for style in parser.styles:
+            problems += style_fetches(style)
         # One row per DLL and member, each with its status badge; failures first.
         rows = page["rows"]
         if len(parser.entries) != len(rows):

@@ -436,8 +436,9 @@ void ExpectCrashWithDump(const FaultCase& c) {
     EXPECT_TRUE(LinesStartingWith(output, ">:").empty()) << c.what;
 }
 
-// A fault anywhere in plug-in code, however the plug-in got there.
-TEST(Scan, FaultsInPluginCodeEndWithDumpAndExit9) {
+// A fault anywhere in plug-in code, however the plug-in got there, and
+// faults that give the filter no exception or no stack: all take the same path.
+TEST(Scan, EveryKindOfFaultEndsWithDumpAndExit9) {
     FaultCase cases[] = {
         {"fault in the entry point", "entry=fault\n", "entry", kAccess},
         {"fault in a dispatcher request", "faultOn=51\n", "dispatch 51", kAccess},
@@ -450,15 +451,6 @@ TEST(Scan, FaultsInPluginCodeEndWithDumpAndExit9) {
         // code, installed in the very call that faults.
         {"filter replaced and fault in the same call", "filter=entry\nentry=fault\n", "entry",
          kAccess},
-    };
-    for (const FaultCase& c : cases) {
-        ExpectCrashWithDump(c);
-    }
-}
-
-// Faults that give the filter no exception or no stack take the same path.
-TEST(Scan, EveryKindOfFaultEndsWithDumpAndExit9) {
-    FaultCase cases[] = {
         {"stack overflow", "entry=fault\nfault=stackOverflow\n", "entry", EXCEPTION_STACK_OVERFLOW},
         {"abort", "faultOn=48\nfault=abort\n", "dispatch 48", kCrashCodeAbort},
 #if defined(_WIN64)

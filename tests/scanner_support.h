@@ -73,10 +73,15 @@ class CPluginFolder {
         std::wstring marker = folder_.Path() + L"\\" + name.substr(0, name.size() - 4) + L".loaded";
         return GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
     }
-    // How often a copy's entry point ran, from its log.
-    int EntryCalls(const std::wstring& name) const {
+    // What a copy logged; empty when it logged nothing.
+    std::string Log(const std::wstring& name) const {
         std::string log;
         ReadWholeFile(folder_.Path() + L"\\" + name.substr(0, name.size() - 4) + L".log", &log);
+        return log;
+    }
+    // How often a copy's entry point ran, from its log.
+    int EntryCalls(const std::wstring& name) const {
+        const std::string log = Log(name);
         int calls = 0;
         for (size_t at = log.find("entry\n"); at != std::string::npos;
              at = log.find("entry\n", at + 1)) {
@@ -98,11 +103,13 @@ inline std::string SettingText(const std::string& text) {
     return escaped;
 }
 
-// vessimar-scan with its standard output and standard error each in a file
-// of the work folder, so a test sees both and may act while it runs.
+// vessimar-scan (or a copy of it given as program) with its standard output
+// and standard error each in a file of the work folder, so a test sees both
+// and may act while it runs.
 class CScannerProcess {
   public:
-    CScannerProcess(const std::vector<std::wstring>& args, const CScratchFolder& work)
+    CScannerProcess(const std::vector<std::wstring>& args, const CScratchFolder& work,
+                    std::wstring program = std::wstring())
         : out_(work.Path() + L"\\stdout.txt"), err_(work.Path() + L"\\stderr.txt") {
         SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
         CUniqueFile out(CreateFileW(out_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
@@ -110,7 +117,9 @@ class CScannerProcess {
         CUniqueFile err(CreateFileW(err_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         EXPECT_TRUE(out && err);
-        std::wstring program = BuiltFile(L"vessimar-scan.exe");
+        if (program.empty()) {
+            program = BuiltFile(L"vessimar-scan.exe");
+        }
         std::wstring commandLine = QuoteArgument(program);
         for (const std::wstring& arg : args) {
             commandLine += L" " + QuoteArgument(arg);
@@ -151,15 +160,16 @@ inline std::wstring JsonPath(const CScratchFolder& work) {
     return work.Path() + L"\\results.json";
 }
 
-// Runs the scanner with --json into the work folder (a later --json wins)
-// and reads the JSON back. meanwhile runs while the scanner does.
+// Runs the scanner (or a copy of it given as program) with --json into the
+// work folder (a later --json wins) and reads the JSON back. meanwhile runs
+// while the scanner does.
 inline ScannerRun RunScanner(std::vector<std::wstring> args, const CScratchFolder& work,
-                             DWORD timeoutMs = 120000,
-                             const std::function<void()>& meanwhile = {}) {
+                             DWORD timeoutMs = 120000, const std::function<void()>& meanwhile = {},
+                             const std::wstring& program = std::wstring()) {
     std::wstring json = JsonPath(work);
     DeleteFileW(json.c_str());
     args.insert(args.begin(), {L"--json", json, L"--dumps", work.Path() + L"\\dumps"});
-    CScannerProcess scanner(args, work);
+    CScannerProcess scanner(args, work, program);
     if (meanwhile) {
         meanwhile();
     }

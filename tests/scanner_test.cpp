@@ -2,6 +2,7 @@
 // our fixture plug-ins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -147,65 +148,17 @@ TEST(Scanner, DamagedExportTablesGoToTheServerAndLockedFilesAreErrors) {
     EXPECT_EQ(TableLine(run, "damaged.dll").substr(0, 29), "error        x64             ")
         << run.output;
 
-    EXPECT_EQ(Status(run, "locked.dll"), "error");
-    EXPECT_EQ(Record(run, "locked.dll")["error"],
+    const Json& unread = Record(run, "locked.dll");
+    EXPECT_EQ(unread.value("status", ""), "error");
+    EXPECT_EQ(unread.value("error", ""),
               "Cannot open the file: " + DescribeSystemError(ERROR_SHARING_VIOLATION));
-    EXPECT_EQ(plugins.EntryCalls(L"locked.dll"), 0);
-}
-
-// A DLL the server cannot load is explained from its file: the DLLs it needs
-// that are missing, directly or through one beside it, and the format of one
-// built for the other bitness (sent to the 64-bit server as if it were the
-// 32-bit one). The server's own line stays in serverError.
-TEST(Scanner, LoadFailuresSayWhy) {
-    CPluginFolder plugins;
-    const std::wstring direct = plugins.Add(L"direct.dll", "", L"fixture_needs_absent.dll");
-    const std::wstring through = plugins.Add(L"through.dll", "", L"fixture_needs_helper.dll");
-    const std::wstring lonely = plugins.Add(L"lonely.dll", "", L"fixture_needs_helper.dll");
-    const std::wstring wrong = plugins.Add(L"wrong.dll", "", L"fixture_plugin_x86.dll");
-    plugins.Add(L"vsm_dep_helper.dll", "", L"vsm_dep_helper.dll");
-    CScratchFolder alone;
-    const std::wstring lonelyAlone = alone.Path() + L"\\lonely.dll";
-    ASSERT_TRUE(MoveFileW(lonely.c_str(), lonelyAlone.c_str()));
-    CScratchFolder work;
-    ScannerRun run =
-        RunScanner({L"--server-x86", ServerProgram(), direct, through, lonelyAlone, wrong}, work);
-    EXPECT_EQ(run.exitCode, 1u) << run.output;
-    const std::string notFound = "Failed to load library, err=126";
-    struct Case {
-        const char* name;
-        std::string error;
-        std::string serverError;
-        std::vector<std::string> missing;
-    } cases[] = {
-        {"direct.dll",
-         "Cannot load: vsm_absent.dll is missing (needed by direct.dll)",
-         notFound,
-         {"vsm_absent.dll"}},
-        {"through.dll",
-         "Cannot load: vsm_absent.dll is missing (needed by through.dll through "
-         "vsm_dep_helper.dll)",
-         notFound,
-         {"vsm_absent.dll"}},
-        {"lonely.dll",
-         "Cannot load: vsm_dep_helper.dll is missing (needed by lonely.dll)",
-         notFound,
-         {"vsm_dep_helper.dll"}},
-        {"wrong.dll",
-         "Cannot load: not a valid x64 DLL (damaged or built for another system)",
-         "Failed to load library, err=193",
-         {}},
-    };
-    for (const Case& c : cases) {
-        const Json& r = Record(run, c.name);
-        EXPECT_EQ(r.value("status", ""), "error") << c.name;
-        EXPECT_EQ(r.value("error", ""), c.error) << c.name;
-        EXPECT_EQ(r.value("serverError", ""), c.serverError) << c.name;
-        EXPECT_EQ(r.value("missingDlls", std::vector<std::string>()), c.missing) << c.name;
-        EXPECT_NE(run.output.find(c.name + std::string("\n             error: ") + c.error + "\n"),
-                  std::string::npos)
-            << run.output;
-    }
+    // Found unreadable while the run was planned, it never went to a server:
+    // no scan time, no server line, and the progress named only the other DLL.
+    EXPECT_FALSE(unread.contains("scanSeconds")) << unread.dump();
+    EXPECT_FALSE(unread.contains("serverError")) << unread.dump();
+    EXPECT_NE(run.errors.find("[0/1] "), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("  damaged.dll\n"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find("locked.dll"), std::string::npos) << run.errors;
 }
 
 TEST(Scanner, CrashInTheMiddleOfAFolderLosesOnlyThatDll) {
@@ -262,28 +215,63 @@ TEST(Scanner, SilenceNotTotalTimeEndsAScan) {
 // time-out, and the record says what the dialog said and shows it.
 TEST(Scanner, DialogStandingInSilenceBlocksTheScanAndIsShown) {
     const std::string title = "Blocking Licence Dialog";
+    const std::wstring crashTitle = L"Crash Under A Dialog";
     CPluginFolder plugins;
     std::wstring licence = plugins.Add(L"licence.dll", "hang=dialog\ndialogTitle=" + title + "\n");
-    // A plug-in thread faults while this one's dialog stands: a server
-    // writing its dump is no blocked one.
-    plugins.Add(L"crash.dll",
-                "hang=dialog\ndialogTitle=Crash Under A Dialog\nentry=fault\n"
-                "fault=idleThread\nfaultDelayMs=1500\n");
+    // A plug-in thread faults as the dialog comes up: the dialog stands
+    // through the wait and seconds past it while the server writes its dump,
+    // and a server writing its dump is no blocked one.
+    plugins.Add(L"crash.dll", "hang=dialog\ndialogTitle=" + Utf8(crashTitle) +
+                                  "\nentry=fault\nfault=idleThread\nfaultDelayMs=0\n");
     CScratchFolder work;
-    RECT frame = {};
-    ScannerRun run =
-        RunScanner({L"--jobs", L"2", L"--timeout", L"60", plugins.Path()}, work, 120000, [&] {
-            // A message box is sized before it is shown, not before it is found.
-            HWND dialog = nullptr;
-            for (int i = 0; i < 600; ++i, Sleep(50)) {
-                dialog = FindWindowW(nullptr, Utf8ToWide(title).c_str());
-                if (dialog && IsWindowVisible(dialog)) {
-                    break;
-                }
+    // Whether a dump of either worker has been begun.
+    auto dumpBegun = [&] {
+        for (const wchar_t* worker : {L"x64-1", L"x64-2"}) {
+            WIN32_FIND_DATAW data;
+            CUniqueFind find(
+                FindFirstFileW((work.Path() + L"\\dumps\\" + worker + L"\\*.mdmp").c_str(), &data));
+            if (find) {
+                return true;
             }
-            ASSERT_TRUE(dialog && IsWindowVisible(dialog)) << "the plug-in showed no dialog";
-            GetWindowRect(dialog, &frame);
-        });
+        }
+        return false;
+    };
+    // The wait is one second from the server's last line, which came before
+    // the dialog, and the scanner looks once a second: by this long after the
+    // crash's dialog was first seen, the scanner has looked at it past the wait.
+    const DWORD kPastTheWaitMs = 2500;
+    RECT frame = {};
+    bool dumpWhenShown = false;
+    bool standingPastTheWait = false;
+    // Watches both dialogs while the scanner runs.
+    auto watch = [&] {
+        // A message box is sized before it is shown, not before it is found.
+        HWND dialog = nullptr;
+        DWORD crashShown = 0;
+        bool crashLooked = false;
+        for (int i = 0; i < 1200 && !(dialog && crashLooked); ++i, Sleep(50)) {
+            HWND found = FindWindowW(nullptr, Utf8ToWide(title).c_str());
+            if (!dialog && found && IsWindowVisible(found)) {
+                dialog = found;
+                GetWindowRect(dialog, &frame);
+            }
+            HWND crash = FindWindowW(nullptr, crashTitle.c_str());
+            bool shown = crash && IsWindowVisible(crash);
+            if (!crashShown && shown) {
+                crashShown = GetTickCount();
+                dumpWhenShown = dumpBegun();
+            } else if (crashShown && !crashLooked &&
+                       GetTickCount() - crashShown >= kPastTheWaitMs) {
+                standingPastTheWait = shown;
+                crashLooked = true;
+            }
+        }
+        ASSERT_TRUE(dialog) << "the plug-in showed no dialog";
+        ASSERT_TRUE(crashShown) << "the crashing plug-in showed no dialog";
+    };
+    ScannerRun run =
+        RunScanner({L"--jobs", L"2", L"--timeout", L"60", L"--dialog-wait", L"1", plugins.Path()},
+                   work, 120000, watch);
     EXPECT_EQ(run.exitCode, 1u) << run.output;
     const Json& blocked = Record(run, "licence.dll");
     const std::string said = "\"" + title + "\" \xE2\x80\x94 Please enter your licence key.";
@@ -306,9 +294,15 @@ TEST(Scanner, DialogStandingInSilenceBlocksTheScanAndIsShown) {
     EXPECT_EQ(width, uint32_t(frame.right - frame.left));
     EXPECT_EQ(height, uint32_t(frame.bottom - frame.top));
 
+    // The dump was under way when the dialog came up and the dialog still
+    // stood long after the wait had run out: the scanner saw a dialog older
+    // than the wait in a server writing its dump, and called it a crash.
+    EXPECT_TRUE(dumpWhenShown) << "no dump begun when the dialog came up";
+    EXPECT_TRUE(standingPastTheWait) << "the dump was written before the wait ran out";
     const Json& crashed = Record(run, "crash.dll");
     EXPECT_EQ(crashed["status"], "crashed") << crashed.dump();
     EXPECT_EQ(crashed["exitCode"], 9);
+    EXPECT_EQ(FileBytes(Utf8ToWide(crashed.value("dumpPath", "")), 4), "MDMP") << crashed.dump();
     EXPECT_FALSE(crashed.contains("dialog"));
 
     // With --dialog-wait 0 the dialog is left to the time-out, even one
@@ -383,9 +377,14 @@ TEST(Scanner, ShellListCutByTheServerIsMarked) {
 // Every fault is reported as what it is, with the dump its own server wrote,
 // charged to the plug-in that caused it and saying where and in which call;
 // the healthy DLLs among them stay ok, and nothing a plug-in leaves behind
-// holds the scanner. The same folder with two servers and a short time-out,
-// and with one server and the defaults.
+// holds the scanner. A DLL the server cannot load is explained from its file:
+// the DLLs it needs that are missing, directly or through one beside it, and
+// the format of one built for the other bitness (sent to the 64-bit server as
+// if it were the 32-bit one), with the server's own line in serverError. The
+// same folder with two servers and a short time-out, and with one server and
+// the defaults.
 TEST(Scanner, EveryFaultIsReportedAsWhatItIs) {
+    const std::string notFound = "Failed to load library, err=126";
     struct Case {
         const wchar_t* name;
         std::string settings;
@@ -393,6 +392,13 @@ TEST(Scanner, EveryFaultIsReportedAsWhatItIs) {
         DWORD exitCode;
         std::vector<std::string> words;  // in the record's error, or its warnings when ok
         bool dump;
+        const wchar_t* fixture = L"fixture_plugin.dll";
+        // A load failure: the server's line, the DLLs named missing, and
+        // whether the copy is alone in a folder of its own. Its error is
+        // then words[0], the whole of it.
+        std::string serverError = std::string();
+        std::vector<std::string> missing = {};
+        bool alone = false;
     } cases[] = {
         {L"abort.dll",
          "faultOn=48\nfault=abort\n",
@@ -516,18 +522,64 @@ TEST(Scanner, EveryFaultIsReportedAsWhatItIs) {
          9,
          {"access violation writing 0x0 in thread.dll+0x"},
          true},
+        {L"direct.dll",
+         "",
+         "error",
+         0,
+         {"Cannot load: vsm_absent.dll is missing (needed by direct.dll)"},
+         false,
+         L"fixture_needs_absent.dll",
+         notFound,
+         {"vsm_absent.dll"}},
+        {L"through.dll",
+         "",
+         "error",
+         0,
+         {"Cannot load: vsm_absent.dll is missing (needed by through.dll through "
+          "vsm_dep_helper.dll)"},
+         false,
+         L"fixture_needs_helper.dll",
+         notFound,
+         {"vsm_absent.dll"}},
+        {L"lonely.dll",
+         "",
+         "error",
+         0,
+         {"Cannot load: vsm_dep_helper.dll is missing (needed by lonely.dll)"},
+         false,
+         L"fixture_needs_helper.dll",
+         notFound,
+         {"vsm_dep_helper.dll"},
+         true},
+        {L"wrong.dll",
+         "",
+         "error",
+         0,
+         {"Cannot load: not a valid x64 DLL (damaged or built for another system)"},
+         false,
+         L"fixture_plugin_x86.dll",
+         "Failed to load library, err=193"},
     };
     CPluginFolder plugins;
+    CScratchFolder alone;
+    std::vector<std::wstring> paths = {plugins.Path()};
     for (const Case& c : cases) {
-        plugins.Add(c.name, c.settings);
+        std::wstring path = plugins.Add(c.name, c.settings, c.fixture);
+        if (c.alone) {
+            paths.push_back(alone.Path() + L"\\" + c.name);
+            ASSERT_TRUE(MoveFileW(path.c_str(), paths.back().c_str()));
+        }
     }
-    const std::vector<std::vector<std::wstring>> settings = {{L"--jobs", L"2", L"--timeout", L"5"},
-                                                             {L"--jobs", L"1"}};
+    // What through.dll needs beside it; itself no plug-in.
+    plugins.Add(L"vsm_dep_helper.dll", "", L"vsm_dep_helper.dll");
+    const std::vector<std::vector<std::wstring>> settings = {
+        {L"--jobs", L"2", L"--timeout", L"5", L"--server-x86", ServerProgram()},
+        {L"--jobs", L"1", L"--server-x86", ServerProgram()}};
     ScannerRun run;
     for (const std::vector<std::wstring>& options : settings) {
         CScratchFolder work;
         std::vector<std::wstring> args = options;
-        args.push_back(plugins.Path());
+        args.insert(args.end(), paths.begin(), paths.end());
         run = RunScanner(args, work, 600000);
         const std::string how = Utf8(options[1]) + " servers";
         EXPECT_EQ(run.exitCode, 1u);
@@ -540,6 +592,15 @@ TEST(Scanner, EveryFaultIsReportedAsWhatItIs) {
             for (const std::string& words : c.words) {
                 EXPECT_NE(said.find(words), std::string::npos)
                     << how << ", " << name << ": " << r.dump();
+            }
+            if (!c.serverError.empty()) {
+                EXPECT_EQ(r.value("error", ""), c.words.at(0)) << how << ", " << name;
+                EXPECT_EQ(r.value("serverError", ""), c.serverError) << how << ", " << name;
+                EXPECT_EQ(r.value("missingDlls", std::vector<std::string>()), c.missing)
+                    << how << ", " << name;
+                EXPECT_NE(run.output.find(name + "\n             error: " + c.words[0] + "\n"),
+                          std::string::npos)
+                    << how << ": " << run.output;
             }
             if (std::string(c.status) != "crashed") {
                 continue;
@@ -595,6 +656,80 @@ TEST(Scanner, EveryFaultIsReportedAsWhatItIs) {
     DWORD pid = static_cast<DWORD>(std::stoul(log.substr(at + 15)));
     CUniqueHandle helper(OpenProcess(SYNCHRONIZE, FALSE, pid));
     EXPECT_TRUE(!helper || WaitForSingleObject(helper.Get(), 5000) == WAIT_OBJECT_0);
+}
+
+// A thread a plug-in left running that faults after its scan had finished is
+// that plug-in's crash, with its own dump: found between requests or during
+// the next one, whose DLL is then scanned again on a fresh server, or when
+// the last DLL's server is ended. A shell's library stays loaded for its
+// members' requests and is freed at the start of the next request or as the
+// server ends, each time waiting for the threads it started: a fault a second
+// after its scan lands there however long the scanner takes in between.
+TEST(Scanner, CrashAfterItsScanIsChargedToTheDllThatLeftTheThread) {
+    const std::string late =
+        "category=10\nshells=1:One\nfaultOn=70\nfault=idleThread\nfaultDelayMs=1000\npin=1\n";
+    CPluginFolder plugins;
+    plugins.Add(L"a-late.dll", late);
+    plugins.Add(L"b-next.dll", "name=Next\n");
+    plugins.Add(L"c-last.dll", late);
+    CScratchFolder work;
+    ScannerRun run = RunScanner({L"--jobs", L"1", L"--no-members", plugins.Path()}, work);
+    EXPECT_EQ(run.exitCode, 1u) << run.output << run.errors;
+    std::set<std::string> dumps;
+    for (const char* name : {"a-late.dll", "c-last.dll"}) {
+        const Json& r = Record(run, name);
+        EXPECT_EQ(r.value("status", ""), "crashed") << r.dump();
+        const std::string error = r.value("error", "");
+        EXPECT_EQ(error.rfind("Crashed after its scan had finished: ", 0), 0u) << r.dump();
+        EXPECT_NE(error.find("access violation writing 0x0 in " + std::string(name) + "+0x"),
+                  std::string::npos)
+            << r.dump();
+        EXPECT_EQ(r.value("exitCode", 0u), 9u) << r.dump();
+        const std::string dump = r.value("dumpPath", "");
+        EXPECT_TRUE(dumps.insert(dump).second) << name << " got another DLL's dump";
+        DumpContents contents;
+        EXPECT_TRUE(ReadDump(Utf8ToWide(dump), &contents)) << r.dump();
+        EXPECT_TRUE(contents.hasNote) << name;
+        EXPECT_EQ(WideToUtf8(contents.note.ownerRequest), r.value("path", "")) << name;
+        EXPECT_EQ(TableLine(run, name).substr(0, 8), "crashed ") << run.output;
+    }
+    const Json& next = Record(run, "b-next.dll");
+    EXPECT_EQ(next.value("status", ""), "ok") << next.dump();
+    EXPECT_EQ(next.value("name", ""), "Next");
+    EXPECT_EQ(next.value("warnings", Json::array()), Json::array()) << next.dump();
+}
+
+// Only a dump this server wrote during this request is linked, and only when
+// the server ended with the crash's code 9: an old dump in the worker's
+// folder is no dump of a server that ends with 9 without writing one, and a
+// new file there is none of a server that ended with another code.
+TEST(Scanner, OnlyANewDumpOfACrashIsLinked) {
+    CScratchFolder work;
+    const std::wstring folder = work.Path() + L"\\dumps\\x64-1";  // the one worker's
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr), ERROR_SUCCESS);
+    const std::wstring old = folder + L"\\ScanServer-x64-2020-01-02-03-04-05.mdmp";
+    ASSERT_TRUE(WriteTestFile(old, "MDMP"));
+    const std::wstring fresh = folder + L"\\ScanServer-x64-2021-01-02-03-04-05.mdmp";
+    CPluginFolder plugins;
+    plugins.Add(L"a-nine.dll", "entry=fault\nfault=exit\nexitCode=9\n");
+    plugins.Add(L"b-three.dll",
+                "entry=fault\nfault=exit\nexitCode=3\nexitFile=" + SettingText(Utf8(fresh)) + "\n");
+    ScannerRun run = RunScanner({L"--jobs", L"1", plugins.Path()}, work);
+    EXPECT_EQ(run.exitCode, 1u) << run.output << run.errors;
+    EXPECT_EQ(FileBytes(fresh), "MDMP") << "the plug-in left no file";
+    const struct {
+        const char* name;
+        DWORD exitCode;
+    } cases[] = {{"a-nine.dll", 9}, {"b-three.dll", 3}};
+    for (const auto& c : cases) {
+        const Json& r = Record(run, c.name);
+        EXPECT_EQ(r.value("status", ""), "crashed") << r.dump();
+        EXPECT_EQ(r.value("exitCode", 0xDEADu), c.exitCode) << r.dump();
+        EXPECT_EQ(r.value("dumpPath", "<none>"), "") << r.dump();
+        EXPECT_FALSE(r.contains("crash")) << r.dump();
+        EXPECT_EQ(r.value("error", "").find(".mdmp"), std::string::npos) << r.dump();
+    }
+    EXPECT_EQ(run.output.find("dump:"), std::string::npos) << run.output;
 }
 
 // Progress, not noise, keeps a scan alive: a plug-in calling the host again
@@ -727,6 +862,37 @@ TEST(ScanSession, ServerOverItsMemoryLimitIsReplacedBeforeTheNextRequest) {
     EXPECT_FALSE(session.Finish(&none));
 }
 
+// The scanner's own servers: one that holds more than 1 GiB after a request
+// is replaced before the next, whose DLL is then scanned by another server
+// process; the DLL that leaked is ok, and one that holds little keeps its
+// server. Each copy logs the process it was loaded in.
+TEST(Scanner, ServerHoldingMoreThanOneGigabyteIsReplaced) {
+    CPluginFolder plugins;
+    plugins.Add(L"a-first.dll", "name=First\nlogPid=1\n");
+    plugins.Add(L"b-leaky.dll", "name=Leaky\nlogPid=1\nleakMb=1300\n");
+    plugins.Add(L"c-next.dll", "name=Next\nlogPid=1\n");
+    CScratchFolder work;
+    ScannerRun run = RunScanner({L"--jobs", L"1", plugins.Path()}, work);
+    EXPECT_EQ(run.exitCode, 0u) << run.output << run.errors;
+    for (const char* name : {"a-first.dll", "b-leaky.dll", "c-next.dll"}) {
+        const Json& r = Record(run, name);
+        EXPECT_EQ(r.value("status", ""), "ok") << r.dump();
+        EXPECT_EQ(r.value("warnings", Json::array()), Json::array()) << r.dump();
+    }
+    auto server = [&](const wchar_t* name) {
+        std::vector<std::string> lines = Lines(plugins.Log(name));
+        auto pid = std::find_if(lines.begin(), lines.end(),
+                                [](const std::string& line) { return line.rfind("pid ", 0) == 0; });
+        EXPECT_NE(pid, lines.end()) << Utf8(name) << " logged no process";
+        return pid == lines.end() ? 0ul : std::stoul(pid->substr(4));
+    };
+    const unsigned long first = server(L"a-first.dll");
+    EXPECT_NE(first, 0ul);
+    EXPECT_EQ(server(L"b-leaky.dll"), first);
+    EXPECT_NE(server(L"c-next.dll"), first);
+    EXPECT_NE(server(L"c-next.dll"), 0ul);
+}
+
 TEST(Scanner, CacheSkipsUnchangedDllsAndResumesAKilledRun) {
     CPluginFolder plugins;
     std::wstring a = plugins.Add(L"a.dll", "name=A\n");
@@ -739,8 +905,28 @@ TEST(Scanner, CacheSkipsUnchangedDllsAndResumesAKilledRun) {
     EXPECT_EQ(Status(first, "b.dll"), "crashed");
     EXPECT_EQ(plugins.EntryCalls(L"a.dll"), 1);
 
-    // Nothing changed: nothing is scanned, and the crash is not retried.
-    ScannerRun second = RunScanner({L"--cache", cache, plugins.Path()}, work);
+    // Nothing changed: nothing is scanned, and the crash is not retried. A
+    // DLL whose size and time match its entry is not even opened (one that no
+    // one else may open meanwhile still comes from the cache), and the cache
+    // file, with nothing new to say, is not written again.
+    std::string cacheBefore;
+    ASSERT_TRUE(ReadWholeFile(cache, &cacheBefore));
+    WIN32_FILE_ATTRIBUTE_DATA before = {};
+    ASSERT_TRUE(GetFileAttributesExW(cache.c_str(), GetFileExInfoStandard, &before));
+    ScannerRun second;
+    {
+        CUniqueFile locked(CreateFileW(a.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(locked.IsValid());
+        second = RunScanner({L"--cache", cache, plugins.Path()}, work);
+    }
+    std::string cacheAfter;
+    EXPECT_TRUE(ReadWholeFile(cache, &cacheAfter));
+    EXPECT_EQ(cacheAfter, cacheBefore);
+    WIN32_FILE_ATTRIBUTE_DATA after = {};
+    EXPECT_TRUE(GetFileAttributesExW(cache.c_str(), GetFileExInfoStandard, &after));
+    EXPECT_EQ(CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime), 0)
+        << "the cache file was written again";
     EXPECT_EQ(Status(second, "a.dll"), "cached");
     EXPECT_EQ(Record(second, "a.dll")["cachedStatus"], "ok");
     EXPECT_EQ(Record(second, "a.dll")["name"], "A");
@@ -1021,7 +1207,8 @@ TEST(Scanner, HelpUsageErrorsAndTheTable) {
 }
 
 // The version comes from the version resource, which says what
-// resources/version.h says; the JSON file names the same.
+// resources/version.h says: a copy of the scanner whose resource says
+// otherwise prints that, with --version, in the JSON file and on the page.
 TEST(Scanner, VersionAndTheWebPage) {
     CScratchFolder work;
     ScannerRun version = RunScanner({L"--version"}, work);
@@ -1029,19 +1216,52 @@ TEST(Scanner, VersionAndTheWebPage) {
     EXPECT_EQ(version.output, "vessimar-scan " VSM_VERSION_TEXT "\n");
     EXPECT_EQ(version.errors, "");
 
+    // The copy's fixed file information, found by its signature, gets other
+    // file version numbers; nothing else in it changes.
+    std::string program;
+    ASSERT_TRUE(ReadWholeFile(BuiltFile(L"vessimar-scan.exe"), &program));
+    const std::string signature("\xBD\x04\xEF\xFE", 4);  // 0xFEEF04BD
+    const size_t fixed = program.find(signature);
+    ASSERT_NE(fixed, std::string::npos);
+    ASSERT_EQ(program.find(signature, fixed + 1), std::string::npos);
+    auto put32 = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            program[at + i] = static_cast<char>(value >> (8 * i));
+        }
+    };
+    auto get32 = [&](size_t at) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) {
+            value = value << 8 | static_cast<unsigned char>(program[at + i]);
+        }
+        return value;
+    };
+    // dwSignature, dwStrucVersion, dwFileVersionMS, dwFileVersionLS
+    ASSERT_EQ(get32(fixed + 8), uint32_t(VSM_VERSION_MAJOR << 16 | VSM_VERSION_MINOR));
+    ASSERT_EQ(get32(fixed + 12), uint32_t(VSM_VERSION_PATCH << 16 | VSM_VERSION_BUILD));
+    put32(fixed + 8, 7u << 16 | 6u);
+    put32(fixed + 12, 5u << 16 | 4321u);
+    const std::wstring copy = work.Path() + L"\\vessimar-scan.exe";
+    ASSERT_TRUE(WriteTestFile(copy, program));
+    const std::string changed = "vessimar-scan 7.6.5.4321";
+    ScannerRun copied = RunScanner({L"--version"}, work, 120000, {}, copy);
+    EXPECT_EQ(copied.exitCode, 0u);
+    EXPECT_EQ(copied.output, changed + "\n");
+
     CPluginFolder plugins;
     plugins.Add(L"page.dll", "name=On <the> Page\nvendor=Vendor & Co\n");
     plugins.Add(L"crash.dll", "entry=fault\n");
     std::wstring html = work.Path() + L"\\report.html";
-    ScannerRun run = RunScanner({L"--html", html, plugins.Path()}, work);
+    ScannerRun run = RunScanner({L"--server-x64", ServerProgram(), L"--html", html, plugins.Path()},
+                                work, 120000, {}, copy);
     EXPECT_EQ(run.exitCode, 1u) << run.errors;
-    EXPECT_EQ(run.json["scanner"], "vessimar-scan " VSM_VERSION_TEXT);
+    EXPECT_EQ(run.json["scanner"], changed);
     std::string page;
     ASSERT_TRUE(ReadWholeFile(html, &page));
     EXPECT_EQ(page.compare(0, 15, "<!DOCTYPE html>"), 0);
     EXPECT_NE(page.find(">On &lt;the&gt; Page</td><td>Vendor &amp; Co</td>"), std::string::npos);
     EXPECT_NE(page.find("<span class=\"badge s-crashed\">crashed</span>"), std::string::npos);
-    EXPECT_NE(page.find("Scanner:</span> vessimar-scan " VSM_VERSION_TEXT), std::string::npos);
+    EXPECT_NE(page.find("Scanner:</span> " + changed), std::string::npos);
     EXPECT_FALSE(GetFileAttributesW((html + L".tmp").c_str()) != INVALID_FILE_ATTRIBUTES);
 }
 
