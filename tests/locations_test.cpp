@@ -13,8 +13,10 @@ namespace {
 std::vector<std::string> Folders(const std::vector<PluginLocation>& locations) {
     std::vector<std::string> folders;
     for (const PluginLocation& location : locations) {
-        folders.push_back(std::string(location.format == PluginFormat::kVst3 ? "3 " : "2 ") +
-                          WideToUtf8(location.folder) + " <- " + location.source);
+        const char* format = location.format == PluginFormat::kVst3   ? "3 "
+                             : location.format == PluginFormat::kClap ? "C "
+                                                                      : "2 ";
+        folders.push_back(format + WideToUtf8(location.folder) + " <- " + location.source);
     }
     return folders;
 }
@@ -23,7 +25,7 @@ TEST(Locations, MadeFromTheRegistryTheStandardFoldersAndThePathVariables) {
     std::map<std::wstring, std::wstring> variables = {
         {L"ProgramFiles", L"C:\\PF"},    {L"CommonProgramFiles", L"C:\\PF\\Common"},
         {L"LOCALAPPDATA", L"C:\\Local"}, {L"VST_PATH", L";D:\\Mine;;E:\\Theirs;"},
-        {L"VST3_PATH", L"F:\\Three"},
+        {L"VST3_PATH", L"F:\\Three"},    {L"CLAP_PATH", L"G:\\Clap"},
     };
     LocationSources sources;
     sources.environment = [&](const wchar_t* name) {
@@ -44,6 +46,9 @@ TEST(Locations, MadeFromTheRegistryTheStandardFoldersAndThePathVariables) {
                   "3 C:\\PF\\Common\\VST3 <- %CommonProgramFiles%\\VST3",
                   "3 C:\\Local\\Programs\\Common\\VST3 <- %LOCALAPPDATA%\\Programs\\Common\\VST3",
                   "3 F:\\Three <- VST3_PATH",
+                  "C C:\\PF\\Common\\CLAP <- %CommonProgramFiles%\\CLAP",
+                  "C C:\\Local\\Programs\\Common\\CLAP <- %LOCALAPPDATA%\\Programs\\Common\\CLAP",
+                  "C G:\\Clap <- CLAP_PATH",
               }));
     variables[L"ProgramFiles(x86)"] = L"C:\\PF86";
     variables[L"CommonProgramFiles(x86)"] = L"C:\\PF86\\Common";
