@@ -245,7 +245,7 @@ bool ModuleInProcess(const std::wstring& path) {
     WritePrompt();
     for (int i = 0; listed && i < listing.classes.Count(); ++i) {
         ModuleResult one;
-        std::wstring request = path + L">" + listing.classes[i]->cid.Get();
+        std::wstring request = path + L">" + listing.classes[i]->id.Get();
         listed = ScanModule(request.c_str(), one);
         HoldLinesUntilPrompt();
         WriteModuleReport(one);

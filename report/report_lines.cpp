@@ -17,17 +17,13 @@ void WriteReportNumber(const char* key, long long value) {
     WriteReportMember(key, Format(L"%I64d", value).Get());
 }
 
-void WriteReportListOpen(const char* openLine) {
+void WriteReportList(const char* openLine, const CListedPluginVector& plugins) {
     LogResult(L"%S\n", openLine);
-}
-
-void WriteReportListEntry(const CCountedStringW& id, const CCountedStringW& name) {
-    CCountedStringW escapedId = JsonEscape(id.Get());
-    CCountedStringW escapedName = JsonEscape(name.Get());
-    LogResult(L"%*S\"%s\": \"%s\",\n", static_cast<int>(wire::kShellIndent), "", escapedId.Get(),
-              escapedName.Get());
-}
-
-void WriteReportListClose() {
+    for (int i = 0; i < plugins.Count(); ++i) {
+        CCountedStringW id = JsonEscape(plugins[i]->id.Get());
+        CCountedStringW name = JsonEscape(plugins[i]->name.Get());
+        LogResult(L"%*S\"%s\": \"%s\",\n", static_cast<int>(wire::kShellIndent), "", id.Get(),
+                  name.Get());
+    }
     LogResult(L"%S\n", wire::kShellsClose);
 }

@@ -288,15 +288,6 @@ bool ProbePlugin(const PluginFactory* factory, const char* id, ClapFileResult& r
     return described;
 }
 
-bool Listed(const CClapListingVector& plugins, const CCountedStringW& id) {
-    for (int i = 0; i < plugins.Count(); ++i) {
-        if (wcscmp(plugins[i]->id.Get(), id.Get()) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 const LibraryHooks kClapHooks = {EnterClapFile, LeaveClapFile};
@@ -335,10 +326,10 @@ bool ProbeClapFile(HMODULE module, const wchar_t* wantedId, ClapFileResult& resu
             LogInfo(L"Plug-in: '%s'\n", result.name.Get() ? result.name.Get() : L"");
             return ProbePlugin(factory, id, result);
         }
-        CClapListing* entry = new CClapListing;
+        CListedPlugin* entry = new CListedPlugin;
         entry->id = Widen(id);
         entry->name = Text(descriptor->name);
-        if (Listed(result.plugins, entry->id)) {
+        if (ListsId(result.plugins, entry->id)) {
             LogWarn(L"The factory lists plug-in %s more than once\n", entry->id.Get());
             delete entry;
             continue;

@@ -260,15 +260,6 @@ void ReadFactoryInfo(const CFactory& factory, ModuleResult& result) {
     result.factoryFlags = info->flags;
 }
 
-bool Listed(const CModuleClassVector& classes, const CCountedStringW& cid) {
-    for (int i = 0; i < classes.Count(); ++i) {
-        if (wcscmp(classes[i]->cid.Get(), cid.Get()) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool ListClasses(const CFactory& factory, int32 count, ModuleResult& result) {
     int others = 0;
     for (int32 i = 0; i < count; ++i) {
@@ -283,12 +274,12 @@ bool ListClasses(const CFactory& factory, int32 count, ModuleResult& result) {
             continue;
         }
         CCountedStringW cid = CidText(facts.cid);
-        if (Listed(result.classes, cid)) {
+        if (ListsId(result.classes, cid)) {
             LogWarn(L"The factory lists class %s more than once\n", cid.Get());
             continue;
         }
-        CModuleClass* entry = new CModuleClass;
-        entry->cid = cid;
+        CListedPlugin* entry = new CListedPlugin;
+        entry->id = cid;
         entry->name = facts.name;
         result.classes.Add(entry);
     }

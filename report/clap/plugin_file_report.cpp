@@ -39,11 +39,7 @@ void WriteClapReport(const ClapFileResult& r) {
     if (r.isPlugin) {
         WritePlugin(r);
     } else {
-        WriteReportListOpen(wire::kPluginsOpen);
-        for (int i = 0; i < r.plugins.Count(); ++i) {
-            WriteReportListEntry(r.plugins[i]->id, r.plugins[i]->name);
-        }
-        WriteReportListClose();
+        WriteReportList(wire::kPluginsOpen, r.plugins);
     }
     LogResult(L"%S\n", wire::kReportClose);
 }

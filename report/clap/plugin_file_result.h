@@ -6,22 +6,14 @@
 #include <cstdint>
 
 #include "foundation/counted_string.h"
-#include "foundation/vector.h"
-
-class CClapListing {
-  public:
-    CCountedStringW id;
-    CCountedStringW name;
-};
-
-using CClapListingVector = CVector<CClapListing*, SOwnedPtr, CClapListing*>;
+#include "report/listed_plugin.h"
 
 struct ClapFileResult {
     CCountedStringW entryVersion;  // "1.2.0", once the entry was read
     CCountedStringW error;
 
     // A request for the file: its plug-ins.
-    CClapListingVector plugins;
+    CListedPluginVector plugins;
 
     // A request for one plug-in: its descriptor...
     bool isPlugin = false;

@@ -40,11 +40,7 @@ void WriteModuleReport(const ModuleResult& r) {
     if (r.isClass) {
         WriteClass(r);
     } else {
-        WriteReportListOpen(wire::kClassesOpen);
-        for (int i = 0; i < r.classes.Count(); ++i) {
-            WriteReportListEntry(r.classes[i]->cid, r.classes[i]->name);
-        }
-        WriteReportListClose();
+        WriteReportList(wire::kClassesOpen, r.classes);
     }
     LogResult(L"%S\n", wire::kReportClose);
 }

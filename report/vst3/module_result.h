@@ -6,16 +6,7 @@
 #include <cstdint>
 
 #include "foundation/counted_string.h"
-#include "foundation/vector.h"
-
-// One audio class of a module: its id (32 hexadecimal digits) and name.
-class CModuleClass {
-  public:
-    CCountedStringW cid;
-    CCountedStringW name;
-};
-
-using CModuleClassVector = CVector<CModuleClass*, SOwnedPtr, CModuleClass*>;
+#include "report/listed_plugin.h"
 
 struct ModuleResult {
     // The factory's facts, in both kinds of report.
@@ -26,7 +17,7 @@ struct ModuleResult {
     CCountedStringW error;
 
     // A request for the module: its audio classes.
-    CModuleClassVector classes;
+    CListedPluginVector classes;  // id: 32 hexadecimal digits
 
     // A request for one class: what the factory says of it...
     bool isClass = false;
