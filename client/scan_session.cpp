@@ -14,6 +14,11 @@
 namespace {
 
 constexpr DWORD kStartTimeoutMs = 30000;
+// A process start can fail for a moment (a virus scanner holding the exe,
+// Wine's loader losing a race for address space), so a failed start is tried
+// once more after this pause before the request is called unserved. A
+// missing exe is not tried again.
+constexpr DWORD kStartRetryMs = 500;
 // An orderly exit, or what is left of a crash once its dump is written.
 constexpr DWORD kExitWaitMs = 10000;
 // A server writing its dump is not hung: under Wine a dump takes seconds
@@ -246,7 +251,13 @@ bool CScanSession::EnsureStarted(std::string* error) {
     launch.program = settings_.program;
     launch.dumpFolder = settings_.dumpFolder;
     std::string startError;
-    if (!server->Start(launch, &startError)) {
+    bool started = server->Start(launch, &startError);
+    if (!started && GetFileAttributesW(launch.program.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        Sleep(kStartRetryMs);
+        server = std::make_unique<CServerProcess>();
+        started = server->Start(launch, &startError);
+    }
+    if (!started) {
         *error =
             "Cannot start the scan server " + WideToUtf8(settings_.program) + ": " + startError;
         return false;

@@ -130,9 +130,21 @@ class CScannerProcess {
         startup.hStdOutput = out.Get();
         startup.hStdError = err.Get();
         PROCESS_INFORMATION info = {};
-        EXPECT_TRUE(CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
-                                   nullptr, nullptr, &startup, &info))
-            << GetLastError();
+        // Wine now and then loses a new process before it starts (the child
+        // ends during its loader's set-up and CreateProcess says
+        // ERROR_INTERNAL_ERROR); that is the platform, not the program.
+        BOOL created = FALSE;
+        DWORD error = 0;
+        for (int attempt = 0; attempt < 3 && !created; ++attempt) {
+            created = CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
+                                     nullptr, nullptr, &startup, &info);
+            error = created ? 0 : GetLastError();
+            if (error != ERROR_INTERNAL_ERROR) {
+                break;
+            }
+            Sleep(500);
+        }
+        EXPECT_TRUE(created) << error;
         process_.Reset(info.hProcess);
         CUniqueHandle thread(info.hThread);
     }
