@@ -14,6 +14,10 @@
 //       instantiated, two ways interleaved: in this process and through one
 //       persistent server; each module a copy of its own (*.vst3 files of
 //       FOLDER in turn), so each is loaded afresh.
+//   scan_bench probes DLL|FOLDER FIRST COUNT
+//       Wine alone, no scanner and no server: COUNT plug-ins from the FIRST
+//       (0-based) probed in this process, the time they took. Two of these
+//       side by side, each over half, show what two cores give the work.
 //   scan_bench inproc-memory DLL|FOLDER WARMUP TOTAL
 //       the same for the probe run in this process: what grows here grows
 //       with no server at all (the plug-in's own or the system's).
@@ -370,6 +374,17 @@ int InProcessMemory(const std::wstring& given, int warmup, int total) {
     return 0;
 }
 
+int Probes(const std::wstring& given, int first, int count) {
+    std::vector<std::wstring> plugins = Plugins(given);
+    PrepareInProcess(NewTempFolder(L"scan-bench-probes-dumps"));
+    double start = Seconds();
+    for (int i = first; i < first + count; ++i) {
+        ProbeInProcess(plugins[size_t(i) % plugins.size()]);
+    }
+    std::printf("probes.seconds %.3f (%d)\n", Seconds() - start, count);
+    return 0;
+}
+
 // The loader alone: each DLL loaded and freed, nothing called in it.
 int LoadMemory(const std::wstring& given, int warmup, int total) {
     std::vector<std::wstring> plugins = Plugins(given);
@@ -398,6 +413,7 @@ int Usage() {
         "scan_bench requests SERVER DLL|FOLDER COUNT STARTS\n"
         "scan_bench memory SERVER DLL|FOLDER WARMUP TOTAL\n"
         "scan_bench modules SERVER FOLDER COUNT\n"
+        "scan_bench probes DLL|FOLDER FIRST COUNT\n"
         "scan_bench inproc-memory DLL|FOLDER WARMUP TOTAL\n"
         "scan_bench load-memory DLL|FOLDER WARMUP TOTAL\n");
     return 2;
@@ -417,6 +433,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (args.size() == 4 && args[0] == L"modules" && number(3) > 0) {
         return Modules(args[1], args[2], number(3));
+    }
+    if (args.size() == 4 && args[0] == L"probes" && number(2) >= 0 && number(3) > 0) {
+        return Probes(args[1], number(2), number(3));
     }
     if (args.size() == 4 && args[0] == L"inproc-memory" && number(2) > 0 &&
         number(3) > number(2) * 2) {

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "foundation/host_text.h"
+#include "foundation/timeline.h"
+#include "protocol/wire.h"
 
 namespace {
 
@@ -137,13 +139,15 @@ struct CServerProcess::OutputState {
 
 namespace {
 
-void ReaderLoop(std::shared_ptr<CServerProcess::OutputState> output) {
+void ReaderLoop(std::shared_ptr<CServerProcess::OutputState> output, DWORD processId) {
     char buffer[4096];
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(output->pipe.Get(), buffer, sizeof(buffer), &got, nullptr) || got == 0) {
             break;
         }
+        bool prompt = std::string(buffer, got).find(wire::kPrompt) != std::string::npos;
+        MarkTimeline(prompt ? "received prompt" : "received", processId);
         std::lock_guard<std::mutex> lock(output->mutex);
         output->received.append(buffer, got);
         output->changed.notify_all();
@@ -223,6 +227,7 @@ bool CServerProcess::Start(const ServerLaunch& launch, std::string* error) {
         return false;
     }
     PROCESS_INFORMATION info = {};
+    MarkTimeline("create server");
     // Suspended until it belongs to a job, so not one instruction runs outside it.
     if (!CreateProcessW(launch.program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
                         CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
@@ -234,6 +239,7 @@ bool CServerProcess::Start(const ServerLaunch& launch, std::string* error) {
     CUniqueHandle thread(info.hThread);
     processId_ = info.dwProcessId;
     threadId_ = info.dwThreadId;
+    MarkTimeline("server created", processId_);
     // A job of its own, so ending this server ends the helpers it started.
     job_ = NewKillOnCloseJob();
     if (!job_ || !AssignProcessToJobObject(job_.Get(), process_.Get())) {
@@ -246,11 +252,12 @@ bool CServerProcess::Start(const ServerLaunch& launch, std::string* error) {
 
     input_ = std::move(writeEnd);
     output_->pipe = std::move(readEnd);
-    std::thread(ReaderLoop, output_).detach();
+    std::thread(ReaderLoop, output_, processId_).detach();
     return true;
 }
 
 bool CServerProcess::Write(const std::string& bytes) {
+    MarkTimeline("send", processId_);
     DWORD written = 0;
     return input_ &&
            WriteFile(input_.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,

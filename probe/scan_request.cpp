@@ -7,11 +7,13 @@
 #include "crash/plugin_step.h"
 #include "crash/thread_owners.h"
 #include "foundation/text.h"
+#include "foundation/timeline.h"
 #include "foundation/unique_resource.h"
 #include "probe/vst2/effect_probe.h"
 #include "probe/vst2/host_callback.h"
 #include "probe/clap/plugin_file_probe.h"
 #include "probe/library_hooks.h"
+#include "probe/system_modules.h"
 #include "probe/vst3/module_probe.h"
 #include "channel/message_channel.h"
 #include "channel/message_pump.h"
@@ -44,6 +46,7 @@ constexpr DWORD kLeftThreadsPollMs = 20;
 // must not run beside the next plug-in.
 void FreeWatchingThreads(CUniqueModule* module, const wchar_t* path) {
     HMODULE handle = module->Get();
+    KeepSystemModulesLoaded();
     SetPluginStep("FreeLibrary (its DllMain)");
     MarkLibraryFreed(handle);
     module->Reset();
@@ -168,6 +171,7 @@ class CServedRequest {
     explicit CServedRequest(const wchar_t* request) {
         LogInfo(L"Scanning plugin: '%s'\n", request);
         FreeCacheUnlessFor(request);
+        MarkTimeline("previous freed");
         BeginOwnedRequest(request);
         WarnOfLateLeftovers();
         split_ = SplitRequest(request);
@@ -202,6 +206,7 @@ bool TakeLibrary(const wchar_t* path, const wchar_t* binary, const LibraryHooks*
     module->Reset(LoadLibraryExW(binary, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     DWORD loadError = GetLastError();
     SetPluginStep(nullptr);
+    MarkTimeline("loaded");
     if (!*module) {
         *error = Format(L"Failed to load library, err=%i", loadError);
         return false;

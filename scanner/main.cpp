@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "client/pe_machine.h"
+#include "foundation/timeline.h"
 #include "scanner/console_output.h"
 #include "scanner/discovery.h"
 #include "scanner/file_io.h"
@@ -167,6 +168,7 @@ SchedulerSettings SettingsFor(const ScannerOptions& options, const std::wstring&
     // lines, for Wine's server, for the disk): scripts/bench.sh measured
     // twice as many servers as cores to finish sooner than one per core.
     settings.jobs = options.jobs > 0 ? options.jobs : 2 * int(system.dwNumberOfProcessors);
+    settings.eagerServers = int(system.dwNumberOfProcessors);
     settings.limits.silenceSeconds = options.timeoutSeconds;
     settings.limits.maxTimeSeconds = options.maxTimeSeconds;
     settings.limits.dialogWaitSeconds = options.dialogWaitSeconds;
@@ -377,6 +379,7 @@ bool FinishOutputs(const ScannerOptions& options, const std::vector<Json>& recor
 
 int Run(const ScannerOptions& options) {
     const double started = Now();
+    MarkTimeline("scanner start");
     const std::wstring folder = ProgramFolder();
     std::vector<std::wstring> paths;
     if (!PathsToScan(options, folder, &paths) || !CheckOutputs(options)) {
@@ -394,7 +397,9 @@ int Run(const ScannerOptions& options) {
         WriteErr("vessimar-scan: " + warning + "\n");
     }
     ScanPlan plan = PlanScans(FindPlugins(paths), options, &cache);
+    MarkTimeline("planned", static_cast<unsigned long>(plan.items.size()));
     RunPlan(options, settings, started, &cache, &plan);
+    MarkTimeline("scans done");
 
     if (!options.cachePath.empty()) {
         cache.Save();  // once, at the end: a failure is reported by FinishOutputs
@@ -402,7 +407,9 @@ int Run(const ScannerOptions& options) {
     Summary summary = Summarize(plan.records);
     const double seconds = Now() - started;
     PrintResults(options, plan.records, summary, dumpFolder, seconds);
-    if (!FinishOutputs(options, plan.records, summary, dumpFolder, seconds, cache)) {
+    bool finished = FinishOutputs(options, plan.records, summary, dumpFolder, seconds, cache);
+    MarkTimeline("outputs written");
+    if (!finished) {
         return kExitUsage;
     }
     return summary.AllGood() ? kExitAllGood : kExitSomeFailed;

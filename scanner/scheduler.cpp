@@ -2,15 +2,22 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "foundation/timeline.h"
 #include "protocol/wire.h"
+#include "scanner/machine_idle.h"
 #include "scanner/vst3/module_info.h"
 
 namespace {
+
+constexpr auto kIdleLookInterval = std::chrono::milliseconds(500);
+constexpr double kIdleForAnotherServer = 0.25;
 
 struct Job {
     size_t record = 0;
@@ -61,18 +68,50 @@ class CScheduler {
             ++total_;
         }
         std::vector<std::thread> workers;
+        int started[2] = {0, 0};
+        auto start = [&](int a) { workers.emplace_back(&CScheduler::Work, this, a, ++started[a]); };
         for (int a = 0; a < 2; ++a) {
-            int count = arch_[a].queue.empty() ? 0 : settings_.jobs;
-            for (int i = 0; i < count; ++i) {
-                workers.emplace_back(&CScheduler::Work, this, a, i + 1);
+            int count =
+                arch_[a].queue.empty() ? 0 : std::min(settings_.jobs, settings_.eagerServers);
+            while (started[a] < count) {
+                start(a);
             }
         }
+        StartSparesWhileIdle(started, start);
         for (std::thread& worker : workers) {
             worker.join();
         }
     }
 
   private:
+    // Looks at the machine every kIdleLookInterval until every scan is done,
+    // and starts one more server (of an architecture with work waiting)
+    // each time enough of it stood idle.
+    template <typename Start>
+    void StartSparesWhileIdle(int* started, Start start) {
+        CMachineIdle idle;
+        for (;;) {
+            int wanted = -1;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                auto allDone = [&] {
+                    return arch_[0].outstanding == 0 && arch_[1].outstanding == 0;
+                };
+                if (changed_.wait_for(lock, kIdleLookInterval, allDone)) {
+                    return;
+                }
+                for (int a = 0; a < 2 && wanted < 0; ++a) {
+                    if (started[a] > 0 && started[a] < settings_.jobs && !arch_[a].queue.empty()) {
+                        wanted = a;
+                    }
+                }
+            }
+            if (idle.ShareSinceLastLook() >= kIdleForAnotherServer && wanted >= 0) {
+                start(wanted);
+            }
+        }
+    }
+
     void Work(int arch, int number) {
         ArchState& state = arch_[arch];
         // Each server has a folder of its own, so every dump in it is its own.
@@ -94,7 +133,9 @@ class CScheduler {
         while (Take(state, &job)) {
             LARGE_INTEGER start;
             QueryPerformanceCounter(&start);
+            MarkTimeline("take", job.request.c_str());
             RequestResult result = server.Scan(job.request);
+            MarkTimeline("result");
             double seconds = SecondsSince(start);
             if (!result.previousWarnings.empty() && hasPrevious) {
                 Notify(AmendWarnings(previous, result.previousWarnings));
@@ -103,6 +144,7 @@ class CScheduler {
                 Notify(AmendLaterCrash(previous, result.previousCrash));
             }
             Notify(Complete(job, result, seconds, state));
+            MarkTimeline("recorded");
             previous = job;
             hasPrevious = true;
         }

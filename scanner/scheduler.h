@@ -2,6 +2,11 @@
 // one request at a time from a shared queue; shell members are queued as
 // their shell reports them. Records are filled in place, so the output order
 // is the input order whatever the number of servers.
+//
+// Servers beyond the first eagerServers of an architecture start only while
+// a quarter of the machine stands idle: a server that waits (on a hung
+// plug-in, a dialog, Wine, the disk) leaves its core to another, while on
+// busy cores each server more would only cost its start and its share.
 #pragma once
 
 #include <functional>
@@ -15,7 +20,8 @@ struct SchedulerSettings {
     std::wstring serverX64;
     std::wstring serverX86;
     std::wstring dumpFolder;
-    int jobs = 1;
+    int jobs = 1;          // the most servers per architecture
+    int eagerServers = 1;  // of those, started at once (the cores)
     ScanLimits limits;
     bool scanMembers = true;
 };

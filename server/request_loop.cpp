@@ -4,6 +4,7 @@
 #include "channel/message_pump.h"
 #include "server/request_framer.h"
 #include "server/server.h"
+#include "foundation/timeline.h"
 
 void RejectOversizedRequest(size_t length, size_t limit) {
     ScanResult result;
@@ -20,6 +21,7 @@ void RunRequestLoop(HANDLE input, const ServerHooks& hooks) {
     bool inputEnded = false;
     for (;;) {
         WritePrompt();
+        MarkTimeline("prompt");
         FramedRequest request;
         while (!framer.Next(&request)) {
             DWORD got = 0;
@@ -32,6 +34,7 @@ void RunRequestLoop(HANDLE input, const ServerHooks& hooks) {
             }
             framer.Feed(buffer, got);
         }
+        MarkTimeline("request", request.text.c_str());
         PumpMessages();
         if (request.tooLong) {
             RejectOversizedRequest(request.length, kMaxRequestBytes);

@@ -10,6 +10,7 @@
 #include "foundation/unique_resource.h"
 #include "server/command_line.h"
 #include "channel/message_channel.h"
+#include "foundation/timeline.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ void KeepFromChildren(HANDLE handle) {
 }  // namespace
 
 int RunServer(HINSTANCE instance, const ServerHooks& hooks) {
+    MarkTimeline("server start");
     InstallCrashFilter();
 
     int argc = 0;

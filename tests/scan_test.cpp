@@ -409,6 +409,19 @@ TEST(Scan, ServerMemoryStaysFlatOverManyRequests) {
         << warm.privateMb << " MB after 100 requests, " << after.privateMb << " MB after 400";
 }
 
+// A system DLL a plug-in brought in stays loaded once the plug-in is freed,
+// as it would in a host that had it already; the plug-in's own DLL goes.
+TEST(Scan, SystemDllsAPluginBroughtInOutliveIt) {
+    CPluginCopy importer(L"fixture_imports_winmm.dll", "name=Importer\n", L"importer.dll");
+    CPluginCopy reporter(L"fixture_plugin.dll", "reportLoaded=winmm.dll|importer.dll\n");
+    CScanServer server;
+    EXPECT_EQ(ParseReport(server.Scan(reporter.Request())).fields["name"],
+              "winmm.dll absent, importer.dll absent");
+    EXPECT_EQ(ParseReport(server.Scan(importer.Request())).fields["name"], "Importer");
+    EXPECT_EQ(ParseReport(server.Scan(reporter.Request())).fields["name"],
+              "winmm.dll loaded, importer.dll absent");
+}
+
 struct FaultCase {
     const char* what;
     const char* settings;

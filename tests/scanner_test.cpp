@@ -184,6 +184,50 @@ TEST(Scanner, CrashInTheMiddleOfAFolderLosesOnlyThatDll) {
     EXPECT_EQ(bytes.substr(0, 4), "MDMP");
 }
 
+// Servers beyond one per core start only while cores stand idle: two
+// plug-ins that hang hold the first two servers and leave the machine idle,
+// so a third server scans the others long before the hangs time out.
+TEST(Scanner, IdleCoresGetAnotherServerWhilePluginsHang) {
+    constexpr DWORD kTimeoutSeconds = 20;
+    CPluginFolder plugins;
+    plugins.Add(L"a-hang1.dll", "hang=sleep\n");
+    plugins.Add(L"a-hang2.dll", "hang=sleep\n");
+    std::vector<std::wstring> quick;
+    for (const wchar_t* name : {L"quick1.dll", L"quick2.dll", L"quick3.dll"}) {
+        quick.push_back(plugins.Add(name, "name=Quick\n"));
+    }
+    CScratchFolder work;
+    DWORD quickDoneMs = 0;
+    ScannerRun run = RunScanner(
+        {L"--jobs", L"3", L"--timeout", std::to_wstring(kTimeoutSeconds), plugins.Path()}, work,
+        120000, [&] {
+            // Each fixture logs beside itself once it is asked for its name.
+            const DWORD start = GetTickCount();
+            auto allLogged = [&] {
+                for (const std::wstring& dll : quick) {
+                    std::string log;
+                    std::wstring path = dll.substr(0, dll.size() - 4) + L".log";
+                    if (!ReadWholeFile(path, &log) || log.find("close end") == std::string::npos) {
+                        return false;
+                    }
+                }
+                return true;
+            };
+            while (!allLogged() && GetTickCount() - start < kTimeoutSeconds * 1000) {
+                Sleep(100);
+            }
+            quickDoneMs = GetTickCount() - start;
+        });
+    EXPECT_EQ(Status(run, "a-hang1.dll"), "timeout");
+    EXPECT_EQ(Status(run, "a-hang2.dll"), "timeout");
+    for (const char* name : {"quick1.dll", "quick2.dll", "quick3.dll"}) {
+        EXPECT_EQ(Status(run, name), "ok") << name;
+    }
+    EXPECT_LT(quickDoneMs, kTimeoutSeconds * 1000 / 2) << "the quick ones waited for a hang";
+    EXPECT_NE(GetFileAttributesW((work.Path() + L"\\dumps\\x64-3").c_str()),
+              INVALID_FILE_ATTRIBUTES);
+}
+
 TEST(Scanner, SilenceNotTotalTimeEndsAScan) {
     CPluginFolder plugins;
     plugins.Add(L"sleeper.dll", "hang=sleep\n");
