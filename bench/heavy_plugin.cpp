@@ -18,7 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "probe/vst2/vst2.h"
+#include "bench/stereo_effect.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -150,10 +150,5 @@ extern "C" __declspec(dllexport) AEffect* VSTPluginMain(AudioMasterCallback host
             samples[i] = static_cast<float>(sum);
         }
     }
-    g_effect.magic = kEffectMagic;
-    g_effect.dispatcher = Dispatcher;
-    g_effect.numInputs = 2;
-    g_effect.numOutputs = 2;
-    g_effect.uniqueID = 0x48657679;
-    return &g_effect;
+    return StereoEffect(&g_effect, Dispatcher, 0x48657679);
 }

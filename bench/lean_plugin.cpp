@@ -4,7 +4,7 @@
 // README's figures.)
 #include <windows.h>
 
-#include "probe/vst2/vst2.h"
+#include "bench/stereo_effect.h"
 
 namespace {
 
@@ -23,10 +23,5 @@ VstIntPtr __cdecl Dispatcher(AEffect*, int32_t opcode, int32_t, VstIntPtr, void*
 
 extern "C" __declspec(dllexport) AEffect* VSTPluginMain(AudioMasterCallback host) {
     host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f);
-    g_effect.magic = kEffectMagic;
-    g_effect.dispatcher = Dispatcher;
-    g_effect.numInputs = 2;
-    g_effect.numOutputs = 2;
-    g_effect.uniqueID = 0x4c65616e;
-    return &g_effect;
+    return StereoEffect(&g_effect, Dispatcher, 0x4c65616e);
 }

@@ -2,9 +2,13 @@
 # Scan throughput at library scale: builds the x64 preset and prints, from one
 # run, the time of a request (in-process, persistent server, a server per
 # plug-in), the whole cost of a VST 3 module (its class list and each class
-# instantiated) in-process and through a server, vessimar-scan over 1,000 copies of the Effect example with 1 to 4
-# servers, the cost of --cache, cached rescans of 1,000 and 10,000 DLLs, and a
-# server's memory over 10,000 requests. Not a test: a few minutes, figures only.
+# instantiated) in-process and through a server, vessimar-scan over 1,000
+# copies of the Effect example with 1 to 4 servers, vessimar-scan over 60
+# copies of a plug-in of a real one's size with 1, 2 and 4 servers beside Wine
+# alone doing the same work in one and in two processes (with the machine's
+# busy share of each), the cost of --cache, cached rescans of 1,000 and 10,000
+# DLLs, and a server's memory over 10,000 requests. Not a test: a few
+# minutes, figures only. bench/timeline.py shows where one run's time goes.
 #
 # Others may load the machine at the same time, so every figure that matters
 # is a ratio of two things measured in the same run, interleaved; absolute
@@ -28,7 +32,7 @@ to_windows() { local p; p=$(realpath -m "$1"); printf 'Z:%s' "${p//\//\\}"; }
 work=$(mktemp -d /tmp/vsm-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 log=$work/log
-mkdir -p "$work/lib1000" "$work/lib10000" "$work/modules"
+mkdir -p "$work/lib1000" "$work/lib10000" "$work/modules" "$work/heavy"
 
 # Hard links: each copy is a file of its own to the scanner and the loader
 # (its own path, .cfg and .log), without 700 MB on disk.
@@ -38,6 +42,12 @@ for i in $(seq -w 1 1000); do
 done
 for i in $(seq -w 1 10000); do
     ln "$bin/examples/Effect.dll" "$work/lib10000/Effect$i.dll"
+done
+
+# A plug-in of a real one's size and make-up (bench/heavy_plugin.cpp), each
+# copy loaded afresh.
+for i in $(seq -w 1 60); do
+    ln "$bin/bench_heavy_plugin.dll" "$work/heavy/Heavy$i.dll"
 done
 
 # The Instruments example's binary as single-file modules (two audio classes
@@ -56,14 +66,37 @@ now() { date +%s.%N; }
 # CPU time (jiffies) that went idle on the whole machine, and all of it.
 cpu_idle() { awk '/^cpu /{print $5+$6, $2+$3+$4+$5+$6+$7+$8+$9}' /proc/stat; }
 
-# One vessimar-scan run; prints its wall seconds. The summary line goes to the log.
+# One vessimar-scan run; prints its wall seconds. The summary line goes to the
+# log, the machine's busy share (percent) to $work/busy.
 scan() {
-    local start end
+    local start end idle0 total0 idle1 total1
+    read -r idle0 total0 < <(cpu_idle)
     start=$(now)
     $wine "$bin/vessimar-scan.exe" --dumps "$(to_windows "$work/dumps")" "$@" \
         >"$work/out" 2>"$work/err" || true
     end=$(now)
+    read -r idle1 total1 < <(cpu_idle)
+    calc "100 - 100 * ($idle1 - $idle0) / ($total1 - $total0)" >"$work/busy"
     tail -n 1 "$work/out" >>"$log"
+    calc "$end - $start"
+}
+# Wine alone probing the 60 heavy copies, in one process or in two side by
+# side (each half of them); prints the wall seconds, the busy share as scan().
+alone() {
+    local start end idle0 total0 idle1 total1 heavy
+    heavy=$(to_windows "$work/heavy")
+    read -r idle0 total0 < <(cpu_idle)
+    start=$(now)
+    if [ "$1" = 1 ]; then
+        $wine "$bin/scan_bench.exe" probes "$heavy" 0 60 >/dev/null
+    else
+        $wine "$bin/scan_bench.exe" probes "$heavy" 0 30 >/dev/null &
+        $wine "$bin/scan_bench.exe" probes "$heavy" 30 30 >/dev/null
+        wait
+    fi
+    end=$(now)
+    read -r idle1 total1 < <(cpu_idle)
+    calc "100 - 100 * ($idle1 - $idle0) / ($total1 - $total0)" >"$work/busy"
     calc "$end - $start"
 }
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
@@ -98,6 +131,23 @@ for round in $(seq 1 "$rounds"); do
 done
 read -r idle1 total1 < <(cpu_idle)
 idleShare=$(calc "100 * ($idle1 - $idle0) / ($total1 - $total0)")
+
+echo "== 60 plug-ins of a real one's size: vessimar-scan -j 1, 2, 4 and Wine alone in one and two processes, $rounds rounds, interleaved" >&2
+heavy=$(to_windows "$work/heavy")
+for round in $(seq 1 "$rounds"); do
+    for c in h1 h2 h4 alone1 alone2; do
+        case $c in
+            h1) t=$(scan -q -j 1 "$heavy") ;;
+            h2) t=$(scan -q -j 2 "$heavy") ;;
+            h4) t=$(scan -q -j 4 "$heavy") ;;
+            alone1) t=$(alone 1) ;;
+            alone2) t=$(alone 2) ;;
+        esac
+        echo "$t" >>"$work/t.$c"
+        cat "$work/busy" >>"$work/b.$c"
+        printf 'round %d %-9s %6.2f s  busy %3.0f %%\n' "$round" "$c" "$t" "$(cat "$work/busy")" >&2
+    done
+done
 
 echo "== cached rescan of 10,000 DLLs (cache written from the 1,000-DLL run's record)" >&2
 python3 - "$work/cache.json" "$work/cache10000.json" "$lib10000" <<'EOF'
@@ -166,6 +216,19 @@ printf '%-52s %-28s %s\n' "speed-up -j 2 over -j 1" "$(printf '%.2fx' "$(ratio "
     ">= 1.7x with two free cores"
 printf '%-52s %-28s %s\n' "speed-up -j 3 / -j 4 over -j 1" \
     "$(printf '%.2fx / %.2fx' "$(ratio "$j1" "$j3")" "$(ratio "$j1" "$j4")")" ""
+h1=$(m h1); h2=$(m h2); h4=$(m h4); alone1=$(m alone1); alone2=$(m alone2)
+b() { median <"$work/b.$1"; }
+printf '%-52s %-28s %s\n' "60 real-sized plug-ins -j 1 / -j 2 / -j 4" \
+    "$(printf '%.1f / %.1f / %.1f s' "$h1" "$h2" "$h4")" ""
+printf '%-52s %-28s %s\n' "  machine busy -j 1 / -j 2 / -j 4" \
+    "$(printf '%.0f / %.0f / %.0f %%' "$(b h1)" "$(b h2)" "$(b h4)")" ">= 90 % at -j 2"
+printf '%-52s %-28s %s\n' "  speed-up -j 2 / -j 4 over -j 1" \
+    "$(printf '%.2fx / %.2fx' "$(ratio "$h1" "$h2")" "$(ratio "$h1" "$h4")")" \
+    ">= 1.7x, -j 4 >= -j 2"
+printf '%-52s %-28s %s\n' "  Wine alone, one process / two (busy)" \
+    "$(printf '%.1f / %.1f s (%.0f / %.0f %%)' "$alone1" "$alone2" "$(b alone1)" "$(b alone2)")" ""
+printf '%-52s %-28s %s\n' "  Wine alone: speed-up of two processes" \
+    "$(printf '%.2fx' "$(ratio "$alone1" "$alone2")")" "the ceiling for -j 2"
 printf '%-52s %-28s %s\n' "-j 2 progress lines / -q" "$(printf '%.2fx' "$(ratio "$j2" "$j2q")")" ""
 printf '%-52s %-28s %s\n' "--cache overhead (-j 2, new cache / no cache)" \
     "$(printf '%+.1f %%' "$(calc "100 * ($cache - $j2) / $j2")")" "<= +5 %"
