@@ -146,8 +146,10 @@ void ReaderLoop(std::shared_ptr<CServerProcess::OutputState> output, DWORD proce
         if (!ReadFile(output->pipe.Get(), buffer, sizeof(buffer), &got, nullptr) || got == 0) {
             break;
         }
-        bool prompt = std::string(buffer, got).find(wire::kPrompt) != std::string::npos;
-        MarkTimeline(prompt ? "received prompt" : "received", processId);
+        if (TimelineEnabled()) {
+            bool prompt = std::string(buffer, got).find(wire::kPrompt) != std::string::npos;
+            MarkTimeline(prompt ? "received prompt" : "received", processId);
+        }
         std::lock_guard<std::mutex> lock(output->mutex);
         output->received.append(buffer, got);
         output->changed.notify_all();

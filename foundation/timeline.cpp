@@ -44,6 +44,10 @@ HANDLE Timeline() {
 
 }  // namespace
 
+bool TimelineEnabled() {
+    return Timeline() != nullptr;
+}
+
 void MarkTimeline(const char* event, const char* detail) {
     HANDLE file = Timeline();
     if (!file) {
@@ -63,7 +67,7 @@ void MarkTimeline(const char* event, const char* detail) {
 }
 
 void MarkTimeline(const char* event, unsigned long number) {
-    if (!Timeline()) {
+    if (!TimelineEnabled()) {
         return;
     }
     char detail[24];

@@ -5,5 +5,7 @@
 // and a branch. Safe from any thread.
 #pragma once
 
+// Whether marks are being written, for callers whose detail costs work.
+bool TimelineEnabled();
 void MarkTimeline(const char* event, const char* detail = "");
 void MarkTimeline(const char* event, unsigned long number);

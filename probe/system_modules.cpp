@@ -29,17 +29,36 @@ bool IsInside(const wchar_t* path, const wchar_t* folder, UINT folderLength) {
            (path[folderLength] == L'\\' || path[folderLength] == L'/');
 }
 
+// The Windows folder as both calls give it, looked up once; a length of 0
+// when a call fails or the folder does not fit.
+struct WindowsFolders {
+    wchar_t windows[MAX_PATH];
+    wchar_t system[MAX_PATH];
+    UINT windowsLength;
+    UINT systemLength;
+};
+
+const WindowsFolders& Folders() {
+    static const WindowsFolders folders = [] {
+        WindowsFolders found = {};
+        found.windowsLength = GetWindowsDirectoryW(found.windows, MAX_PATH);
+        found.systemLength = GetSystemWindowsDirectoryW(found.system, MAX_PATH);
+        found.windowsLength = found.windowsLength < MAX_PATH ? found.windowsLength : 0;
+        found.systemLength = found.systemLength < MAX_PATH ? found.systemLength : 0;
+        return found;
+    }();
+    return folders;
+}
+
 bool IsSystemModule(HMODULE module) {
     wchar_t path[MAX_PATH];
     DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
         return false;
     }
-    wchar_t windows[MAX_PATH], system[MAX_PATH];
-    UINT windowsLength = GetWindowsDirectoryW(windows, MAX_PATH);
-    UINT systemLength = GetSystemWindowsDirectoryW(system, MAX_PATH);
-    return (windowsLength < MAX_PATH && IsInside(path, windows, windowsLength)) ||
-           (systemLength < MAX_PATH && IsInside(path, system, systemLength));
+    const WindowsFolders& folders = Folders();
+    return IsInside(path, folders.windows, folders.windowsLength) ||
+           IsInside(path, folders.system, folders.systemLength);
 }
 
 }  // namespace

@@ -164,9 +164,10 @@ SchedulerSettings SettingsFor(const ScannerOptions& options, const std::wstring&
     settings.dumpFolder = options.dumpFolder.empty() ? NewDumpFolder() : options.dumpFolder;
     SYSTEM_INFO system;
     GetSystemInfo(&system);
-    // A server spends most of a request waiting (for the host to read its
-    // lines, for Wine's server, for the disk): scripts/bench.sh measured
-    // twice as many servers as cores to finish sooner than one per core.
+    // One server per core at once; up to twice as many while cores stand
+    // idle, as they do when servers wait (on a hang, a dialog, Wine's server,
+    // the disk): scripts/bench.sh measures both with lean and real-sized
+    // plug-ins.
     settings.jobs = options.jobs > 0 ? options.jobs : 2 * int(system.dwNumberOfProcessors);
     settings.eagerServers = int(system.dwNumberOfProcessors);
     settings.limits.silenceSeconds = options.timeoutSeconds;

@@ -66,27 +66,32 @@ now() { date +%s.%N; }
 # CPU time (jiffies) that went idle on the whole machine, and all of it.
 cpu_idle() { awk '/^cpu /{print $5+$6, $2+$3+$4+$5+$6+$7+$8+$9}' /proc/stat; }
 
-# One vessimar-scan run; prints its wall seconds. The summary line goes to the
-# log, the machine's busy share (percent) to $work/busy.
-scan() {
+# Runs a command; prints its wall seconds and writes the machine's busy share
+# over it (percent) to $work/busy.
+timed() {
     local start end idle0 total0 idle1 total1
     read -r idle0 total0 < <(cpu_idle)
     start=$(now)
-    $wine "$bin/vessimar-scan.exe" --dumps "$(to_windows "$work/dumps")" "$@" \
-        >"$work/out" 2>"$work/err" || true
+    "$@"
     end=$(now)
     read -r idle1 total1 < <(cpu_idle)
     calc "100 - 100 * ($idle1 - $idle0) / ($total1 - $total0)" >"$work/busy"
-    tail -n 1 "$work/out" >>"$log"
     calc "$end - $start"
 }
+# One vessimar-scan run, timed; the summary line goes to the log.
+run_scanner() {
+    $wine "$bin/vessimar-scan.exe" --dumps "$(to_windows "$work/dumps")" "$@" \
+        >"$work/out" 2>"$work/err" || true
+}
+scan() {
+    timed run_scanner "$@"
+    tail -n 1 "$work/out" >>"$log"
+}
 # Wine alone probing the 60 heavy copies, in one process or in two side by
-# side (each half of them); prints the wall seconds, the busy share as scan().
-alone() {
-    local start end idle0 total0 idle1 total1 heavy
+# side (each half of them).
+probes() {
+    local heavy
     heavy=$(to_windows "$work/heavy")
-    read -r idle0 total0 < <(cpu_idle)
-    start=$(now)
     if [ "$1" = 1 ]; then
         $wine "$bin/scan_bench.exe" probes "$heavy" 0 60 >/dev/null
     else
@@ -94,11 +99,8 @@ alone() {
         $wine "$bin/scan_bench.exe" probes "$heavy" 30 30 >/dev/null
         wait
     fi
-    end=$(now)
-    read -r idle1 total1 < <(cpu_idle)
-    calc "100 - 100 * ($idle1 - $idle0) / ($total1 - $total0)" >"$work/busy"
-    calc "$end - $start"
 }
+alone() { timed probes "$1"; }
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 calc() { awk "BEGIN {print $*}"; }
 ratio() { calc "$1 / $2"; }

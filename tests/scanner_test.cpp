@@ -201,7 +201,7 @@ TEST(Scanner, IdleCoresGetAnotherServerWhilePluginsHang) {
     ScannerRun run = RunScanner(
         {L"--jobs", L"3", L"--timeout", std::to_wstring(kTimeoutSeconds), plugins.Path()}, work,
         120000, [&] {
-            // Each fixture logs beside itself once it is asked for its name.
+            // Each fixture logs beside itself; "close end" once its scan is done.
             const DWORD start = GetTickCount();
             auto allLogged = [&] {
                 for (const std::wstring& dll : quick) {
