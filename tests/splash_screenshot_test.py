@@ -66,6 +66,23 @@ def screen_pixels(x, y, w, h):
     return shot, raw
 
 
+def shown_settled(x, y, w, h, limit=20.0):
+    """The screen once the window has come up and stopped changing: Wine and
+    the X server may take seconds to show it on a loaded machine, and a
+    picture taken before then would blame the splash for the wait."""
+    deadline = time.time() + limit
+    time.sleep(1.0)
+    shot, raw = screen_pixels(x, y, w, h)
+    while time.time() < deadline:
+        time.sleep(0.5)
+        os.unlink(shot)
+        previous = raw
+        shot, raw = screen_pixels(x, y, w, h)
+        if raw == previous and raw != bytes(BACKGROUND) * (w * h):
+            break
+    return shot, raw
+
+
 def main():
     program, backdrop, splash_png = sys.argv[1], sys.argv[2], sys.argv[3]
     save = sys.argv[4] if len(sys.argv) > 4 else None
@@ -92,8 +109,7 @@ def main():
             time.sleep(0.1)
         else:
             sys.exit("FAIL: no banner from the server")
-        time.sleep(1.0)  # let the X server show the window
-        shot, raw = screen_pixels(left - 40, top - 40, SIZE + 50, SIZE + 50)
+        shot, raw = shown_settled(left - 40, top - 40, SIZE + 50, SIZE + 50)
     finally:
         for process in reversed(started):
             process.send_signal(signal.SIGTERM)
