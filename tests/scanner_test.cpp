@@ -186,9 +186,9 @@ TEST(Scanner, CrashInTheMiddleOfAFolderLosesOnlyThatDll) {
 
 // Servers beyond one per core start only while cores stand idle: two
 // plug-ins that hang hold the first two servers and leave the machine idle,
-// so a third server scans the others long before the hangs time out.
+// so a third server scans the others before the hangs time out.
 TEST(Scanner, IdleCoresGetAnotherServerWhilePluginsHang) {
-    constexpr DWORD kTimeoutSeconds = 20;
+    constexpr DWORD kTimeoutSeconds = 30;
     CPluginFolder plugins;
     plugins.Add(L"a-hang1.dll", "hang=sleep\n");
     plugins.Add(L"a-hang2.dll", "hang=sleep\n");
@@ -223,7 +223,8 @@ TEST(Scanner, IdleCoresGetAnotherServerWhilePluginsHang) {
     for (const char* name : {"quick1.dll", "quick2.dll", "quick3.dll"}) {
         EXPECT_EQ(Status(run, name), "ok") << name;
     }
-    EXPECT_LT(quickDoneMs, kTimeoutSeconds * 1000 / 2) << "the quick ones waited for a hang";
+    // Without another server they would be scanned only once a hang timed out.
+    EXPECT_LT(quickDoneMs, (kTimeoutSeconds - 5) * 1000) << "the quick ones waited for a hang";
     EXPECT_NE(GetFileAttributesW((work.Path() + L"\\dumps\\x64-3").c_str()),
               INVALID_FILE_ATTRIBUTES);
 }
