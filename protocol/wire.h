@@ -14,6 +14,7 @@
 #define VSM_WIRE_SPLASH_CLASS "VessimarScanServer"
 #define VSM_WIRE_DUMP_BASE "ScanServer"
 #define VSM_WIRE_SHELL_LISTING_STOPPED "Shell listing stopped after "
+#define VSM_WIRE_MIDI_UNDECIDED "MIDI abilities undecided (effCanDo answered 0): "
 
 namespace wire {
 
@@ -215,11 +216,25 @@ constexpr wchar_t kThreadsLeftByW[] = VSM_WIRE_WIDEN(VSM_WIRE_THREADS_LEFT_BY);
 // many answers.
 constexpr int kMaxShellAnswers = 16384;
 
+// A shell may name a member twice (the second is ignored), but one that has
+// named nothing new for this many answers in a row is going round in
+// circles, and the server stops asking.
+constexpr int kMaxRepeatedShellAnswers = 64;
+
 // How the info line starts that a server writes when it stops asking a shell
 // that never ends its list; the number of answers it took follows, and hosts
 // read it to tell that the members they got are not all there are.
 constexpr char kShellListingStopped[] = VSM_WIRE_SHELL_LISTING_STOPPED;
 constexpr wchar_t kShellListingStoppedW[] = VSM_WIRE_WIDEN(VSM_WIRE_SHELL_LISTING_STOPPED);
+
+// The info line a server writes when a MIDI ability it reports as yes rests
+// only on an effCanDo answer of 0, "don't know": the report counts it, a
+// musician would not. kMidiUndecidedReceive, kMidiUndecidedSend or both
+// (", " between) follow.
+constexpr char kMidiUndecided[] = VSM_WIRE_MIDI_UNDECIDED;
+constexpr wchar_t kMidiUndecidedW[] = VSM_WIRE_WIDEN(VSM_WIRE_MIDI_UNDECIDED);
+constexpr char kMidiUndecidedReceive[] = "receive";
+constexpr char kMidiUndecidedSend[] = "send";
 
 // The splash window's class, which hosts skip when they look for a dialog.
 constexpr char kSplashClass[] = VSM_WIRE_SPLASH_CLASS;

@@ -90,6 +90,22 @@ TEST(ClapScan, ListsThePluginsThenDescribesEachCreated) {
     EXPECT_EQ(log.back(), "deinit");
 }
 
+// Some frameworks' wrappers fill in a plug-in's functions only in its init:
+// it is described as a host sees it, its ports read after init.
+TEST(ClapScan, FunctionsFilledInByInitAreUsedAfterIt) {
+    CPluginCopy file(L"fixture_clap.clap", "plugin0.lateFunctions=1\n", L"late.clap");
+    CScanServer server;
+    std::string output = server.Scan(PluginRequest(file, kEffectId));
+    ParsedReport plugin = ParseReport(output);
+    EXPECT_EQ(plugin.fields["error"], "") << output;
+    EXPECT_EQ(plugin.fields["numInputs"], "2");
+    EXPECT_EQ(plugin.fields["numOutputs"], "2");
+    EXPECT_EQ(plugin.fields["audioInputPorts"], "1");
+    std::vector<std::string> log = file.Log();
+    EXPECT_TRUE(Contains(log, "plugin 0 audioPorts count in 1")) << ::testing::PrintToString(log);
+    EXPECT_TRUE(Contains(log, "plugin 0 destroy"));
+}
+
 // A file that answers nonsense gets an error and a whole report.
 TEST(ClapScan, NonsenseAnswersAreErrorsNotCrashes) {
     struct Case {
@@ -107,6 +123,8 @@ TEST(ClapScan, NonsenseAnswersAreErrorsNotCrashes) {
         {"plugin0.initResult=0\n", kEffectId,
          "The plug-in refused to initialize (its init returned false)"},
         {"", "com.vessimar.none", "The file has no plug-in com.vessimar.none"},
+        {"plugin0.lateFunctions=never\n", kEffectId,
+         "The plug-in's get_extension is still null after its init"},
     };
     CScanServer server;
     for (const Case& c : cases) {

@@ -1,6 +1,8 @@
 // The program scanning our fixture plug-ins under Wine, end to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/platform.h"
 #include "client/dump_reader.h"
 #include "client/process_memory.h"
@@ -55,7 +57,7 @@ TEST(Scan, EffectReportAndLogMatchItsSettings) {
     EXPECT_TRUE(LinesStartingWith(output, "error:").empty());
 
     std::vector<std::string> info = InfoLines(output);
-    ASSERT_EQ(info.size(), 8u) << output;
+    ASSERT_EQ(info.size(), 9u) << output;
     EXPECT_EQ(info[0], "Scanning plugin: '" + plugin.Request() + "'");
     EXPECT_EQ(info[1], "Loading library...");
     // The module handle as upper-case hexadecimal digits, two per pointer byte.
@@ -64,9 +66,11 @@ TEST(Scan, EffectReportAndLogMatchItsSettings) {
     EXPECT_EQ(info[2].size(), 34u + 2 * sizeof(void*));
     EXPECT_EQ(info[3], "Found VSTPluginMain()");
     EXPECT_EQ(info[4], "Calling entry point...");
-    EXPECT_EQ(info[5], "Dispatching effClose...");
-    EXPECT_EQ(info[6], "Freeing library...");
-    EXPECT_EQ(info[7], "Finished");
+    // Sending MIDI counts as yes on an answer of 0 alone, and the line says so.
+    EXPECT_EQ(info[5], std::string(wire::kMidiUndecided) + "send");
+    EXPECT_EQ(info[6], "Dispatching effClose...");
+    EXPECT_EQ(info[7], "Freeing library...");
+    EXPECT_EQ(info[8], "Finished");
 
     // The requests went out in order, with a pointer only where one belongs.
     std::vector<std::string> dispatched;
@@ -148,6 +152,8 @@ TEST(Scan, CategoryAndMidiRules) {
         const char* wantsMidi;
         const char* sendsMidi;
         int canDoRequests;
+        // The abilities said to rest on an answer of 0 alone; "" for no line.
+        const char* undecided = "";
     } cases[] = {
         {"synth flag beats a shell answer", "flags=0x100\ncategory=10\nshells=11:A\n", "2", "false",
          "false", 4},
@@ -156,20 +162,34 @@ TEST(Scan, CategoryAndMidiRules) {
          4},
         {"other answers stand", "category=5\n", "5", "false", "false", 4},
         {"undecided counts as yes", "canDo.receiveVstMidiEvent=0\ncanDo.sendVstMidiEvent=0\n", "0",
-         "true", "true", 2},
+         "true", "true", 2, "receive, send"},
         {"second texts asked after a no",
          "category=1\ncanDo.receiveVstEvents=1\ncanDo.sendVstEvents=1\n", "1", "true", "true", 4},
+        {"undecided second text", "category=1\ncanDo.receiveVstEvents=0\n", "1", "true", "false", 4,
+         "receive"},
+        {"undecided send only", "category=1\ncanDo.sendVstMidiEvent=0\n", "1", "false", "true", 3,
+         "send"},
         {"want-MIDI from the entry point", "category=1\nwantMidi=1\n", "1", "true", "false", 4},
+        {"want-MIDI decides an undecided answer",
+         "category=1\nwantMidi=1\ncanDo.receiveVstMidiEvent=0\n", "1", "true", "false", 3},
     };
     CScanServer server;
     for (const Case& c : cases) {
         CPluginCopy plugin(L"fixture_plugin.dll", c.settings);
-        ParsedReport report = ParseReport(server.Scan(plugin.Request()));
+        std::string output = server.Scan(plugin.Request());
+        ParsedReport report = ParseReport(output);
         if (std::string(c.category) != "0") {
             EXPECT_EQ(report.fields["category"], c.category) << c.what;
         }
         EXPECT_EQ(report.fields["wantsMidi"], c.wantsMidi) << c.what;
         EXPECT_EQ(report.fields["sendsMidi"], c.sendsMidi) << c.what;
+        std::vector<std::string> undecided =
+            LinesStartingWith(output, std::string("info:") + wire::kMidiUndecided);
+        EXPECT_EQ(undecided, *c.undecided
+                                 ? std::vector<std::string>{std::string("info:") +
+                                                            wire::kMidiUndecided + c.undecided}
+                                 : std::vector<std::string>())
+            << c.what;
         EXPECT_TRUE(report.shells.empty()) << c.what;
         int canDo = 0;
         for (const std::string& line : plugin.Log()) {
@@ -183,7 +203,7 @@ TEST(Scan, ShellListingCacheAndSubPluginRequests) {
     CPluginCopy shell(
         L"fixture_plugin.dll",
         "name=Shell\ncategory=10\nuseCurrentId=1\n"
-        "shells=11:First|22:Second|80000001:Top bit|44:Line\\nFeed|11:Again|55:Never\n",
+        "shells=11:First|22:Second|80000001:Top bit|44:Line\\nFeed|11:Again|55:After\n",
         L"Shell.dll");
     CPluginCopy other(L"fixture_plugin.dll", "category=1\n", L"Other.dll");
     CScanServer server;
@@ -195,14 +215,14 @@ TEST(Scan, ShellListingCacheAndSubPluginRequests) {
               (std::vector<std::pair<std::string, std::string>>{{"00000011", "First"},
                                                                 {"00000022", "Second"},
                                                                 {"80000001", "Top bit"},
-                                                                {"00000044", "Line\\nFeed"}}));
+                                                                {"00000044", "Line\\nFeed"},
+                                                                {"00000055", "After"}}));
     std::vector<std::string> info = InfoLines(listing);
     EXPECT_TRUE(Contains(info, "Found shell: 00000011 - First"));
-    // A member that comes again ends the list: the shell goes round in circles.
+    // A member that comes again is ignored, and the list goes on after it.
     EXPECT_TRUE(Contains(info, "Found shell: 00000011 - Again"));
-    EXPECT_TRUE(
-        Contains(info, "Shell listing stopped after 5 answers: member 00000011 came again"));
-    EXPECT_FALSE(Contains(info, "Found shell: 00000055 - Never"));
+    EXPECT_EQ(std::count(info.begin(), info.end(), "   - duplicate, ignoring"), 1);
+    EXPECT_TRUE(Contains(info, "Found shell: 00000055 - After"));
     EXPECT_TRUE(Contains(info, "Found shell: 80000001 - Top bit"));
     EXPECT_TRUE(Contains(info, "Found shell: 00000044 - Line\\nFeed"));  // one line, escaped
     EXPECT_EQ(LinesStartingWith(listing, "ready:").size(), 0u);
@@ -255,14 +275,15 @@ TEST(Scan, ShellThatNeverEndsItsListIsCutOff) {
     EXPECT_TRUE(Contains(InfoLines(output),
                          "Shell listing stopped after 16384 answers: the plug-in never ended it"));
     EXPECT_TRUE(report.complete);
-    // The same member for ever: stopped at once.
+    // The same member for ever: stopped once it has named nothing new for 64
+    // answers in a row.
     CPluginCopy same(L"fixture_plugin.dll", "category=10\nshellEndless=1\n");
     output = server.Scan(same.Request());
     report = ParseReport(output);
     EXPECT_EQ(report.shells,
               (std::vector<std::pair<std::string, std::string>>{{"00000033", "Again"}}));
     EXPECT_TRUE(Contains(InfoLines(output),
-                         "Shell listing stopped after 2 answers: member 00000033 came again"));
+                         "Shell listing stopped after 65 answers: member 00000033 came again"));
     EXPECT_TRUE(report.complete);
 }
 

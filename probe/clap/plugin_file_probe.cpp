@@ -255,6 +255,32 @@ bool ReadAllPorts(const Plugin* plugin, ClapFileResult& r) {
     return true;
 }
 
+// What a plug-in must offer before init: init and destroy, with a readable
+// descriptor. Some frameworks' CLAP wrappers fill in their other functions
+// only in init, as they may: a host calls nothing else before it.
+bool UsableBeforeInit(const Plugin* plugin) {
+    return IsMemory(plugin, sizeof(Plugin), kReadable) &&
+           IsMemory(plugin->desc, sizeof(Descriptor), kReadable) &&
+           IsCode(reinterpret_cast<const void*>(plugin->init)) &&
+           IsCode(reinterpret_cast<const void*>(plugin->destroy));
+}
+
+// Whether the functions we call after init are code; else false with the
+// reason, naming the function.
+bool UsableAfterInit(const Plugin* plugin, CCountedStringW* error) {
+    const void* getExtension = reinterpret_cast<const void*>(plugin->getExtension);
+    if (!getExtension) {
+        *error = Format(L"The plug-in's get_extension is still null after its init");
+        return false;
+    }
+    if (!IsCode(getExtension)) {
+        *error =
+            Format(L"The plug-in's get_extension is not code (%s)", Address(getExtension).Get());
+        return false;
+    }
+    return true;
+}
+
 // Creates the plug-in with our host, initializes it, reads its ports and
 // destroys it, as a host would.
 bool ProbePlugin(const PluginFactory* factory, const char* id, ClapFileResult& result) {
@@ -266,10 +292,7 @@ bool ProbePlugin(const PluginFactory* factory, const char* id, ClapFileResult& r
         result.error = Format(L"The factory did not create the plug-in");
         return false;
     }
-    if (!IsMemory(plugin, sizeof(Plugin), kReadable) ||
-        !IsCode(reinterpret_cast<const void*>(plugin->init)) ||
-        !IsCode(reinterpret_cast<const void*>(plugin->destroy)) ||
-        !IsCode(reinterpret_cast<const void*>(plugin->getExtension))) {
+    if (!UsableBeforeInit(plugin)) {
         result.error =
             Format(L"create_plugin returned an invalid plug-in (%s)", Address(plugin).Get());
         return false;
@@ -280,7 +303,7 @@ bool ProbePlugin(const PluginFactory* factory, const char* id, ClapFileResult& r
     bool described = false;
     if (!initialized) {
         result.error = Format(L"The plug-in refused to initialize (its init returned false)");
-    } else {
+    } else if (UsableAfterInit(plugin, &result.error)) {
         described = ReadAllPorts(plugin, result);
     }
     LogInfo(L"Destroying the plug-in...\n");

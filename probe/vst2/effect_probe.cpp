@@ -77,9 +77,23 @@ bool CheckEffect(const AEffect* effect, ScanResult& result) {
     return true;
 }
 
-// 0 (undecided) and 1 both count as yes; only -1 is a no.
-bool CanDo(AEffect* effect, const char* capability) {
-    return static_cast<int32_t>(Dispatch(effect, effCanDo, const_cast<char*>(capability))) != -1;
+// The answer that decides a MIDI ability: the first capability's, or the
+// second's when the first was -1. 0 (undecided) and 1 both count as yes;
+// only -1 is a no.
+int32_t MidiAnswer(AEffect* effect, const char* capability, const char* orElse) {
+    auto ask = [effect](const char* text) {
+        return static_cast<int32_t>(Dispatch(effect, effCanDo, const_cast<char*>(text)));
+    };
+    int32_t answer = ask(capability);
+    return answer != -1 ? answer : ask(orElse);
+}
+
+// The report counts a 0 as yes; this line says which yes was only a 0.
+void LogUndecidedMidi(bool receive, bool send) {
+    if (receive || send) {
+        LogInfo(L"%s%S%S%S\n", wire::kMidiUndecidedW, receive ? wire::kMidiUndecidedReceive : "",
+                receive && send ? ", " : "", send ? wire::kMidiUndecidedSend : "");
+    }
 }
 
 // Up to the first NUL within the first kEffectTextLimit bytes.
@@ -93,6 +107,7 @@ CCountedStringW WidenLimited(const char* buffer) {
 
 void ListShells(AEffect* effect, ScanResult& result) {
     ShellIdSet seen;
+    int repeatsInARow = 0;
     for (int answers = 0;; ++answers) {
         if (answers == kMaxShellAnswers) {
             LogInfo(L"%s%i answers: the plug-in never ended it\n", wire::kShellListingStoppedW,
@@ -106,13 +121,16 @@ void ListShells(AEffect* effect, ScanResult& result) {
         }
         CCountedStringW wideName = WidenLimited(name);
         LogInfo(L"Found shell: %.8X - %s\n", id, wideName.Get());
-        // A shell that answers a member again is going round in circles;
-        // asking on would only repeat it.
         if (seen.Lookup(id)) {
-            LogInfo(L"%s%i answers: member %.8X came again\n", wire::kShellListingStoppedW,
-                    answers + 1, id);
-            break;
+            LogInfo(L"   - duplicate, ignoring\n");
+            if (++repeatsInARow == wire::kMaxRepeatedShellAnswers) {
+                LogInfo(L"%s%i answers: member %.8X came again\n", wire::kShellListingStoppedW,
+                        answers + 1, id);
+                break;
+            }
+            continue;
         }
+        repeatsInARow = 0;
         seen.SetAt(id, true);
         CShellInfo* shell = new CShellInfo;
         shell->id = id;
@@ -195,9 +213,11 @@ bool ProbeEffect(HMODULE module, ScanResult& result) {
     result.category = answeredCategory;
     result.numInputs = effect->numInputs;
     result.numOutputs = effect->numOutputs;
-    result.wantsMidi = CanDo(effect, "receiveVstMidiEvent") || CanDo(effect, "receiveVstEvents") ||
-                       WantMidiRequested();
-    result.sendsMidi = CanDo(effect, "sendVstMidiEvent") || CanDo(effect, "sendVstEvents");
+    const int32_t receive = MidiAnswer(effect, "receiveVstMidiEvent", "receiveVstEvents");
+    result.wantsMidi = receive != -1 || WantMidiRequested();
+    const int32_t send = MidiAnswer(effect, "sendVstMidiEvent", "sendVstEvents");
+    result.sendsMidi = send != -1;
+    LogUndecidedMidi(receive == 0 && !WantMidiRequested(), send == 0);
     result.audio64 = (effect->flags & effFlagsCanDoubleReplacing) != 0;
     result.version =
         FormatVendorVersion(static_cast<int32_t>(Dispatch(effect, effGetVendorVersion)));
