@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "scanner/plugin_kind.h"
+
 namespace {
 
 const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
@@ -108,6 +110,12 @@ std::string Counted(int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The musician's category; the format's own where it maps to none.
+std::string CategoryShown(const Json& r) {
+    std::string kind = KindLabel(Text(r, "kind"));
+    return kind.empty() ? Text(r, "categoryName") : kind;
+}
+
 // One row, with its error, dump and notes below; r is a Shown record.
 std::string Row(const Json& r, const std::string& indent, const std::string& label) {
     std::string status = Text(r, "status");
@@ -117,8 +125,8 @@ std::string Row(const Json& r, const std::string& indent, const std::string& lab
     // A DLL set aside failed at nothing: its text is a reason, not an error.
     const char* errorLabel = IsSetAside(EffectiveStatus(r)) ? "note:  " : "error: ";
     std::string line = Fit(status, 12) + " " + Fit(Text(r, "architecture"), 4) + " " +
-                       Fit(Text(r, "categoryName"), 10) + " " + Fit(indent + Text(r, "name"), 28) +
-                       " " + Fit(Text(r, "vendor"), 20) + " " + label + "\n";
+                       Fit(CategoryShown(r), 10) + " " + Fit(indent + Text(r, "name"), 28) + " " +
+                       Fit(Text(r, "vendor"), 20) + " " + label + "\n";
     std::string error = Text(r, "error");
     if (!error.empty()) {
         line += "             " + indent + errorLabel + error + "\n";
@@ -209,6 +217,20 @@ std::string FormatTable(const std::vector<Json>& records, bool showSetAside) {
             continue;
         }
         const Json shown = Shown(r);
+        if (const Json* sole = SoleNamesakeMember(r)) {
+            // One row: the plug-in, with what was said of its file.
+            Json merged = Shown(*sole);
+            if (Text(merged, "architecture").empty()) {
+                merged["architecture"] = Text(shown, "architecture");
+            }
+            Json warnings = shown.value("warnings", Json::array());
+            for (const Json& warning : sole->value("warnings", Json::array())) {
+                warnings.push_back(warning);
+            }
+            merged["warnings"] = warnings;
+            table += Row(merged, "", FileName(Text(shown, "path")));
+            continue;
+        }
         table += Row(shown, "", FileName(Text(shown, "path")));
         auto members = r.find("members");
         if (members == r.end()) {
@@ -257,6 +279,7 @@ Summary Summarize(const std::vector<Json>& records) {
             }
             std::string status = EffectiveStatus(m);
             ++s.members;
+            s.pluginsInside += Text(r, "format") != "vst2";
             s.memberError += status == "error";
             s.memberCrashed += status == "crashed";
             s.memberTimeout += status == "timeout";
@@ -272,19 +295,27 @@ std::string FormatSummary(const Summary& s, double seconds) {
         snprintf(members, sizeof(members), " (%d error, %d crashed, %d timeout, %d blocked)",
                  s.memberError, s.memberCrashed, s.memberTimeout, s.memberBlocked);
     }
-    // VST 3 modules and CLAP files are counted apart from DLLs, what they
-    // hold with shell members.
+    // VST 3 modules and CLAP files are counted apart from DLLs, and the
+    // plug-ins inside them apart from the members of VST 2 shells.
     std::string files = Counted(s.dlls, "DLL", "DLLs");
-    std::string scanned = Counted(s.members, "shell member", "shell members");
     if (s.modules > 0) {
         files += ", " + Counted(s.modules, "VST 3 module", "VST 3 modules");
     }
     if (s.clapFiles > 0) {
         files += ", " + Counted(s.clapFiles, "CLAP file", "CLAP files");
     }
-    if (s.modules + s.clapFiles > 0) {
-        scanned = Counted(s.members, "member", "members") +
-                  " (shell members, VST 3 classes and CLAP plug-ins)";
+    const int shellMembers = s.members - s.pluginsInside;
+    std::string scanned;
+    if (shellMembers > 0 || s.pluginsInside == 0) {
+        scanned = Counted(shellMembers, "shell member", "shell members");
+    }
+    if (s.pluginsInside > 0) {
+        const std::string holders = s.modules > 0 && s.clapFiles > 0
+                                        ? "VST 3 modules and CLAP files"
+                                    : s.modules > 0 ? "VST 3 modules"
+                                                    : "CLAP files";
+        scanned += (scanned.empty() ? "" : " and ") +
+                   Counted(s.pluginsInside, "plug-in", "plug-ins") + " inside " + holders;
     }
     char text[480];
     snprintf(text, sizeof(text),

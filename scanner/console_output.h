@@ -32,6 +32,7 @@ struct Summary {
     // Shell members, VST 3 classes and CLAP plug-ins scanned, and how those
     // that failed ended.
     int members = 0;
+    int pluginsInside = 0;  // of them, those inside VST 3 modules and CLAP files
     int memberError = 0, memberCrashed = 0, memberTimeout = 0, memberBlocked = 0;
 
     int MemberFailures() const {

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
+#include "client/pe_machine.h"
 #include "protocol/wire.h"
+#include "scanner/runtime_advice.h"
 
 namespace {
 
@@ -103,6 +105,43 @@ CrashSite SiteOf(const DumpContents& dump, const CrashFrame* frame) {
     return site;
 }
 
+std::wstring FolderOf(const std::wstring& path) {
+    size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+// The .NET host shim of a C++/CLI plug-in, when the crash happened in it or
+// it called what crashed: .NET could not be started. Null otherwise.
+const DumpModule* DotNetShimAtFault(const DumpContents& dump, const CrashFrame* frame) {
+    const DumpModule* faulting = dump.FaultingModule();
+    if (faulting && IsDotNetHostShim(FileName(faulting->path))) {
+        return faulting;
+    }
+    if (!frame || frame->atException || !IsDotNetHostShim(FileName(frame->modulePath))) {
+        return nullptr;
+    }
+    for (const DumpModule& module : dump.modules) {
+        if (module.path == frame->modulePath) {
+            return &module;
+        }
+    }
+    return nullptr;
+}
+
+// ".NET could not be started for it", with the runtime that the runtime
+// configuration of a DLL beside the shim (the plug-in) asks for.
+std::string DotNetWords(const DumpContents& dump, const DumpModule& shim) {
+    const std::wstring folder = FolderOf(shim.path);
+    std::wstring config;
+    for (const DumpModule& module : dump.modules) {
+        if (config.empty() && &module != &shim &&
+            _wcsicmp(FolderOf(module.path).c_str(), folder.c_str()) == 0) {
+            config = RuntimeConfigBeside(module.path);
+        }
+    }
+    return DotNetStartFailure(config, ClassifyPeFile(shim.path).arch);
+}
+
 }  // namespace
 
 const char* ExceptionCodeWords(uint32_t code) {
@@ -175,6 +214,9 @@ std::string ExplainServerEnd(const ServerCrash& crash) {
             const bool found = FindCrashFrame(crash.dumpPath, dump, &frame);
             std::string words = "The plug-in crashed the scan server: " +
                                 DescribeException(dump, found ? &frame : nullptr);
+            if (const DumpModule* shim = DotNetShimAtFault(dump, found ? &frame : nullptr)) {
+                words += "; " + DotNetWords(dump, *shim);
+            }
             // The dump's note says whose thread it was; the crash is charged to
             // that plug-in, so its record says it was a thread it started.
             if (dump.hasNote && !dump.note.onScanThread && dump.note.ownerKnown) {

@@ -6,6 +6,8 @@
 #include <set>
 #include <string_view>
 
+#include "scanner/plugin_kind.h"
+#include "scanner/plugin_record.h"
 #include "scanner/sha256.h"
 // Built from scanner/html/report.css and report.js (see scanner/CMakeLists.txt).
 #include "scanner/html/report.css.h"
@@ -120,7 +122,9 @@ struct Entry {
     std::string status;  // the status it stands for, cached or not
     bool cached;
     int rank;
-    std::string format;  // "vst2", "vst3", "clap"
+    std::string format;  // "vst2", "vst3", "clap"; "" for a DLL of no format
+    // A file's one plug-in of the file's own name, shown as the file.
+    bool standsForFile = false;
 };
 
 std::vector<Entry> Entries(const std::vector<Json>& records) {
@@ -132,18 +136,24 @@ std::vector<Entry> Entries(const std::vector<Json>& records) {
             status = Text(r, "cachedStatus");
         }
         // A member is of its module's format unless it says otherwise; a
-        // record without one is VST 2, as every record was before VST 3.
+        // record without one is VST 2, as every record was before VST 3,
+        // unless it is no plug-in at all.
         std::string format = Text(r, "format");
         if (format.empty() && shell) {
             format = Text(*shell, "format");
         }
-        if (format.empty()) {
+        if (format.empty() && status != "notPlugin") {
             format = "vst2";
         }
         entries.push_back({&r, shell, status, cached, StatusRank(status), format});
     };
     for (const Json& r : records) {
         if (!r.is_object()) {
+            continue;
+        }
+        if (const Json* sole = SoleNamesakeMember(r)) {
+            add(*sole, &r);
+            entries.back().standsForFile = true;
             continue;
         }
         add(r, nullptr);
@@ -174,6 +184,9 @@ std::string Name(const Entry& e) {
 }
 
 std::string File(const Entry& e) {
+    if (e.standsForFile) {
+        return FileName(Text(*e.shell, "path"));
+    }
     if (e.shell) {
         return FileName(Text(*e.shell, "path")) + " \xE2\x80\xBA member " +
                Text(*e.record, "memberId");
@@ -181,14 +194,20 @@ std::string File(const Entry& e) {
     return FileName(Text(*e.record, "path"));
 }
 
+// "in, out"; an ability the plug-in answered "don't know" to is marked
+// "(undecided)".
 std::string Midi(const Json& r) {
-    bool in = false, out = false;
+    bool in = false, out = false, inUndecided = false, outUndecided = false;
     bool known = Flag(r, "wantsMidi", &in);
     known = Flag(r, "sendsMidi", &out) || known;
     if (!known) {
         return std::string();
     }
-    return in && out ? "in, out" : in ? "in" : out ? "out" : "none";
+    Flag(r, "wantsMidiUndecided", &inUndecided);
+    Flag(r, "sendsMidiUndecided", &outUndecided);
+    const std::string inText = inUndecided ? "in (undecided)" : "in";
+    const std::string outText = outUndecided ? "out (undecided)" : "out";
+    return in && out ? inText + ", " + outText : in ? inText : out ? outText : "none";
 }
 
 std::string Cell(const std::string& text, const std::string& attributes = std::string()) {
@@ -334,16 +353,20 @@ std::string Cause(const Entry& e, const PictureFiles& pictures) {
     if (dialog) {
         details += Detail("Dialog", Dialog(*dialog, pictures));
     }
-    auto warnings = r.find("warnings");
-    if (warnings != r.end() && warnings->is_array() && !warnings->empty()) {
-        std::string items;
+    // A plug-in shown as its file says what was said of the file too.
+    std::string items;
+    for (const Json* said : {e.standsForFile ? e.shell : nullptr, &r}) {
+        auto warnings = said ? said->find("warnings") : r.end();
+        if (!said || warnings == said->end() || !warnings->is_array()) {
+            continue;
+        }
         for (const Json& warning : *warnings) {
             if (warning.is_string()) {
                 items += "<li>" + HtmlEscape(warning.get<std::string>()) + "</li>";
             }
         }
-        details += items.empty() ? "" : Detail("Warnings", "<ul>" + items + "</ul>");
     }
+    details += items.empty() ? "" : Detail("Warnings", "<ul>" + items + "</ul>");
     bool truncated = false;
     if (Flag(r, "membersTruncated", &truncated) && truncated) {
         details += Detail("Shell list", "cut short: the plug-in never ended it");
@@ -366,9 +389,9 @@ std::string Row(const Entry& e, size_t order, const PictureFiles& pictures) {
                            "\n" + name + "\n" + Text(r, "vendor") + "\n" + file;
     std::string html =
         "<tbody class=\"entry" + std::string(IsFailureRank(e.rank) ? " failed" : "") +
-        (e.shell ? " member" : "") + "\" data-status=\"" + HtmlEscape(statuses) +
-        "\" data-format=\"" + HtmlEscape(e.format) + "\" data-filter=\"" + HtmlEscape(searched) +
-        "\" data-order=\"" + std::to_string(order) + "\">\n<tr>";
+        (e.shell && !e.standsForFile ? " member" : "") + "\" data-status=\"" +
+        HtmlEscape(statuses) + "\" data-format=\"" + HtmlEscape(e.format) + "\" data-filter=\"" +
+        HtmlEscape(searched) + "\" data-order=\"" + std::to_string(order) + "\">\n<tr>";
     html += "<td data-key=\"" + std::to_string(e.rank) + "\">" + Badge(e.status) +
             (e.cached ? " <span class=\"badge s-cached\">cached</span>" : "") + "</td>";
     // A DLL never probed has no name: its file stands in, marked as such.
@@ -376,7 +399,7 @@ std::string Row(const Entry& e, size_t order, const PictureFiles& pictures) {
     html += "<td class=\"name\" data-key=\"" + HtmlEscape(shownName) + "\">" +
             (name.empty() ? "<span class=\"unnamed\">" + HtmlEscape(shownName) + "</span>"
                           : HtmlEscape(name));
-    if (e.shell) {
+    if (e.shell && !e.standsForFile) {
         std::string shellName = Text(*e.shell, "name");
         html += " <span class=\"in\">in " +
                 HtmlEscape(shellName.empty() ? FileName(Text(*e.shell, "path")) : shellName) +
@@ -385,7 +408,10 @@ std::string Row(const Entry& e, size_t order, const PictureFiles& pictures) {
     html += "</td>";
     html += Cell(Text(r, "vendor"));
     html += Cell(Text(r, "version"));
-    html += Cell(Text(r, "categoryName"));
+    // The musician's category, with the format's own words on hover.
+    const std::string own = Text(r, "categoryName");
+    const std::string kind = KindLabel(Text(r, "kind"));
+    html += kind.empty() ? Cell(own) : Cell(kind, " title=\"" + HtmlEscape(own) + "\"");
     html += Cell(FormatLabel(e.format));
     html += Cell(Text(r, "architecture"));
     html += Cell(Midi(r));
@@ -408,14 +434,28 @@ std::string Row(const Entry& e, size_t order, const PictureFiles& pictures) {
     return html + "</tbody>\n";
 }
 
+// Files of each kind, and the plug-ins inside them: rows and failed rows.
+struct Tally {
+    int rows = 0;
+    int failed = 0;
+
+    void Add(bool failure) {
+        ++rows;
+        failed += failure;
+    }
+};
+
 struct Counts {
     int byRank[kStatusCount + 1] = {};
     int cached = 0;
-    int dlls = 0;
-    int members = 0;
-    int failed = 0;  // DLLs
-    int failedMembers = 0;
+    Tally dlls, modules, clapFiles;     // files: VST 2 and other DLLs, VST 3, CLAP
+    Tally shellMembers, pluginsInside;  // VST 2 shells' members; VST 3 and CLAP plug-ins
     std::set<std::string> formats;
+
+    int Failed() const {
+        return dlls.failed + modules.failed + clapFiles.failed + shellMembers.failed +
+               pluginsInside.failed;
+    }
 };
 
 Counts Count(const std::vector<Entry>& entries) {
@@ -423,13 +463,36 @@ Counts Count(const std::vector<Entry>& entries) {
     for (const Entry& e : entries) {
         ++c.byRank[e.rank];
         c.cached += e.cached;
-        if (IsFailureRank(e.rank)) {
-            ++(e.shell ? c.failedMembers : c.failed);
+        const bool failure = IsFailureRank(e.rank);
+        const bool member = e.shell && !e.standsForFile;
+        if (member) {
+            (e.format == "vst2" ? c.shellMembers : c.pluginsInside).Add(failure);
+        } else {
+            (e.format == "vst3"   ? c.modules
+             : e.format == "clap" ? c.clapFiles
+                                  : c.dlls)
+                .Add(failure);
         }
-        ++(e.shell ? c.members : c.dlls);
-        c.formats.insert(e.format);
+        if (!e.format.empty()) {
+            c.formats.insert(e.format);
+        }
     }
     return c;
+}
+
+// "7 DLLs, 1 VST 3 module, 1 CLAP file": the kinds of file there are.
+std::string FilesCounted(const Counts& counts) {
+    auto counted = [](int n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::string text = counted(counts.dlls.rows, "DLL", "DLLs");
+    if (counts.modules.rows > 0) {
+        text += ", " + counted(counts.modules.rows, "VST 3 module", "VST 3 modules");
+    }
+    if (counts.clapFiles.rows > 0) {
+        text += ", " + counted(counts.clapFiles.rows, "CLAP file", "CLAP files");
+    }
+    return text;
 }
 
 std::string SummaryBar(const Counts& counts, const HtmlReportFacts& facts) {
@@ -454,10 +517,19 @@ std::string SummaryBar(const Counts& counts, const HtmlReportFacts& facts) {
     auto failed = [](int n) {
         return n > 0 ? " (" + std::to_string(n) + " failed)" : std::string();
     };
-    html += Fact("DLLs", std::to_string(counts.dlls) + failed(counts.failed));
-    if (counts.members > 0) {
-        html +=
-            Fact("Shell members", std::to_string(counts.members) + failed(counts.failedMembers));
+    const struct {
+        const char* label;
+        const Tally& tally;
+        bool always;
+    } tallies[] = {{"DLLs", counts.dlls, true},
+                   {"VST 3 modules", counts.modules, false},
+                   {"CLAP files", counts.clapFiles, false},
+                   {"Shell members", counts.shellMembers, false},
+                   {"Plug-ins inside", counts.pluginsInside, false}};
+    for (const auto& t : tallies) {
+        if (t.always || t.tally.rows > 0) {
+            html += Fact(t.label, std::to_string(t.tally.rows) + failed(t.tally.failed));
+        }
     }
     html += Fact("Time", HtmlEscape(Duration(facts.seconds)));
     if (!facts.machine.empty()) {
@@ -666,9 +738,10 @@ std::string RenderHtmlReport(const std::vector<Json>& records, const HtmlReportF
                              const PictureFiles& pictures) {
     std::vector<Entry> entries = Entries(records);
     Counts counts = Count(entries);
-    std::string title = "Plug-in scan: " + std::to_string(counts.dlls) +
-                        (counts.dlls == 1 ? " DLL" : " DLLs") +
-                        (counts.failed > 0 ? ", " + std::to_string(counts.failed) + " failed" : "");
+    // The failures the badges count: files and the plug-ins inside them.
+    std::string title =
+        "Plug-in scan: " + FilesCounted(counts) +
+        (counts.Failed() > 0 ? ", " + std::to_string(counts.Failed()) + " failed" : "");
     // Nothing but our own style and script, and pictures inside the page:
     // the page loads nothing, and no text from a plug-in can run.
     const std::string style = ElementText(kReportStyle);

@@ -6,6 +6,7 @@
 
 #include "client/pe_machine.h"
 #include "foundation/host_text.h"
+#include "scanner/runtime_advice.h"
 
 namespace {
 
@@ -31,6 +32,51 @@ std::string HowNeeded(const MissingDll& missing) {
         how += (i == 0 ? "" : i == 1 ? " through " : ", ") + missing.via[i];
     }
     return how;
+}
+
+// Items grouped by a key, the groups in the order their keys were first met.
+template <typename Key, typename Item, typename KeyOf>
+std::vector<std::pair<Key, std::vector<Item>>> GroupedInOrder(const std::vector<Item>& items,
+                                                              KeyOf keyOf) {
+    std::vector<std::pair<Key, std::vector<Item>>> groups;
+    for (const Item& item : items) {
+        Key key = keyOf(item);
+        auto group = groups.begin();
+        while (group != groups.end() && !(group->first == key)) {
+            ++group;
+        }
+        if (group == groups.end()) {
+            group = groups.insert(group, {key, {}});
+        }
+        group->second.push_back(item);
+    }
+    return groups;
+}
+
+// "It is part of X; installing it may fix this", a sentence for each advice
+// the DLLs share, naming them where not all are concerned.
+std::string AdviceText(const std::vector<std::string>& names, PeArch arch) {
+    auto groups = GroupedInOrder<RuntimeAdvice>(
+        names, [arch](const std::string& name) { return AdviceForMissingDll(name, arch); });
+    std::string text;
+    for (const auto& [advice, group] : groups) {
+        const bool all = group.size() == names.size();
+        const bool one = group.size() == 1;
+        std::string sentence;
+        switch (advice.kind) {
+            case RuntimeAdvice::Kind::kNone:
+                continue;
+            case RuntimeAdvice::Kind::kPartOf:
+                sentence = (all ? (one ? "It" : "They") : Listed(group)) + (one ? " is" : " are") +
+                           " part of " + advice.belongsTo + "; installing it may fix this";
+                break;
+            case RuntimeAdvice::Kind::kAboutPlugin:
+                sentence = all ? advice.sentence : Listed(group) + ": " + advice.sentence;
+                break;
+        }
+        text += ". " + sentence;
+    }
+    return text;
 }
 
 std::string Text(const Json& record, const char* key) {
@@ -87,26 +133,20 @@ std::string LoadErrorText(unsigned long code, const std::string& platform) {
     }
 }
 
-std::string MissingDllsText(const std::vector<MissingDll>& missing) {
-    // Grouped by how they are needed, in the order first met.
-    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
-    for (const MissingDll& dll : missing) {
-        std::string how = HowNeeded(dll);
-        auto group = groups.begin();
-        while (group != groups.end() && group->first != how) {
-            ++group;
-        }
-        if (group == groups.end()) {
-            group = groups.insert(group, {how, {}});
-        }
-        group->second.push_back(dll.name);
-    }
+std::string MissingDllsText(const std::vector<MissingDll>& missing, PeArch arch) {
+    auto groups = GroupedInOrder<std::string>(missing, HowNeeded);
     std::string text;
-    for (const auto& group : groups) {
-        text += (text.empty() ? "Cannot load: " : "; ") + Listed(group.second) +
-                (group.second.size() == 1 ? " is" : " are") + " missing (" + group.first + ")";
+    std::vector<std::string> names;
+    for (const auto& [how, dlls] : groups) {
+        std::vector<std::string> grouped;
+        for (const MissingDll& dll : dlls) {
+            grouped.push_back(dll.name);
+            names.push_back(dll.name);
+        }
+        text += (text.empty() ? "Cannot load: " : "; ") + Listed(grouped) +
+                (grouped.size() == 1 ? " is" : " are") + " missing (" + how + ")";
     }
-    return text;
+    return text + AdviceText(names, arch);
 }
 
 void ExplainLoadFailure(Json* record, const RequestOutput& output) {
@@ -128,7 +168,7 @@ void ExplainLoadFailure(Json* record, const RequestOutput& output) {
     }
     DependencyCheck check = FindMissingDlls(path, LoaderSearch(path, pe.arch));
     if (!check.missing.empty()) {
-        r["error"] = MissingDllsText(check.missing);
+        r["error"] = MissingDllsText(check.missing, pe.arch);
         r["missingDlls"] = Json::array();
         for (const MissingDll& dll : check.missing) {
             r["missingDlls"].push_back(dll.name);

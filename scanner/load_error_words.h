@@ -19,8 +19,11 @@ bool LoadErrorCode(const std::string& serverError, unsigned long* code);
 std::string LoadErrorText(unsigned long code, const std::string& platform);
 
 // "Cannot load: A.dll and B.dll are missing (needed by Foo.dll); C.dll is
-// missing (needed by Foo.dll through D.dll)"; "" when none is.
-std::string MissingDllsText(const std::vector<MissingDll>& missing);
+// missing (needed by Foo.dll through D.dll)", then what the user can do
+// about those we know ("It is part of the Microsoft Visual C++ ...
+// Redistributable (x64); installing it may fix this"); "" when none is
+// missing. arch is the plug-in's.
+std::string MissingDllsText(const std::vector<MissingDll>& missing, PeArch arch);
 
 // A record whose server could not load its DLL gets the words in "error",
 // the server's own line in "serverError" and, where some were found

@@ -222,6 +222,11 @@ ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& op
             // Only a table read whole says so; a doubtful one goes to a server.
             record["status"] = "notPlugin";
             record["error"] = std::string("no ") + EntryNames(f.format) + " export";
+            // A DLL is a plug-in of no format; a .vst3 or .clap file is one
+            // of its format that does not work.
+            if (f.format == PluginFormat::kVst2) {
+                record.erase("format");
+            }
             if (!options.cachePath.empty()) {
                 cache->Store(f.binary, stamp, record);
             }

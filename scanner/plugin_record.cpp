@@ -7,6 +7,7 @@
 #include "protocol/wire.h"
 #include "scanner/crash_words.h"
 #include "scanner/load_error_words.h"
+#include "scanner/plugin_kind.h"
 #include "scanner/clap/plugin_file_record.h"
 #include "scanner/vst3/module_record.h"
 
@@ -16,6 +17,46 @@ const char* const kCategoryNames[] = {
     "Unknown", "Effect",     "Synth",       "Analysis",       "Mastering", "Spacializer",
     "RoomFx",  "SurroundFx", "Restoration", "OfflineProcess", "Shell",     "Generator",
 };
+
+// The kind each VST 2 category stands for, by its number: to a musician,
+// mastering, spatial, room, surround, restoration and offline plug-ins are
+// all effects.
+const char* const kCategoryKinds[] = {
+    "",
+    kind::kEffect,
+    kind::kInstrument,
+    kind::kAnalyzer,
+    kind::kEffect,
+    kind::kEffect,
+    kind::kEffect,
+    kind::kEffect,
+    kind::kEffect,
+    kind::kEffect,
+    kind::kShell,
+    kind::kGenerator,
+};
+static_assert(sizeof(kCategoryKinds) == sizeof(kCategoryNames), "a kind for every category");
+
+const char* CategoryKind(int category) {
+    const int count = static_cast<int>(sizeof(kCategoryKinds) / sizeof(kCategoryKinds[0]));
+    return category >= 0 && category < count ? kCategoryKinds[category] : "";
+}
+
+// Which MIDI abilities the server reported as yes on an effCanDo answer of 0.
+void TakeUndecidedMidi(Json* record, const RequestOutput& output) {
+    const std::string prefix = wire::kMidiUndecided;
+    for (const std::string& line : output.info) {
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            const std::string abilities = line.substr(prefix.size());
+            if (abilities.find(wire::kMidiUndecidedReceive) != std::string::npos) {
+                (*record)["wantsMidiUndecided"] = true;
+            }
+            if (abilities.find(wire::kMidiUndecidedSend) != std::string::npos) {
+                (*record)["sendsMidiUndecided"] = true;
+            }
+        }
+    }
+}
 
 int ToInt(const std::string& text, int fallback) {
     char* end = nullptr;
@@ -40,6 +81,7 @@ void FillReport(Json* record, const ServerReport& report) {
     r["category"] = category;
     if (category != -1) {
         r["categoryName"] = CategoryName(category);
+        r["kind"] = CategoryKind(category);
     }
     r["numInputs"] = ToInt(text(wire::key::kNumInputs), 0);
     r["numOutputs"] = ToInt(text(wire::key::kNumOutputs), 0);
@@ -141,6 +183,57 @@ std::string FourCharacters(uint32_t id) {
     return text;
 }
 
+void ConcludeFromMembers(Json* record) {
+    Json& r = *record;
+    auto members = r.find("members");
+    if (r.value("status", "") != "ok" || members == r.end() || !members->is_array() ||
+        members->empty()) {
+        return;
+    }
+    // How the failed ones ended, in the order first met: "1 crashed, 1 error".
+    std::vector<std::pair<std::string, int>> ends;
+    for (const Json& m : *members) {
+        const std::string status = m.is_object() ? m.value("status", "") : std::string();
+        if (!IsFailure(status)) {
+            return;  // usable, or not scanned
+        }
+        auto end = ends.begin();
+        while (end != ends.end() && end->first != status) {
+            ++end;
+        }
+        if (end == ends.end()) {
+            ends.push_back({status, 1});
+        } else {
+            ++end->second;
+        }
+    }
+    const bool shell = r.value("format", "") == "vst2";
+    const size_t n = members->size();
+    std::string how;
+    for (const auto& [status, count] : ends) {
+        how += (how.empty() ? "" : ", ") + (n == 1 ? status : std::to_string(count) + " " + status);
+    }
+    r["status"] = "error";
+    r["error"] = (n == 1 ? std::string("Its only ") + (shell ? "shell member" : "plug-in")
+                         : "All " + std::to_string(n) + " of its " +
+                               (shell ? "shell members" : "plug-ins")) +
+                 " failed (" + how + ")";
+}
+
+const Json* SoleNamesakeMember(const Json& record) {
+    auto members = record.find("members");
+    if (members == record.end() || !members->is_array() || members->size() != 1 ||
+        !(*members)[0].is_object()) {
+        return nullptr;
+    }
+    const Json& member = (*members)[0];
+    std::string name = member.value("name", "");
+    if (name.empty()) {
+        name = member.value("memberName", "");
+    }
+    return !name.empty() && name == record.value("name", "") ? &member : nullptr;
+}
+
 bool ShellListingStopped(const RequestOutput& output, unsigned long* answers,
                          std::string* repeated) {
     const size_t length = sizeof(wire::kShellListingStopped) - 1;
@@ -164,8 +257,10 @@ bool ShellListingStopped(const RequestOutput& output, unsigned long* answers,
 std::string ShellCutWarning(unsigned long answers, size_t members, const std::string& repeated) {
     std::string n = std::to_string(answers);
     if (!repeated.empty()) {
-        return "The plug-in answered shell member " + repeated + " a second time, after " + n +
-               " answers: its list goes round in circles and was stopped there (" +
+        return "The plug-in answered only shell members it had already listed for " +
+               std::to_string(wire::kMaxRepeatedShellAnswers) + " answers in a row (the last " +
+               repeated + ", after " + n +
+               " answers): its list goes round in circles and was stopped there (" +
                std::to_string(members) + (members == 1 ? " member)" : " members)");
     }
     if (answers == 0 || members == answers) {
@@ -225,6 +320,7 @@ void FillFromResult(Json* record, const RequestResult& result, const ScanLimits&
         FillClapReport(record, report);
     } else if (haveReport) {
         FillReport(record, report);
+        TakeUndecidedMidi(record, result.output);
     }
     unsigned long answers = 0;
     std::string repeated;

@@ -67,7 +67,7 @@ bool ShellListingStopped(const RequestOutput& output, unsigned long* answers,
 // The record's warning for a shell list cut after that many answers, which
 // gave that many different members.
 // which gave that many different members; repeated names the member that
-// came again when that stopped it.
+// came again last when only repeats stopped it.
 std::string ShellCutWarning(unsigned long answers, size_t members,
                             const std::string& repeated = std::string());
 
@@ -76,6 +76,18 @@ bool IsThreadsLeftWarning(const std::string& warning);
 
 // Whether a status means the DLL could not be described.
 bool IsFailure(const std::string& status);
+
+// A file that lists plug-ins (a VST 2 shell, a VST 3 module, a CLAP file)
+// none of whose scanned plug-ins is usable is no usable file: an "ok" record
+// becomes an "error" that says so ("Its only plug-in failed (crashed)").
+// Records whose plug-ins were not scanned, or of which one is usable, stay
+// as they are.
+void ConcludeFromMembers(Json* record);
+
+// The one plug-in a file holds when it bears the file's own name: the file
+// and its plug-in are then one thing to a person, shown in one row. Null
+// otherwise.
+const Json* SoleNamesakeMember(const Json& record);
 
 // Whether a status sets the DLL aside as no concern of the scan: not a
 // plug-in, or skipped where no server for it can run. Neither is a failure.

@@ -220,6 +220,7 @@ class CScheduler {
         target.update(filled);
         if (job.member >= 0) {
             if (--pendingMembers_[job.record] == 0) {
+                ConcludeFromMembers(&record);
                 notices.doneRecords.push_back({job.record, record});
             }
         } else if (!members.empty() && settings_.scanMembers) {
@@ -264,6 +265,7 @@ class CScheduler {
         Json& record = (*records_)[index];
         change(record);
         if (pendingMembers_[index] == 0) {
+            ConcludeFromMembers(&record);
             notices.doneRecords.push_back({index, record});
         }
         notices.done = done_;

@@ -154,7 +154,9 @@ TEST(PeDependencies, MissingOnesFoundWhereTheLoaderLooks) {
          "Cannot load: " + deeper +
              "; gone.dll, bitness.dll, nowhere.dll and msvcr90.dll are missing (needed by "
              "Foo.dll); " +
-             twice + "; " + later},
+             twice + "; " + later +
+             ". msvcr90.dll is part of the Microsoft Visual C++ 2008 Redistributable (x64); "
+             "installing it may fix this"},
     };
     for (const Case& c : cases) {
         DependencySearch search;
@@ -164,7 +166,7 @@ TEST(PeDependencies, MissingOnesFoundWhereTheLoaderLooks) {
         search.maxDepth = c.maxDepth;
         DependencyCheck check = FindMissingDlls(plug + L"\\Foo.dll", search);
         EXPECT_TRUE(check.readable) << c.what;
-        EXPECT_EQ(MissingDllsText(check.missing), c.text) << c.what;
+        EXPECT_EQ(MissingDllsText(check.missing, PeArch::kX64), c.text) << c.what;
     }
     DependencySearch search;
     search.folders = {{plug, false}};

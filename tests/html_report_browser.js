@@ -20,7 +20,7 @@ const CHROMIUM = "/usr/bin/chromium";
 const CHROMIUM_ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
                        "--disable-component-update", "--disable-sync", "--no-first-run"];
 const FAILURES = ["crashed", "timeout", "blocked", "error", "unsupported"];
-const FORMATS = { vst2: "VST 2", vst3: "VST 3" };
+const FORMATS = { vst2: "VST 2", vst3: "VST 3", "": "" };
 
 // A fresh profile for each run, removed after it.
 async function withBrowser(work) {
@@ -133,7 +133,8 @@ async function checkPage(context, wanted, fail) {
   await page.selectOption("#status", "");
 
   // A format choice: one for each format there is, each showing its rows.
-  const formats = [...new Set(wanted.rows.map((r) => r.format))].sort();
+  // A DLL that is no plug-in has no format to choose.
+  const formats = [...new Set(wanted.rows.map((r) => r.format).filter(Boolean))].sort();
   const offered = await page.$$eval("#format option", (options) => options.map((o) => o.value));
   if (JSON.stringify(offered) !== JSON.stringify(["", ...formats])) fail(`format choices ${JSON.stringify(offered)}`);
   for (const format of formats) {

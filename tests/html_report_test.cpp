@@ -157,7 +157,9 @@ TEST(HtmlReport, FailuresFirstEachWithItsCause) {
     ok["vendor"] = "Vendor";
     ok["version"] = "1.2.0.0";
     ok["categoryName"] = "Synth";
+    ok["kind"] = "instrument";
     ok["wantsMidi"] = true;
+    ok["wantsMidiUndecided"] = true;
     ok["sendsMidi"] = false;
     ok["scanSeconds"] = 0.25;
     Json crashed = Record("b-crash.dll", "crashed");
@@ -228,8 +230,9 @@ TEST(HtmlReport, FailuresFirstEachWithItsCause) {
     EXPECT_EQ(Count(html, "<tbody class=\"entry failed"), 5u);
     EXPECT_EQ(Count(html, "<tbody class=\"entry failed member\" data-status=\"crashed\""), 2u);
     // Each row's format, for the format choice: records and shell members
-    // without one are VST 2.
-    EXPECT_EQ(Count(html, "data-format=\"vst2\""), 9u);
+    // without one are VST 2, but for a DLL that is no plug-in at all.
+    EXPECT_EQ(Count(html, "data-format=\"vst2\""), 8u);
+    EXPECT_EQ(Count(html, "data-format=\"\""), 1u);
     EXPECT_EQ(Count(html, "data-format=\"vst3\""), 3u);
     EXPECT_NE(html.find("<tbody class=\"entry failed member\" data-status=\"crashed\" "
                         "data-format=\"vst3\""),
@@ -248,8 +251,9 @@ TEST(HtmlReport, FailuresFirstEachWithItsCause) {
 
     // The row's columns.
     EXPECT_NE(
-        html.find(">Fine</td><td>Vendor</td><td>1.2.0.0</td><td>Synth</td><td>VST 2</td>"
-                  "<td>x64</td><td>in</td><td class=\"number\" data-key=\"0.250\">0.25 s</td>"),
+        html.find(">Fine</td><td>Vendor</td><td>1.2.0.0</td><td title=\"Synth\">Instrument</td>"
+                  "<td>VST 2</td><td>x64</td><td>in (undecided)</td><td class=\"number\" "
+                  "data-key=\"0.250\">0.25 s</td>"),
         std::string::npos)
         << html;
     EXPECT_NE(html.find("Alpha <span class=\"in\">in Bundle</span>"), std::string::npos);
@@ -288,12 +292,43 @@ TEST(HtmlReport, FailuresFirstEachWithItsCause) {
     // The summary bar: rows by status, the run's facts.
     EXPECT_NE(html.find("data-status=\"crashed\">crashed <b>4</b></button>"), std::string::npos);
     EXPECT_NE(html.find("data-status=\"cached\">cached <b>1</b></button>"), std::string::npos);
-    EXPECT_NE(html.find("DLLs:</span> 7 (3 failed)"), std::string::npos);
-    EXPECT_NE(html.find("Shell members:</span> 5 (2 failed)"), std::string::npos);
+    // Files by format, and the plug-ins inside them by what they are called.
+    EXPECT_NE(html.find("DLLs:</span> 6 (3 failed)"), std::string::npos);
+    EXPECT_NE(html.find("VST 3 modules:</span> 1<"), std::string::npos);
+    EXPECT_EQ(html.find("CLAP files:"), std::string::npos);
+    EXPECT_NE(html.find("Shell members:</span> 3 (1 failed)"), std::string::npos);
+    EXPECT_NE(html.find("Plug-ins inside:</span> 2 (1 failed)"), std::string::npos);
     EXPECT_NE(html.find("Time:</span> 1 min 15 s"), std::string::npos);
     EXPECT_NE(html.find("Machine:</span> x64; scans x64 and x86 plug-ins"), std::string::npos);
     EXPECT_NE(html.find("Scanner:</span> vessimar-scan 9.8.7.6"), std::string::npos);
-    EXPECT_NE(html.find("<title>Plug-in scan: 7 DLLs, 3 failed</title>"), std::string::npos);
+    // As many failures as the badges count.
+    EXPECT_NE(html.find("<title>Plug-in scan: 6 DLLs, 1 VST 3 module, 5 failed</title>"),
+              std::string::npos);
+}
+
+// A file whose one plug-in bears its own name is one row: the plug-in's,
+// under the file's name, with what was said of the file too.
+TEST(HtmlReport, AFileOfOneNamesakePluginIsOneRow) {
+    Json file = Record("Solo.clap", "ok");
+    file["format"] = "clap";
+    file["name"] = "Solo";
+    file["warnings"] = {"A thread it started still ran"};
+    file["members"] = {{{"memberId", "com.acme.solo"},
+                        {"memberName", "Solo"},
+                        {"name", "Solo"},
+                        {"status", "crashed"},
+                        {"error", "The plug-in crashed the scan server"}}};
+    std::string html = Render({file});
+    EXPECT_EQ(Count(html, "<tbody class=\"entry"), 1u) << html;
+    EXPECT_NE(html.find("<tbody class=\"entry failed\" data-status=\"crashed\" "
+                        "data-format=\"clap\""),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(html.find("class=\"in\""), std::string::npos);
+    EXPECT_NE(html.find(">Solo.clap</td>"), std::string::npos);
+    EXPECT_NE(html.find("<li>A thread it started still ran</li>"), std::string::npos);
+    EXPECT_NE(html.find("CLAP files:</span> 1 (1 failed)"), std::string::npos);
+    EXPECT_EQ(html.find("Plug-ins inside:"), std::string::npos);
 }
 
 TEST(HtmlReport, FieldsARecordLacksSayNothing) {

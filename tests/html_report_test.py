@@ -8,7 +8,7 @@
       with its picture, missing DLLs, cached results) with vsm_render_html.
       Writes WORK_DIR/pages.json: each page with what it must show.
       The made-up records include a VST 3 module with two classes, one
-      crashed; the scan's records name no format, so all are VST 2.
+      crashed; the scan's records are VST 2 but for a DLL that is no plug-in.
   html_report_test.py parse WORK_DIR
       Reads every page with Python's HTML parser: tags balanced, no script
       but ours (its hash in the page's policy), nothing loaded from
@@ -40,7 +40,7 @@ CHROMIUM = "/usr/bin/chromium"
 SCRIPT_NAME = "<script>alert(1)</script>"
 ATTRIBUTE_VENDOR = "\"'><img src=x onerror=alert(2)>"
 FAILURES = ("crashed", "timeout", "blocked", "error", "unsupported")
-FORMATS = {"vst2": "VST 2", "vst3": "VST 3"}
+FORMATS = {"vst2": "VST 2", "vst3": "VST 3", "": ""}
 CELLS = 10  # Status, Name, Vendor, Version, Category, Format, Arch, MIDI, Time, File
 FORMAT_CELL = 5
 
@@ -80,7 +80,8 @@ def pictures_of(document):
 
 def rows_of(document):
     """The page's rows in the records' order: name shown, effective status,
-    and format (a member's own, else its module's; none at all is VST 2)."""
+    and format (a member's own, else its module's; none at all is VST 2, but
+    for a DLL that is no plug-in)."""
     rows = []
 
     def row(record, shown_name, module_format):
@@ -92,7 +93,7 @@ def rows_of(document):
 
     for record in document["plugins"]:
         path = record.get("path", "")
-        module_format = record.get("format") or "vst2"
+        module_format = record.get("format") or ("" if record.get("status") == "notPlugin" else "vst2")
         row(record, record.get("name") or path.replace("/", "\\").rsplit("\\", 1)[-1], module_format)
         for member in record.get("members", []):
             row(member, member.get("name") or member.get("memberName", ""), module_format)

@@ -115,6 +115,7 @@ TEST(ModuleScanner, EveryClassOfEveryModuleGetsATrueVerdict) {
     EXPECT_EQ(effect.value("vendor", ""), "Vessimar Test");
     EXPECT_EQ(effect.value("version", ""), "1.2.3");
     EXPECT_EQ(effect.value("categoryName", ""), "Fx|EQ");
+    EXPECT_EQ(effect.value("kind", ""), "effect");
     EXPECT_EQ(effect.value("subCategories", Json()), Json({"Fx", "EQ"}));
     EXPECT_EQ(effect.value("sdkVersion", ""), "VST 3.7.9");
     EXPECT_EQ(effect.value("cid", ""), kEffectCid);
@@ -188,6 +189,7 @@ TEST(ModuleScanner, EveryClassOfEveryModuleGetsATrueVerdict) {
     EXPECT_EQ(clapEffect.value("status", ""), "ok") << clap.dump();
     EXPECT_EQ(clapEffect.value("name", ""), "Clap Effect");
     EXPECT_EQ(clapEffect.value("features", Json()), Json({"audio-effect", "stereo"}));
+    EXPECT_EQ(clapEffect.value("kind", ""), "effect");
     EXPECT_EQ(clapEffect.value("numInputs", -1), 2);
     const Json& clapSynth = Member(clap, "com.vessimar.fixture.1");
     EXPECT_EQ(clapSynth.value("status", ""), "crashed") << clap.dump();
@@ -195,6 +197,9 @@ TEST(ModuleScanner, EveryClassOfEveryModuleGetsATrueVerdict) {
     EXPECT_EQ(clapSynth.value("crash", Json::object()).value("module", ""), "two.clap");
     const Json& licence = Member(Record(run, "licence.clap"), "com.vessimar.fixture.0");
     EXPECT_EQ(licence.value("status", ""), "blocked") << licence.dump();
+    // A file whose only plug-in is of no use is no usable file.
+    EXPECT_EQ(Record(run, "licence.clap").value("status", ""), "error");
+    EXPECT_EQ(Record(run, "licence.clap").value("error", ""), "Its only plug-in failed (blocked)");
     EXPECT_EQ(licence.value("dialog", Json::object()).value("title", ""), "Clap Licence");
     EXPECT_EQ(Record(run, "noentry.clap").value("status", ""), "notPlugin");
     EXPECT_EQ(Record(run, "noentry.clap").value("error", ""), "no clap_entry export");

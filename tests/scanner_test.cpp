@@ -83,6 +83,7 @@ TEST(Scanner, SetsAsideDllsThatAreNoPluginsWithoutLoadingThem) {
     EXPECT_EQ(Status(run, "helper.dll"), "notPlugin");
     EXPECT_EQ(Record(run, "helper.dll")["error"], "no VSTPluginMain or main export");
     EXPECT_FALSE(Record(run, "helper.dll").contains("categoryName"));
+    EXPECT_FALSE(Record(run, "helper.dll").contains("format"));  // a plug-in of no format
     EXPECT_EQ(Status(run, "x86.dll"), "skipped");
     EXPECT_FALSE(plugins.WasLoaded(L"helper.dll"));
     const Json& summary = run.json["summary"];
@@ -383,6 +384,7 @@ TEST(Scanner, ShellMembersAreScannedAndACrashingMemberLosesOnlyItself) {
             EXPECT_EQ(member["name"], names[i]);
             EXPECT_EQ(member["id"], member["memberId"]);
             EXPECT_EQ(member["categoryName"], "Synth");
+            EXPECT_EQ(member["kind"], "instrument");
         }
     }
     // The crashed member counts: in the summary, the dumps line and the exit status.
@@ -559,7 +561,8 @@ TEST(Scanner, EveryFaultIsReportedAsWhatItIs) {
          "category=10\nshellEndless=1\n",
          "ok",
          0,
-         {"answered shell member 00000033 a second time"},
+         {"answered only shell members it had already listed for 64 answers in a row (the last "
+          "00000033, after 65 answers)"},
          false},
         {L"thread.dll",
          "faultOn=47\nfault=thread\n",
@@ -604,6 +607,53 @@ TEST(Scanner, EveryFaultIsReportedAsWhatItIs) {
          false,
          L"fixture_plugin_x86.dll",
          "Failed to load library, err=193"},
+        // What real plug-ins most often lack, with what the user can do.
+        {L"vcredist.dll",
+         "",
+         "error",
+         0,
+         {"Cannot load: MSVCP140_CODECVT_IDS.dll is missing (needed by vcredist.dll). It is part "
+          "of the Microsoft Visual C++ 2015\xE2\x80\x93"
+          "2022 Redistributable (x64); installing it may fix this"},
+         false,
+         L"fixture_needs_vcredist.dll",
+         notFound,
+         {"MSVCP140_CODECVT_IDS.dll"}},
+        {L"debug-build.dll",
+         "",
+         "error",
+         0,
+         {"Cannot load: VCRUNTIME140D.dll is missing (needed by debug-build.dll). This is a debug "
+          "build of the plug-in: its debug runtime comes only with Visual Studio; ask its maker "
+          "for a release build"},
+         false,
+         L"fixture_needs_debug_crt.dll",
+         notFound,
+         {"VCRUNTIME140D.dll"}},
+        {L"dotnet-shimless.dll",
+         "",
+         "error",
+         0,
+         {"Cannot load: Ijwhost.dll is missing (needed by dotnet-shimless.dll). This is a .NET "
+          "plug-in whose host shim (Ijwhost.dll, shipped beside it) is missing; reinstalling the "
+          "plug-in may fix this"},
+         false,
+         L"fixture_dotnet.dll",
+         notFound,
+         {"Ijwhost.dll"},
+         true},
+        // Its shim beside it, failing to start .NET.
+        {L"dotnet.dll",
+         "",
+         "crashed",
+         9,
+         {"unhandled C++ exception in kernelbase.dll, called from Ijwhost.dll+0x",
+          "; .NET could not be started for it: it asks for the .NET Desktop Runtime 8.0 (x64) "
+          "(Microsoft.WindowsDesktop.App 8.0.1) in its dotnet.runtimeconfig.json; installing that "
+          "runtime may fix this",
+          "last step: VSTPluginMain"},
+         true,
+         L"fixture_dotnet.dll"},
     };
     CPluginFolder plugins;
     CScratchFolder alone;
@@ -615,8 +665,12 @@ TEST(Scanner, EveryFaultIsReportedAsWhatItIs) {
             ASSERT_TRUE(MoveFileW(path.c_str(), paths.back().c_str()));
         }
     }
-    // What through.dll needs beside it; itself no plug-in.
+    // What through.dll and dotnet.dll need beside them; themselves no plug-ins.
     plugins.Add(L"vsm_dep_helper.dll", "", L"vsm_dep_helper.dll");
+    plugins.Add(L"Ijwhost.dll", "", L"Ijwhost.dll");
+    ASSERT_TRUE(WriteTestFile(
+        plugins.Path() + L"\\dotnet.runtimeconfig.json",
+        R"({"runtimeOptions": {"tfm": "net8.0", "framework": {"name": "Microsoft.WindowsDesktop.App", "version": "8.0.1"}}})"));
     const std::vector<std::vector<std::wstring>> settings = {
         {L"--jobs", L"2", L"--timeout", L"5", L"--server-x86", ServerProgram()},
         {L"--jobs", L"1", L"--server-x86", ServerProgram()}};

@@ -20,6 +20,7 @@
 #include "scanner/file_io.h"
 #include "scanner/options.h"
 #include "scanner/result_cache.h"
+#include "scanner/plugin_kind.h"
 #include "scanner/plugin_record.h"
 #include "test_support.h"
 
@@ -799,6 +800,130 @@ TEST(ConsoleOutput, TableRowsStayOneLineAndInTheirColumns) {
     }
     EXPECT_EQ(FormatProgress(1, 2, 3, "C:\\vst\\a\x1B]0;b.dll"),
               "[1/2] 0:03 elapsed, about 0:03 left  a" + mark + "]0;b.dll");
+}
+
+// A file none of whose plug-ins works reads as failed, and the counts agree;
+// a file's one plug-in of its own name is one row; the plug-ins inside VST 3
+// modules and CLAP files are not called shell members.
+TEST(ConsoleOutput, FilesAreJudgedByThePluginsInside) {
+    auto member = [](const char* name, const char* status) {
+        return Json{{"memberId", name},
+                    {"memberName", name},
+                    {"name", name},
+                    {"status", status},
+                    {"error", std::string(status) == "ok" ? "" : std::string(name) + " broke"}};
+    };
+    struct Case {
+        const char* what;
+        Json record;
+        const char* status;  // after the conclusion
+        const char* error;
+    } cases[] = {
+        {"all failed",
+         {{"path", "C:\\p\\Suite.vst3"},
+          {"format", "vst3"},
+          {"name", "Suite"},
+          {"status", "ok"},
+          {"members", {member("A", "crashed"), member("B", "error"), member("C", "crashed")}}},
+         "error",
+         "All 3 of its plug-ins failed (2 crashed, 1 error)"},
+        {"its only one, of its own name",
+         {{"path", "C:\\p\\Solo.clap"},
+          {"format", "clap"},
+          {"name", "Solo"},
+          {"status", "ok"},
+          {"members", {member("Solo", "timeout")}}},
+         "error",
+         "Its only plug-in failed (timeout)"},
+        {"a shell's only member",
+         {{"path", "C:\\p\\Shell.dll"},
+          {"format", "vst2"},
+          {"name", "Shell"},
+          {"status", "ok"},
+          {"members", {member("M", "blocked")}}},
+         "error",
+         "Its only shell member failed (blocked)"},
+        {"one works",
+         {{"path", "C:\\p\\Mixed.dll"},
+          {"format", "vst2"},
+          {"name", "Mixed"},
+          {"status", "ok"},
+          {"members", {member("X", "crashed"), member("Y", "ok")}}},
+         "ok",
+         ""},
+        {"not scanned",
+         {{"path", "C:\\p\\Listed.vst3"},
+          {"format", "vst3"},
+          {"name", "Listed"},
+          {"status", "ok"},
+          {"members", {Json{{"memberId", "1"}, {"memberName", "One"}}}}},
+         "ok",
+         ""},
+        {"the file failed itself",
+         {{"path", "C:\\p\\Gone.clap"},
+          {"format", "clap"},
+          {"name", "Gone"},
+          {"status", "crashed"},
+          {"error", "its own"},
+          {"members", {member("G", "error")}}},
+         "crashed",
+         "its own"},
+    };
+    std::vector<Json> records;
+    for (Case& c : cases) {
+        ConcludeFromMembers(&c.record);
+        EXPECT_EQ(c.record.value("status", ""), c.status) << c.what;
+        EXPECT_EQ(c.record.value("error", ""), c.error) << c.what;
+        records.push_back(c.record);
+    }
+    // The file of one plug-in of its own name is one row: the plug-in's,
+    // under the file's name; the others list their plug-ins below them.
+    std::vector<std::string> lines = Lines(FormatTable(records, false));
+    auto rowOf = [&](const std::string& file) {
+        std::vector<std::string> rows;
+        for (const std::string& line : lines) {
+            if (line.size() >= file.size() &&
+                line.compare(line.size() - file.size(), file.size(), file) == 0) {
+                rows.push_back(line);
+            }
+        }
+        return rows;
+    };
+    ASSERT_EQ(rowOf("Solo.clap").size(), 1u) << FormatTable(records, false);
+    EXPECT_EQ(rowOf("Solo.clap")[0].substr(0, 8), "timeout ");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "             error: Solo broke"), lines.end());
+    EXPECT_EQ(rowOf("plug-in Solo").size(), 0u);
+    EXPECT_EQ(rowOf("Suite.vst3")[0].substr(0, 6), "error ");
+    EXPECT_EQ(rowOf("class A").size(), 1u);
+
+    Summary summary = Summarize(records);
+    EXPECT_EQ(summary.dlls, 2);
+    EXPECT_EQ(summary.modules, 2);
+    EXPECT_EQ(summary.clapFiles, 2);
+    EXPECT_EQ(summary.ok, 2);
+    EXPECT_EQ(summary.error, 3);
+    EXPECT_EQ(summary.crashed, 1);
+    std::string text = FormatSummary(summary, 1.0);
+    EXPECT_NE(text.find("2 DLLs, 2 VST 3 modules, 2 CLAP files: 2 ok, 3 error, 1 crashed"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("; 3 shell members and 5 plug-ins inside VST 3 modules and CLAP files "
+                        "scanned (2 error, 3 crashed, 1 timeout, 1 blocked);"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(FormatSummary(Summarize({records[2]}), 1.0).find("; 1 shell member scanned"),
+              std::string::npos);
+}
+
+TEST(PluginKind, FirstKindInOrderOfPrecedence) {
+    const std::vector<std::pair<const char*, const char*>> meanings = {
+        {"Instrument", kind::kInstrument}, {"Fx", kind::kEffect}};
+    EXPECT_EQ(FirstKindAmong({"Fx", "Instrument"}, meanings), kind::kInstrument);
+    EXPECT_EQ(FirstKindAmong({"fx", "EQ"}, meanings), kind::kEffect);
+    EXPECT_EQ(FirstKindAmong({"EQ"}, meanings), "");
+    EXPECT_EQ(FirstKindAmong({}, meanings), "");
+    EXPECT_EQ(KindLabel(kind::kNoteEffect), "Note effect");
+    EXPECT_EQ(KindLabel(""), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "protocol/wire.h"
+#include "scanner/plugin_kind.h"
 #include "scanner/report_values.h"
 
 namespace {
@@ -11,6 +12,15 @@ namespace key = wire::clapkey;
 
 // Dialect bits of CLAP note ports that carry MIDI as a host sends it.
 constexpr long long kMidiDialects = 2 | 4 | 8;
+
+// A plug-in's kind from its features ("instrument", "audio-effect", ...).
+std::string KindOf(const std::vector<std::string>& features) {
+    return FirstKindAmong(features, {{"instrument", kind::kInstrument},
+                                     {"analyzer", kind::kAnalyzer},
+                                     {"note-detector", kind::kAnalyzer},
+                                     {"audio-effect", kind::kEffect},
+                                     {"note-effect", kind::kNoteEffect}});
+}
 
 }  // namespace
 
@@ -37,6 +47,7 @@ void FillClapReport(Json* record, const ServerReport& report) {
     r["supportUrl"] = ReportText(report, key::kSupportUrl);
     r["features"] = SplitAtBars(ReportText(report, key::kFeatures));
     r["categoryName"] = ReportText(report, key::kFeatures);
+    r["kind"] = KindOf(r["features"].get<std::vector<std::string>>());
     r["numInputs"] = ReportNumber(report, key::kNumInputs);
     r["numOutputs"] = ReportNumber(report, key::kNumOutputs);
     // Any note input takes what a host plays; a MIDI dialect is what a MIDI

@@ -3,11 +3,21 @@
 #include <cstdlib>
 
 #include "protocol/wire.h"
+#include "scanner/plugin_kind.h"
 #include "scanner/report_values.h"
 
 namespace {
 
 namespace key = wire::vst3key;
+
+// A class's kind from its sub-categories ("Fx|EQ", "Instrument|Synth").
+std::string KindOf(const std::vector<std::string>& subCategories) {
+    return FirstKindAmong(subCategories, {{"Instrument", kind::kInstrument},
+                                          {"Analyzer", kind::kAnalyzer},
+                                          {"Fx", kind::kEffect},
+                                          {"Spatial", kind::kEffect},
+                                          {"Generator", kind::kGenerator}});
+}
 
 }  // namespace
 
@@ -36,6 +46,7 @@ void FillModuleReport(Json* record, const ServerReport& report) {
     r["version"] = ReportText(report, key::kVersion);
     r["categoryName"] = ReportText(report, key::kSubCategories);
     r["subCategories"] = SplitAtBars(ReportText(report, key::kSubCategories));
+    r["kind"] = KindOf(r["subCategories"].get<std::vector<std::string>>());
     r["classCategory"] = ReportText(report, key::kClassCategory);
     r["sdkVersion"] = ReportText(report, key::kSdkVersion);
     r["classFlags"] = ReportNumber(report, key::kClassFlags);
