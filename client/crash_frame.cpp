@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <dbghelp.h>
-
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -12,15 +10,6 @@
 #include "client/pe_layout.h"
 
 namespace {
-
-constexpr ULONG32 kMinidumpSignature = 0x504D444D;  // "MDMP"
-
-// Where the stack pointer lies in each architecture's CONTEXT record, read by
-// offset since this program's CONTEXT is only one of them.
-constexpr size_t kAmd64StackPointer = 0x98;  // Rsp
-constexpr size_t kAmd64ContextSize = 0x4D0;
-constexpr size_t kX86StackPointer = 0xC4;  // Esp
-constexpr size_t kX86ContextSize = 0x2CC;
 
 // The longest call instruction the check knows: FF /2 with a SIB byte and a
 // 32-bit displacement.
@@ -78,113 +67,12 @@ struct ModuleFile {
     PeLayout layout;
 };
 
-// The stack's words from the faulting thread's stack pointer up, as the dump
-// holds them, across adjacent memory ranges.
-struct StackWords {
-    unsigned pointerSize = 0;
-    std::vector<uint8_t> bytes;
-};
-
-template <typename T>
-bool StreamOf(const CMappedFile& dump, ULONG type, const T** data, ULONG* size) {
-    PMINIDUMP_DIRECTORY directory = nullptr;
-    void* stream = nullptr;
-    ULONG streamSize = 0;
-    if (!MiniDumpReadDumpStream(const_cast<uint8_t*>(dump.Data()), type, &directory, &stream,
-                                &streamSize) ||
-        !stream) {
-        return false;
-    }
-    uint64_t offset = static_cast<const uint8_t*>(stream) - dump.Data();
-    if (offset > dump.Size() || dump.Size() - offset < streamSize || streamSize < sizeof(T)) {
-        return false;
-    }
-    *data = static_cast<const T*>(stream);
-    *size = streamSize;
-    return true;
-}
-
-bool InsideFile(const CMappedFile& dump, uint64_t rva, uint64_t size) {
-    return rva <= dump.Size() && dump.Size() - rva >= size;
-}
-
 uint64_t ReadWord(const uint8_t* p, unsigned pointerSize) {
     uint64_t value = ReadLe32(p);
     if (pointerSize == 8) {
         value |= uint64_t(ReadLe32(p + 4)) << 32;
     }
     return value;
-}
-
-// The faulting thread's stack pointer and pointer size, from the exception
-// stream's context and the system information's processor architecture.
-bool StackPointerOf(const CMappedFile& dump, uint64_t* stackPointer, unsigned* pointerSize) {
-    const MINIDUMP_EXCEPTION_STREAM* exception = nullptr;
-    const MINIDUMP_SYSTEM_INFO* system = nullptr;
-    ULONG size = 0;
-    if (!StreamOf(dump, ExceptionStream, &exception, &size) ||
-        !StreamOf(dump, SystemInfoStream, &system, &size)) {
-        return false;
-    }
-    const MINIDUMP_LOCATION_DESCRIPTOR context = exception->ThreadContext;
-    if (!InsideFile(dump, context.Rva, context.DataSize)) {
-        return false;
-    }
-    const uint8_t* record = dump.Data() + context.Rva;
-    // A 32-bit process on 64-bit Windows may name the machine's architecture;
-    // its context record's size tells it apart.
-    if (system->ProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 &&
-        context.DataSize >= kAmd64ContextSize) {
-        *pointerSize = 8;
-        *stackPointer = ReadWord(record + kAmd64StackPointer, 8);
-        return true;
-    }
-    if ((system->ProcessorArchitecture == PROCESSOR_ARCHITECTURE_INTEL ||
-         system->ProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64) &&
-        context.DataSize >= kX86ContextSize) {
-        *pointerSize = 4;
-        *stackPointer = ReadWord(record + kX86StackPointer, 4);
-        return true;
-    }
-    return false;
-}
-
-// Up to kCrashStackScanBytes of captured memory from the stack pointer on.
-bool ReadStack(const CMappedFile& dump, StackWords* stack) {
-    uint64_t next = 0;
-    if (!StackPointerOf(dump, &next, &stack->pointerSize)) {
-        return false;
-    }
-    const MINIDUMP_MEMORY_LIST* list = nullptr;
-    ULONG size = 0;
-    if (!StreamOf(dump, MemoryListStream, &list, &size)) {
-        return false;
-    }
-    const uint64_t room = (size - sizeof(ULONG32)) / sizeof(MINIDUMP_MEMORY_DESCRIPTOR);
-    const uint64_t count = std::min<uint64_t>(list->NumberOfMemoryRanges, room);
-    // Each pass takes the range holding the next address; ranges the writer
-    // split where the stack goes on are joined.
-    for (bool found = true; found && stack->bytes.size() < kCrashStackScanBytes;) {
-        found = false;
-        for (uint64_t i = 0; i < count; ++i) {
-            const MINIDUMP_MEMORY_DESCRIPTOR& range = list->MemoryRanges[i];
-            const uint64_t start = range.StartOfMemoryRange;
-            const uint64_t length = range.Memory.DataSize;
-            if (next < start || next - start >= length ||
-                !InsideFile(dump, range.Memory.Rva, length)) {
-                continue;
-            }
-            const uint64_t skip = next - start;
-            const uint64_t take =
-                std::min<uint64_t>(length - skip, kCrashStackScanBytes - stack->bytes.size());
-            const uint8_t* from = dump.Data() + range.Memory.Rva + skip;
-            stack->bytes.insert(stack->bytes.end(), from, from + take);
-            next += take;
-            found = true;
-            break;
-        }
-    }
-    return !stack->bytes.empty();
 }
 
 // Whether the bytes before rva in the module's file end with a call.
@@ -259,27 +147,21 @@ bool FirstAcceptedWord(const uint8_t* stack, size_t size, unsigned pointerSize,
     return false;
 }
 
-bool FindCrashFrame(const std::wstring& dumpPath, const DumpContents& dump, CrashFrame* frame) {
+bool FindCrashFrame(const DumpContents& dump, CrashFrame* frame) {
     const std::vector<std::wstring> windows = WindowsFolders();
     const DumpModule* faulting = dump.FaultingModule();
     if (faulting && IsPluginModulePath(faulting->path, windows)) {
         *frame = {faulting->path, faulting->base, dump.exception.address, true};
         return true;
     }
-    CMappedFile file;
-    std::string error;
-    StackWords stack;
-    if (!file.Open(dumpPath, &error) || file.Size() < sizeof(MINIDUMP_HEADER) ||
-        reinterpret_cast<const MINIDUMP_HEADER*>(file.Data())->Signature != kMinidumpSignature ||
-        !ReadStack(file, &stack)) {
-        return false;
-    }
+    const DumpStack& stack = dump.stack;
     std::map<size_t, std::unique_ptr<ModuleFile>> opened;
     auto moduleFile = [&](size_t index) -> const ModuleFile& {
         std::unique_ptr<ModuleFile>& module = opened[index];
         if (!module) {
             module.reset(new ModuleFile);
             const std::wstring& path = dump.modules[index].path;
+            std::string error;
             module->usable =
                 module->file.Open(WithoutLongPrefix(path), &error) &&
                 ReadPeLayout(module->file.Data(), module->file.Size(), &module->layout, &error);

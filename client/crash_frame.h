@@ -45,12 +45,9 @@ bool EndsWithCall(const uint8_t* before, size_t count);
 bool FirstAcceptedWord(const uint8_t* stack, size_t size, unsigned pointerSize,
                        const std::function<bool(uint64_t)>& accept, size_t* index);
 
-// How far above the stack pointer the scan looks.
-constexpr size_t kCrashStackScanBytes = 256 * 1024;
-
 // The first frame of the faulting thread in a plug-in module: the exception
 // address when it lies in one, else the first stack word above the context's
 // stack pointer that points into such a module's image just after a call
-// instruction in its file on disk. dump is the dump's contents as ReadDump
-// read them from dumpPath. False when none is found.
-bool FindCrashFrame(const std::wstring& dumpPath, const DumpContents& dump, CrashFrame* frame);
+// instruction in its file on disk, read from the stack the dump holds. False
+// when none is found.
+bool FindCrashFrame(const DumpContents& dump, CrashFrame* frame);

@@ -3,6 +3,7 @@
 // which thread. Reads the dumps of both builds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,16 @@ struct DumpModule {
     std::wstring path;
 };
 
+// How far above the faulting thread's stack pointer a dump's stack is read.
+constexpr size_t kCrashStackScanBytes = 256 * 1024;
+
+// The faulting thread's stack from its stack pointer up, as far as the dump
+// holds it, joined across adjacent memory ranges.
+struct DumpStack {
+    unsigned pointerSize = 0;  // 4 or 8; 0 when the dump holds none of it
+    std::vector<uint8_t> bytes;
+};
+
 struct DumpContents {
     DumpException exception;
     std::vector<DumpModule> modules;  // loaded at the moment of the crash
@@ -32,12 +43,13 @@ struct DumpContents {
     // and the last call into the plug-in. Absent from dumps of other writers.
     bool hasNote = false;
     wire::CrashNote note;
+    DumpStack stack;
 
     // The module the exception was raised in; null when its address lies in
     // none (code that was unloaded, or made at run time).
     const DumpModule* FaultingModule() const;
 };
 
-// False when the file is not a readable minidump with an exception stream.
-bool ReadDumpException(const std::wstring& path, DumpException* exception);
+// The whole file read at once. False when it is not a readable minidump with
+// an exception stream.
 bool ReadDump(const std::wstring& path, DumpContents* contents);

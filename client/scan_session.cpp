@@ -200,13 +200,13 @@ bool SameLibrary(const std::wstring& a, const std::wstring& b) {
     return _wcsicmp(a.c_str(), b.c_str()) == 0;
 }
 
-// What the server's note in its dump says of the crash.
-void ReadCrashNote(ServerCrash* crash) {
-    DumpContents dump;
-    if (crash->dumpPath.empty() || !ReadDump(crash->dumpPath, &dump) || !dump.hasNote) {
+// The crash as its dump tells it, with what the server's note says of it.
+void ReadCrashDump(ServerCrash* crash) {
+    crash->report = ReadCrashReport(crash->dumpPath);
+    if (!crash->report.read || !crash->report.dump.hasNote) {
         return;
     }
-    const wire::CrashNote& note = dump.note;
+    const wire::CrashNote& note = crash->report.dump.note;
     if (note.ownerKnown) {
         std::wstring owner = note.ownerRequest;
         crash->ownerLibrary = owner.substr(0, owner.find(L'>'));
@@ -323,7 +323,7 @@ ServerCrash CScanSession::CollectCrash() {
     // Only a dump this server made during this request, in a crash that wrote one.
     if (crash.exitCode == wire::kCrashExitCode && NewDump(&dump)) {
         crash.dumpPath = dump;
-        ReadCrashNote(&crash);
+        ReadCrashDump(&crash);
     }
     server_.reset();
     return crash;

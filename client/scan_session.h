@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/crash_report.h"
 #include "client/server_process.h"
 #include "client/server_report.h"
 #include "foundation/host_text.h"
@@ -20,6 +21,7 @@
 struct ServerCrash {
     DWORD exitCode = 0;
     std::wstring dumpPath;   // empty when it wrote none
+    CrashReport report;      // what the dump says, read once
     DWORD scanThreadId = 0;  // the server's thread that runs the scans
     // From the dump's note: the library whose request started the crashed
     // thread (empty when not known), whether it was the scan thread, and the

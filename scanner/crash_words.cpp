@@ -169,14 +169,8 @@ std::string CodeInWords(const DumpException& e) {
     return words ? words : "exception " + Hex(e.code);
 }
 
-bool ReadCrashSite(const std::wstring& dumpPath, CrashSite* site) {
-    DumpContents dump;
-    if (dumpPath.empty() || !ReadDump(dumpPath, &dump)) {
-        return false;
-    }
-    CrashFrame frame;
-    *site = SiteOf(dump, FindCrashFrame(dumpPath, dump, &frame) ? &frame : nullptr);
-    return true;
+CrashSite CrashSiteOf(const CrashReport& report) {
+    return SiteOf(report.dump, report.hasFrame ? &report.frame : nullptr);
 }
 
 std::string DescribeException(const DumpContents& dump, const CrashFrame* frame) {
@@ -203,18 +197,17 @@ std::string ExplainServerEnd(const ServerCrash& crash) {
     const std::string code = " (" + ExitCodeText(crash.exitCode) + ")";
     switch (crash.exitCode) {
         case wire::kCrashExitCode: {
-            DumpContents dump;
             if (crash.dumpPath.empty()) {
                 return "The plug-in crashed the scan server; no dump could be written" + code;
             }
-            if (!ReadDump(crash.dumpPath, &dump)) {
+            if (!crash.report.read) {
                 return "The plug-in crashed the scan server; its dump cannot be read" + code;
             }
-            CrashFrame frame;
-            const bool found = FindCrashFrame(crash.dumpPath, dump, &frame);
-            std::string words = "The plug-in crashed the scan server: " +
-                                DescribeException(dump, found ? &frame : nullptr);
-            if (const DumpModule* shim = DotNetShimAtFault(dump, found ? &frame : nullptr)) {
+            const DumpContents& dump = crash.report.dump;
+            const CrashFrame* frame = crash.report.hasFrame ? &crash.report.frame : nullptr;
+            std::string words =
+                "The plug-in crashed the scan server: " + DescribeException(dump, frame);
+            if (const DumpModule* shim = DotNetShimAtFault(dump, frame)) {
                 words += "; " + DotNetWords(dump, *shim);
             }
             // The dump's note says whose thread it was; the crash is charged to

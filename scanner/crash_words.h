@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "client/crash_frame.h"
-#include "client/dump_reader.h"
+#include "client/crash_report.h"
 #include "client/scan_session.h"
 
 // Where a crash happened, as its dump tells it.
@@ -21,7 +20,7 @@ struct CrashSite {
     std::string caller;
 };
 
-bool ReadCrashSite(const std::wstring& dumpPath, CrashSite* site);
+CrashSite CrashSiteOf(const CrashReport& report);
 
 // A known exception code in words ("heap corruption"); null when unknown.
 const char* ExceptionCodeWords(uint32_t code);

@@ -126,11 +126,11 @@ Json WarningsInWords(const std::vector<std::string>& warnings) {
 }
 
 // The crash site from the dump, and the last step the server reported.
-void AddCrashSite(Json* record, const std::wstring& dumpPath, const std::string& stage) {
-    CrashSite site;
-    if (!ReadCrashSite(dumpPath, &site)) {
+void AddCrashSite(Json* record, const CrashReport& report, const std::string& stage) {
+    if (!report.read) {
         return;
     }
+    const CrashSite site = CrashSiteOf(report);
     (*record)["crash"] = {{"code", site.code},     {"what", site.what},     {"module", site.module},
                           {"offset", site.offset}, {"caller", site.caller}, {"stage", stage}};
     if (!stage.empty()) {
@@ -347,7 +347,7 @@ void FillFromResult(Json* record, const RequestResult& result, const ScanLimits&
             r["exitCode"] = result.crash.exitCode;
             r["dumpPath"] = WideToUtf8(result.crash.dumpPath);
             r["lastStage"] = CrashStage(result.crash, result.output);
-            AddCrashSite(record, result.crash.dumpPath, CrashStage(result.crash, result.output));
+            AddCrashSite(record, result.crash.report, CrashStage(result.crash, result.output));
             break;
         case RequestResult::Kind::kTimedOut: {
             std::string error = result.limit == RequestResult::Limit::kMaxTime
@@ -400,7 +400,7 @@ void AmendWithLaterCrash(Json* record, const ServerCrash& crash) {
         r["warnings"] = Json::array();
     }
     r["warnings"].push_back("crashed after its scan had finished (a thread it left running)");
-    AddCrashSite(record, crash.dumpPath, crash.step);
+    AddCrashSite(record, crash.report, crash.step);
 }
 
 void AmendWithWarnings(Json* record, const std::vector<std::string>& warnings) {

@@ -332,7 +332,7 @@ TEST(CrashFrame, StackScanOfADumpFindsTheReturnAddressIntoThePlugin) {
             DumpContents dump;
             ASSERT_TRUE(ReadDump(path, &dump));
             CrashFrame frame;
-            ASSERT_TRUE(FindCrashFrame(path, dump, &frame)) << c.pointerSize;
+            ASSERT_TRUE(FindCrashFrame(dump, &frame)) << c.pointerSize;
             EXPECT_EQ(frame.modulePath, plugin) << c.pointerSize;
             EXPECT_EQ(frame.moduleBase, c.pluginBase);
             EXPECT_EQ(frame.address, f.address) << c.pointerSize << " " << f.words;
@@ -527,8 +527,8 @@ TEST(CrashWords, CrashesOutsideThePluginNameItsCallingFrame) {
         EXPECT_EQ(lower.find(calledFrom) != std::string::npos, c.caller) << sentence;
         EXPECT_EQ(lower.find("called from"), lower.rfind("called from")) << sentence;
 
-        CrashSite site;
-        ASSERT_TRUE(ReadCrashSite(result.crash.dumpPath, &site)) << name;
+        ASSERT_TRUE(result.crash.report.read) << name;
+        const CrashSite site = CrashSiteOf(result.crash.report);
         if (c.module) {
             EXPECT_EQ(Lower(site.module), c.module) << name;
         }
