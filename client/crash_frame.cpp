@@ -8,30 +8,14 @@
 
 #include "client/mapped_file.h"
 #include "client/pe_layout.h"
+#include "foundation/path_text.h"
+#include "foundation/windows_folders.h"
 
 namespace {
 
 // The longest call instruction the check knows: FF /2 with a SIB byte and a
 // 32-bit displacement.
 constexpr size_t kLongestCall = 7;
-
-std::wstring Lowercase(std::wstring text) {
-    if (!text.empty()) {
-        CharLowerBuffW(&text[0], static_cast<DWORD>(text.size()));
-    }
-    return text;
-}
-
-std::wstring WithoutLongPrefix(const std::wstring& path) {
-    return path.compare(0, 4, L"\\\\?\\") == 0 ? path.substr(4) : path;
-}
-
-std::wstring WithoutTrailingSeparator(std::wstring path) {
-    while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) {
-        path.pop_back();
-    }
-    return path;
-}
 
 // The length of an FF /r instruction whose opcode byte is at[0], from its
 // ModRM and SIB bytes; 0 when the bytes given end before the SIB byte.
@@ -90,24 +74,20 @@ bool CallBefore(const ModuleFile& module, uint64_t rva) {
 }  // namespace
 
 std::vector<std::wstring> WindowsFolders() {
+    const WindowsFolderNames& names = TheWindowsFolders();
     std::vector<std::wstring> folders;
-    wchar_t path[MAX_PATH];
-    UINT n = GetWindowsDirectoryW(path, MAX_PATH);
-    if (n > 0 && n < MAX_PATH) {
-        folders.push_back(std::wstring(path, n));
+    if (names.windowsLength > 0) {
+        folders.push_back(std::wstring(names.windows, names.windowsLength));
     }
-    n = GetSystemWindowsDirectoryW(path, MAX_PATH);
-    if (n > 0 && n < MAX_PATH) {
-        folders.push_back(std::wstring(path, n));
+    if (names.systemLength > 0) {
+        folders.push_back(std::wstring(names.system, names.systemLength));
     }
     return folders;
 }
 
 bool IsInsideFolders(const std::wstring& path, const std::vector<std::wstring>& folders) {
-    const std::wstring file = Lowercase(WithoutLongPrefix(path));
     for (const std::wstring& folder : folders) {
-        const std::wstring prefix = Lowercase(WithoutTrailingSeparator(folder)) + L"\\";
-        if (prefix.size() > 1 && file.compare(0, prefix.size(), prefix) == 0) {
+        if (IsInsideFolder(path.c_str(), folder.c_str(), folder.size())) {
             return true;
         }
     }
@@ -115,7 +95,7 @@ bool IsInsideFolders(const std::wstring& path, const std::vector<std::wstring>& 
 }
 
 bool IsPluginModulePath(const std::wstring& path, const std::vector<std::wstring>& windowsFolders) {
-    const std::wstring file = Lowercase(path);
+    const std::wstring file = LowerCase(path);
     const bool program = file.size() >= 4 && file.compare(file.size() - 4, 4, L".exe") == 0;
     return !path.empty() && !program && !IsInsideFolders(path, windowsFolders);
 }
@@ -163,7 +143,7 @@ bool FindCrashFrame(const DumpContents& dump, CrashFrame* frame) {
             const std::wstring& path = dump.modules[index].path;
             std::string error;
             module->usable =
-                module->file.Open(WithoutLongPrefix(path), &error) &&
+                module->file.Open(WithoutLongPathPrefix(path), &error) &&
                 ReadPeLayout(module->file.Data(), module->file.Size(), &module->layout, &error);
         }
         return *module;

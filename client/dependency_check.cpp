@@ -9,24 +9,14 @@
 #include "client/pe_imports.h"
 #include "foundation/host_text.h"
 #include "foundation/unique_resource.h"
+#include "foundation/path_text.h"
+#include "foundation/windows_folders.h"
 
 namespace {
 
 // Import tables hold names in the system code page.
 std::wstring AnsiToWide(const std::string& text) {
     return CodePageToWide(text, CP_ACP);
-}
-
-std::wstring Lower(std::wstring text) {
-    if (!text.empty()) {
-        CharLowerBuffW(&text[0], static_cast<DWORD>(text.size()));
-    }
-    return text;
-}
-
-std::wstring FileNameOf(const std::wstring& path) {
-    size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
 bool IsFile(const std::wstring& path) {
@@ -61,7 +51,7 @@ class CDependencyWalk {
 
     DependencyCheck Run(const std::wstring& dllPath) {
         std::wstring name = FileNameOf(dllPath);
-        seen_.insert(Lower(name));  // a dependency naming it gets it, loaded already
+        seen_.insert(LowerCase(name));  // a dependency naming it gets it, loaded already
         DllFile dll = ReadDll(dllPath);
         check_.readable = dll.pe && dll.whole;
         std::vector<std::string> via = {WideToUtf8(name)};
@@ -95,7 +85,7 @@ class CDependencyWalk {
         }
         // The loader maps each name once per process; a name met again is
         // the same module, which also ends every cycle.
-        if (!seen_.insert(Lower(name)).second) {
+        if (!seen_.insert(LowerCase(name)).second) {
             return;
         }
         Found found = Locate(name);
@@ -158,9 +148,8 @@ class CDependencyWalk {
 };
 
 std::wstring WindowsFolder() {
-    wchar_t buffer[MAX_PATH];
-    UINT n = GetWindowsDirectoryW(buffer, MAX_PATH);
-    return n > 0 && n < MAX_PATH ? std::wstring(buffer, n) : std::wstring(L"C:\\Windows");
+    const WindowsFolderNames& names = TheWindowsFolders();
+    return std::wstring(names.windows, names.windowsLength);
 }
 
 // The name every process uses for the system folder; a 32-bit process is
@@ -211,8 +200,8 @@ std::wstring Trimmed(std::wstring folder) {
 // folders in it are redirected for 32-bit processes.
 std::wstring AsSeenBy(const std::wstring& folder, const std::wstring& systemName,
                       const std::wstring& system) {
-    std::wstring lower = Lower(folder);
-    std::wstring prefix = Lower(systemName);
+    std::wstring lower = LowerCase(folder);
+    std::wstring prefix = LowerCase(systemName);
     if (lower.compare(0, prefix.size(), prefix) == 0 &&
         (lower.size() == prefix.size() || lower[prefix.size()] == L'\\')) {
         return system + folder.substr(prefix.size());
@@ -279,12 +268,12 @@ DependencySearch LoaderSearch(const std::wstring& dllPath, PeArch arch) {
     std::set<std::wstring> systemFolders;
     for (const SearchFolder& folder : search.folders) {
         if (folder.system) {
-            systemFolders.insert(Lower(folder.path));
+            systemFolders.insert(LowerCase(folder.path));
         }
     }
     for (const std::wstring& entry : PathFolders()) {
         std::wstring folder = AsSeenBy(entry, systemName, system);
-        search.folders.push_back({folder, systemFolders.count(Lower(folder)) > 0});
+        search.folders.push_back({folder, systemFolders.count(LowerCase(folder)) > 0});
     }
     search.sideBySide = windows + L"\\WinSxS";
     return search;

@@ -10,6 +10,7 @@
 #include "client/window_shot.h"
 #include "foundation/unique_resource.h"
 #include "protocol/wire.h"
+#include "foundation/path_text.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ std::wstring RequestedLibrary(const std::string& request) {
 }
 
 bool SameLibrary(const std::wstring& a, const std::wstring& b) {
-    return _wcsicmp(a.c_str(), b.c_str()) == 0;
+    return SamePathText(a, b);
 }
 
 // The crash as its dump tells it, with what the server's note says of it.

@@ -6,48 +6,12 @@
 #include <cstdio>
 
 #include "scanner/plugin_kind.h"
+#include "foundation/path_text.h"
+#include "foundation/utf8.h"
 
 namespace {
 
 const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-
-// The code point that starts at text[at], and its length in bytes; length 0
-// when no well-formed UTF-8 sequence starts there (overlong forms,
-// surrogates and cut sequences included).
-uint32_t DecodeAt(const std::string& text, size_t at, size_t* length) {
-    const unsigned char lead = static_cast<unsigned char>(text[at]);
-    *length = 0;
-    if (lead < 0x80) {
-        *length = 1;
-        return lead;
-    }
-    size_t n = 0;
-    uint32_t c = 0, least = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        n = 2, c = lead & 0x1F, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3, c = lead & 0x0F, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4, c = lead & 0x07, least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < n) {
-        return 0;
-    }
-    for (size_t k = 1; k < n; ++k) {
-        const unsigned char next = static_cast<unsigned char>(text[at + k]);
-        if ((next & 0xC0) != 0x80) {
-            return 0;
-        }
-        c = c << 6 | (next & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        return 0;
-    }
-    *length = n;
-    return c;
-}
 
 // Characters that end a line or space words out.
 bool IsBreak(uint32_t c) {
@@ -93,11 +57,6 @@ std::string Fit(const std::string& text, size_t width) {
 std::string Text(const Json& record, const char* key) {
     auto it = record.find(key);
     return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string FileName(const std::string& path) {
-    size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The status a record stands for, whether scanned now or taken from the cache.
@@ -182,7 +141,7 @@ std::string OneLine(const std::string& text) {
     bool inBreak = false;
     for (size_t at = 0; at < text.size();) {
         size_t length = 0;
-        const uint32_t c = DecodeAt(text, at, &length);
+        const uint32_t c = DecodeUtf8At(text, at, &length);
         const bool isBreak = length > 0 && IsBreak(c);
         if (length == 0 || (!isBreak && IsControl(c))) {
             out += kReplacement;
@@ -228,10 +187,10 @@ std::string FormatTable(const std::vector<Json>& records, bool showSetAside) {
                 warnings.push_back(warning);
             }
             merged["warnings"] = warnings;
-            table += Row(merged, "", FileName(Text(shown, "path")));
+            table += Row(merged, "", FileNameOf(Text(shown, "path")));
             continue;
         }
-        table += Row(shown, "", FileName(Text(shown, "path")));
+        table += Row(shown, "", FileNameOf(Text(shown, "path")));
         auto members = r.find("members");
         if (members == r.end()) {
             continue;
@@ -349,7 +308,7 @@ std::string FormatProgress(int done, int total, double elapsed, const std::strin
         line += ", about " + Clock(elapsed / done * (total - done)) + " left";
     }
     if (!current.empty()) {
-        line += "  " + OneLine(FileName(current));
+        line += "  " + OneLine(FileNameOf(current));
     }
     return line;
 }

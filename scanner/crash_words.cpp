@@ -7,6 +7,7 @@
 #include "client/pe_machine.h"
 #include "protocol/wire.h"
 #include "scanner/runtime_advice.h"
+#include "foundation/path_text.h"
 
 namespace {
 
@@ -70,11 +71,6 @@ std::string ExitCodeText(DWORD code) {
     return text;
 }
 
-std::string FileName(const std::wstring& path) {
-    size_t slash = path.find_last_of(L"\\/");
-    return WideToUtf8(slash == std::wstring::npos ? path : path.substr(slash + 1));
-}
-
 // The server raises these itself, in its hook for abort() and the like: the
 // address is the hook's, not the plug-in's, and names no useful module.
 bool RaisedByTheServer(uint32_t code) {
@@ -96,11 +92,12 @@ CrashSite SiteOf(const DumpContents& dump, const CrashFrame* frame) {
     site.what = CodeInWords(dump.exception);
     const DumpModule* module = dump.FaultingModule();
     if (module && !RaisedByTheServer(dump.exception.code)) {
-        site.module = FileName(module->path);
+        site.module = WideToUtf8(FileNameOf(module->path));
         site.offset = Hex(dump.exception.address - module->base);
     }
     if (frame && !frame->atException) {
-        site.caller = FileName(frame->modulePath) + "+" + Hex(frame->address - frame->moduleBase);
+        site.caller = WideToUtf8(FileNameOf(frame->modulePath)) + "+" +
+                      Hex(frame->address - frame->moduleBase);
     }
     return site;
 }
@@ -114,10 +111,11 @@ std::wstring FolderOf(const std::wstring& path) {
 // it called what crashed: .NET could not be started. Null otherwise.
 const DumpModule* DotNetShimAtFault(const DumpContents& dump, const CrashFrame* frame) {
     const DumpModule* faulting = dump.FaultingModule();
-    if (faulting && IsDotNetHostShim(FileName(faulting->path))) {
+    if (faulting && IsDotNetHostShim(WideToUtf8(FileNameOf(faulting->path)))) {
         return faulting;
     }
-    if (!frame || frame->atException || !IsDotNetHostShim(FileName(frame->modulePath))) {
+    if (!frame || frame->atException ||
+        !IsDotNetHostShim(WideToUtf8(FileNameOf(frame->modulePath)))) {
         return nullptr;
     }
     for (const DumpModule& module : dump.modules) {
@@ -134,8 +132,7 @@ std::string DotNetWords(const DumpContents& dump, const DumpModule& shim) {
     const std::wstring folder = FolderOf(shim.path);
     std::wstring config;
     for (const DumpModule& module : dump.modules) {
-        if (config.empty() && &module != &shim &&
-            _wcsicmp(FolderOf(module.path).c_str(), folder.c_str()) == 0) {
+        if (config.empty() && &module != &shim && SamePathText(FolderOf(module.path), folder)) {
             config = RuntimeConfigBeside(module.path);
         }
     }

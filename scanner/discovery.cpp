@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include "foundation/path_text.h"
 
 namespace {
 
@@ -18,13 +19,6 @@ std::wstring FullPath(const std::wstring& path) {
     n = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
     full.resize(n);
     return full;
-}
-
-std::wstring Lower(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) {
-        return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-    });
-    return text;
 }
 
 bool IsFolder(DWORD attributes) {
@@ -87,24 +81,21 @@ void SearchFolder(const std::wstring& folder, std::vector<FoundPath>* found) {
 }  // namespace
 
 bool HasDllExtension(const std::wstring& name) {
-    return name.size() > 4 && Lower(name.substr(name.size() - 4)) == L".dll";
+    return name.size() > 4 && LowerCase(name.substr(name.size() - 4)) == L".dll";
 }
 
 bool HasModuleExtension(const std::wstring& name) {
-    return name.size() > 5 && Lower(name.substr(name.size() - 5)) == L".vst3";
+    return name.size() > 5 && LowerCase(name.substr(name.size() - 5)) == L".vst3";
 }
 
 bool HasClapExtension(const std::wstring& name) {
-    return name.size() > 5 && Lower(name.substr(name.size() - 5)) == L".clap";
+    return name.size() > 5 && LowerCase(name.substr(name.size() - 5)) == L".clap";
 }
 
 std::vector<FoundPath> FindPlugins(const std::vector<std::wstring>& paths) {
     std::vector<FoundPath> found;
     for (const std::wstring& given : paths) {
-        std::wstring path = FullPath(given);
-        while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) {
-            path.pop_back();
-        }
+        std::wstring path = WithoutTrailingSeparators(FullPath(given));
         DWORD attributes = GetFileAttributesW(path.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             found.push_back({path, path, "No such file or folder"});
@@ -119,12 +110,12 @@ std::vector<FoundPath> FindPlugins(const std::vector<std::wstring>& paths) {
     // Windows paths compare without regard to case; a bundle's binaries
     // follow each other, x64 first.
     std::stable_sort(found.begin(), found.end(), [](const FoundPath& a, const FoundPath& b) {
-        std::wstring left = Lower(a.path), right = Lower(b.path);
-        return left != right ? left < right : Lower(a.binary) > Lower(b.binary);
+        std::wstring left = LowerCase(a.path), right = LowerCase(b.path);
+        return left != right ? left < right : LowerCase(a.binary) > LowerCase(b.binary);
     });
     found.erase(std::unique(found.begin(), found.end(),
                             [](const FoundPath& a, const FoundPath& b) {
-                                return Lower(a.binary) == Lower(b.binary);
+                                return LowerCase(a.binary) == LowerCase(b.binary);
                             }),
                 found.end());
     return found;

@@ -1,5 +1,9 @@
 #include "scanner/html_report.h"
 
+#include <windows.h>
+
+#include <wincrypt.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +16,8 @@
 // Built from scanner/html/report.css and report.js (see scanner/CMakeLists.txt).
 #include "scanner/html/report.css.h"
 #include "scanner/html/report.js.h"
+#include "foundation/path_text.h"
+#include "foundation/utf8.h"
 
 namespace {
 
@@ -93,11 +99,6 @@ bool Flag(const Json& record, const char* key, bool* value) {
     }
     *value = it->get<bool>();
     return true;
-}
-
-std::string FileName(const std::string& path) {
-    size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string Format(const char* format, double value) {
@@ -185,13 +186,13 @@ std::string Name(const Entry& e) {
 
 std::string File(const Entry& e) {
     if (e.standsForFile) {
-        return FileName(Text(*e.shell, "path"));
+        return FileNameOf(Text(*e.shell, "path"));
     }
     if (e.shell) {
-        return FileName(Text(*e.shell, "path")) + " \xE2\x80\xBA member " +
+        return FileNameOf(Text(*e.shell, "path")) + " \xE2\x80\xBA member " +
                Text(*e.record, "memberId");
     }
-    return FileName(Text(*e.record, "path"));
+    return FileNameOf(Text(*e.record, "path"));
 }
 
 // "in, out"; an ability the plug-in answered "don't know" to is marked
@@ -395,14 +396,14 @@ std::string Row(const Entry& e, size_t order, const PictureFiles& pictures) {
     html += "<td data-key=\"" + std::to_string(e.rank) + "\">" + Badge(e.status) +
             (e.cached ? " <span class=\"badge s-cached\">cached</span>" : "") + "</td>";
     // A DLL never probed has no name: its file stands in, marked as such.
-    std::string shownName = name.empty() ? FileName(Text(r, "path")) : name;
+    std::string shownName = name.empty() ? FileNameOf(Text(r, "path")) : name;
     html += "<td class=\"name\" data-key=\"" + HtmlEscape(shownName) + "\">" +
             (name.empty() ? "<span class=\"unnamed\">" + HtmlEscape(shownName) + "</span>"
                           : HtmlEscape(name));
     if (e.shell && !e.standsForFile) {
         std::string shellName = Text(*e.shell, "name");
         html += " <span class=\"in\">in " +
-                HtmlEscape(shellName.empty() ? FileName(Text(*e.shell, "path")) : shellName) +
+                HtmlEscape(shellName.empty() ? FileNameOf(Text(*e.shell, "path")) : shellName) +
                 "</span>";
     }
     html += "</td>";
@@ -657,27 +658,9 @@ std::string HtmlEscape(const std::string& s) {
             ++i;
             continue;
         }
-        size_t length;
-        uint32_t code;
-        uint32_t least;
-        if ((c & 0xE0) == 0xC0) {
-            length = 2, code = c & 0x1F, least = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3, code = c & 0x0F, least = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4, code = c & 0x07, least = 0x10000;
-        } else {
-            AppendReplacement(&out);
-            ++i;
-            continue;
-        }
-        bool whole = i + length <= s.size();
-        for (size_t k = 1; whole && k < length; ++k) {
-            unsigned char next = static_cast<unsigned char>(s[i + k]);
-            whole = (next & 0xC0) == 0x80;
-            code = code << 6 | (next & 0x3F);
-        }
-        if (!whole || code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        size_t length = 0;
+        const uint32_t code = DecodeUtf8At(s, i, &length);
+        if (length == 0) {
             AppendReplacement(&out);
             ++i;
             continue;
@@ -693,31 +676,18 @@ std::string HtmlEscape(const std::string& s) {
 }
 
 std::string Base64(const std::string& bytes) {
-    static const char kDigits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        uint32_t n = uint32_t(static_cast<unsigned char>(bytes[i])) << 16 |
-                     uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8 |
-                     uint32_t(static_cast<unsigned char>(bytes[i + 2]));
-        out += kDigits[n >> 18];
-        out += kDigits[(n >> 12) & 63];
-        out += kDigits[(n >> 6) & 63];
-        out += kDigits[n & 63];
+    const auto* data = reinterpret_cast<const BYTE*>(bytes.data());
+    const auto count = static_cast<DWORD>(bytes.size());
+    const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+    DWORD size = 0;
+    if (bytes.empty() || !CryptBinaryToStringA(data, count, flags, nullptr, &size)) {
+        return std::string();
     }
-    size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        uint32_t n = uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
-        if (rest == 2) {
-            n |= uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8;
-        }
-        out += kDigits[n >> 18];
-        out += kDigits[(n >> 12) & 63];
-        out += rest == 2 ? kDigits[(n >> 6) & 63] : '=';
-        out += '=';
+    std::string out(size, '\0');
+    if (!CryptBinaryToStringA(data, count, flags, &out[0], &size)) {
+        return std::string();
     }
+    out.resize(size);  // the second call counts no terminator
     return out;
 }
 

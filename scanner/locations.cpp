@@ -4,6 +4,7 @@
 
 #include "foundation/host_text.h"
 #include "foundation/unique_resource.h"
+#include "foundation/path_text.h"
 
 namespace {
 
@@ -89,10 +90,7 @@ std::wstring RegistryText(HKEY root, REGSAM view) {
             text = expanded;
         }
     }
-    while (!text.empty() && (text.back() == L'\\' || text.back() == L'/')) {
-        text.pop_back();
-    }
-    return text;
+    return WithoutTrailingSeparators(text);
 }
 
 // What tells two names of one folder apart from two folders: the volume and
@@ -123,14 +121,8 @@ FolderIdentity IdentityOf(const std::wstring& folder) {
 std::wstring FullLowerPath(const std::wstring& folder) {
     wchar_t full[MAX_PATH * 4];
     DWORD n = GetFullPathNameW(folder.c_str(), MAX_PATH * 4, full, nullptr);
-    std::wstring path = n > 0 && n < MAX_PATH * 4 ? std::wstring(full, n) : folder;
-    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) {
-        path.pop_back();
-    }
-    for (wchar_t& c : path) {
-        c = c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-    }
-    return path;
+    return LowerCase(
+        WithoutTrailingSeparators(n > 0 && n < MAX_PATH * 4 ? std::wstring(full, n) : folder));
 }
 
 }  // namespace

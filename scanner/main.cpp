@@ -2,6 +2,8 @@
 // scan servers, surviving their crashes and hangs, and reports the results.
 #include <windows.h>
 
+#include <shlobj.h>
+
 #include <shellapi.h>
 
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "scanner/program_version.h"
 #include "scanner/result_cache.h"
 #include "scanner/scheduler.h"
+#include "foundation/path_text.h"
 
 namespace {
 
@@ -61,32 +64,24 @@ bool IsFolder(const std::wstring& path) {
 }
 
 // Makes a folder and the parents it lacks (as "--dumps a/b/c" asks); false
-// with the reason when it cannot be made and is not there already.
+// with the reason when it cannot be made and is not there already. path is
+// a full path.
 bool MakeFolder(const std::wstring& path, std::string* error) {
-    if (CreateDirectoryW(path.c_str(), nullptr)) {
+    const int code = SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
+    if (code == ERROR_SUCCESS || IsFolder(path)) {
         return true;
     }
-    DWORD code = GetLastError();
-    if (IsFolder(path)) {
-        return true;
-    }
-    if (code == ERROR_ALREADY_EXISTS) {
-        *error = WideToUtf8(path) + " is a file, not a folder";
-        return false;
-    }
-    size_t cut = path.find_last_of(L"\\/");
-    if (code == ERROR_PATH_NOT_FOUND && cut != std::wstring::npos && cut > 0) {
-        // A missing parent: made first, then this folder again. Each step
-        // is shorter, down to the root, which is there or fails.
-        if (!MakeFolder(path.substr(0, cut), error)) {
+    // A file where a folder should be is what a user can mend: name it.
+    for (std::wstring at = path; !at.empty();) {
+        const DWORD attributes = GetFileAttributesW(at.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            *error = WideToUtf8(at) + " is a file, not a folder";
             return false;
         }
-        if (CreateDirectoryW(path.c_str(), nullptr) || IsFolder(path)) {
-            return true;
-        }
-        code = GetLastError();
+        const size_t cut = at.find_last_of(L"\\/");
+        at = cut == std::wstring::npos ? std::wstring() : at.substr(0, cut);
     }
-    *error = DescribeSystemError(code);
+    *error = DescribeSystemError(static_cast<DWORD>(code));
     return false;
 }
 
@@ -96,10 +91,8 @@ bool MakeFolder(const std::wstring& path, std::string* error) {
 bool MakeDumpFolder(const std::wstring& folder) {
     wchar_t full[MAX_PATH * 4];
     DWORD n = GetFullPathNameW(folder.c_str(), MAX_PATH * 4, full, nullptr);
-    std::wstring path = n > 0 && n < MAX_PATH * 4 ? std::wstring(full, n) : folder;
-    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) {
-        path.pop_back();
-    }
+    std::wstring path =
+        WithoutTrailingSeparators(n > 0 && n < MAX_PATH * 4 ? std::wstring(full, n) : folder);
     std::string error;
     if (MakeFolder(path, &error)) {
         return true;
