@@ -89,7 +89,10 @@ class CScheduler {
     // each time enough of it stood idle.
     template <typename Start>
     void StartSparesWhileIdle(int* started, Start start) {
-        CMachineIdle idle;
+        CMachineIdle machine;
+        auto idleShare = settings_.idleShare ? settings_.idleShare : std::function<double()>([&] {
+            return machine.ShareSinceLastLook();
+        });
         for (;;) {
             int wanted = -1;
             {
@@ -106,7 +109,7 @@ class CScheduler {
                     }
                 }
             }
-            if (idle.ShareSinceLastLook() >= kIdleForAnotherServer && wanted >= 0) {
+            if (idleShare() >= kIdleForAnotherServer && wanted >= 0) {
                 start(wanted);
             }
         }

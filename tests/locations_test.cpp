@@ -244,6 +244,17 @@ TEST(Locations, ExamplesOptionScansTheBundledExamples) {
     EXPECT_EQ(Record(run, "Effect.dll").value("status", ""), "ok");
     EXPECT_EQ(Record(run, "Crasher.dll").value("status", ""), "crashed");
     EXPECT_EQ(Record(run, "Instruments.vst3").value("members", Json::array()).size(), 2u);
+    // --quiet: the summary and where the dumps are, no table.
+    EXPECT_EQ(run.output.find("STATUS"), std::string::npos) << run.output;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < run.output.size();) {
+        size_t end = run.output.find('\n', at);
+        lines.push_back(run.output.substr(at, end - at));
+        at = end == std::string::npos ? run.output.size() : end + 1;
+    }
+    ASSERT_EQ(lines.size(), 2u) << run.output;
+    EXPECT_NE(lines[0].find(" DLLs, 1 VST 3 module, 1 CLAP file: "), std::string::npos);
+    EXPECT_EQ(lines[1].rfind("Crash dumps: ", 0), 0u) << run.output;
 }
 
 }  // namespace

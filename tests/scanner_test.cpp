@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <set>
 
@@ -13,6 +14,7 @@
 #include "resources/version.h"
 #include "scanner/file_io.h"
 #include "scanner/plugin_record.h"
+#include "scanner/scheduler.h"
 #include "scanner_support.h"
 #include "test_support.h"
 
@@ -230,6 +232,63 @@ TEST(Scanner, IdleCoresGetAnotherServerWhilePluginsHang) {
               INVALID_FILE_ATTRIBUTES);
 }
 
+// Whether a server beyond the cores starts is the idle reading's call: on
+// busy cores the quick plug-ins wait for a hang to end, on idle ones another
+// server takes them at once. The scheduler runs here with real servers and
+// the reading it is given.
+TEST(Scanner, ServersBeyondTheCoresStartOnlyOnIdleCores) {
+    constexpr int kSilenceSeconds = 8;
+    struct Case {
+        const char* what;
+        double idle;
+        bool anotherServer;
+    } cases[] = {{"busy cores", 0.0, false}, {"idle cores", 1.0, true}};
+    for (const Case& c : cases) {
+        CPluginFolder plugins;
+        std::vector<Json> records;
+        std::vector<ScanItem> items;
+        for (const wchar_t* name : {L"a-hang1.dll", L"a-hang2.dll"}) {
+            std::wstring path = plugins.Add(name, "hang=sleep\n");
+            items.push_back({records.size(), PeArch::kX64, path, L""});
+            records.push_back(NewRecord(path, "x64", StampOf(path), PluginFormat::kVst2));
+        }
+        for (const wchar_t* name : {L"quick1.dll", L"quick2.dll", L"quick3.dll"}) {
+            std::wstring path = plugins.Add(name, "name=Quick\n");
+            items.push_back({records.size(), PeArch::kX64, path, L""});
+            records.push_back(NewRecord(path, "x64", StampOf(path), PluginFormat::kVst2));
+        }
+        CScratchFolder work;
+        SchedulerSettings settings;
+        settings.serverX64 = ServerProgram();
+        settings.serverX86 = ServerProgram();
+        settings.dumpFolder = work.Path();
+        settings.jobs = 3;
+        settings.eagerServers = 2;  // both taken by the hangs at once
+        settings.limits.silenceSeconds = kSilenceSeconds;
+        settings.idleShare = [&] { return c.idle; };
+        const DWORD start = GetTickCount();
+        std::atomic<DWORD> quickDoneMs{0};
+        SchedulerCallbacks callbacks;
+        callbacks.recordDone = [&](size_t index, const Json&) {
+            if (index >= 2) {
+                quickDoneMs = std::max<DWORD>(quickDoneMs, GetTickCount() - start);
+            }
+        };
+        RunScans(settings, items, &records, callbacks);
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].value("status", ""), i < 2 ? "timeout" : "ok")
+                << c.what << ": " << records[i].dump();
+        }
+        // Without another server the quick ones are scanned once a hang has
+        // timed out, and only then.
+        EXPECT_EQ(quickDoneMs < DWORD(kSilenceSeconds - 2) * 1000, c.anotherServer)
+            << c.what << ": the quick ones were done after " << quickDoneMs << " ms";
+        EXPECT_EQ(GetFileAttributesW((work.Path() + L"\\x64-3").c_str()) != INVALID_FILE_ATTRIBUTES,
+                  c.anotherServer)
+            << c.what;
+    }
+}
+
 TEST(Scanner, SilenceNotTotalTimeEndsAScan) {
     CPluginFolder plugins;
     plugins.Add(L"sleeper.dll", "hang=sleep\n");
@@ -242,9 +301,11 @@ TEST(Scanner, SilenceNotTotalTimeEndsAScan) {
     plugins.Add(L"quick.dll", "name=Quick\n");
     CScratchFolder work;
     // Dialogs are looked for all along: a hang without one (the splash is
-    // no dialog) still waits for the time-out.
-    ScannerRun run = RunScanner(
-        {L"--timeout", L"3", L"--dialog-wait", L"1", L"--no-members", plugins.Path()}, work);
+    // no dialog) still waits for the time-out. --max-time 0 sets no limit on
+    // the whole scan: the slow shell takes as long as it needs.
+    ScannerRun run = RunScanner({L"--timeout", L"3", L"--dialog-wait", L"1", L"--max-time", L"0",
+                                 L"--no-members", plugins.Path()},
+                                work);
     const Json& hung = Record(run, "sleeper.dll");
     EXPECT_EQ(hung["status"], "timeout");
     EXPECT_EQ(hung["limit"], "silence");

@@ -29,15 +29,16 @@ namespace {
 TEST(ScannerOptions, ParsesWhatUsersType) {
     ScannerOptions o;
     std::wstring error;
-    ASSERT_TRUE(
-        ParseScannerOptions({L"-j", L"3", L"--timeout=7", L"--dialog-wait", L"0", L"--json",
-                             L"out.json", L"--cache", L"c.json", L"--retry-failed", L"--no-members",
-                             L"--skip-x86", L"--all", L"a.dll", L"--", L"-odd.dll", L"dir"},
-                            &o, &error))
+    ASSERT_TRUE(ParseScannerOptions(
+        {L"-j", L"3", L"--timeout=7", L"--dialog-wait", L"0", L"--max-time", L"0", L"--json",
+         L"out.json", L"--cache", L"c.json", L"--retry-failed", L"--no-members", L"--skip-x86",
+         L"--all", L"a.dll", L"--", L"-odd.dll", L"dir"},
+        &o, &error))
         << Utf8(error);
     EXPECT_EQ(o.jobs, 3);
     EXPECT_EQ(o.timeoutSeconds, 7);
     EXPECT_EQ(o.dialogWaitSeconds, 0);
+    EXPECT_EQ(o.maxTimeSeconds, 0);  // no limit
     EXPECT_EQ(o.jsonPath, L"out.json");
     EXPECT_EQ(o.cachePath, L"c.json");
     EXPECT_TRUE(o.retryFailed);
@@ -49,6 +50,7 @@ TEST(ScannerOptions, ParsesWhatUsersType) {
     ASSERT_TRUE(ParseScannerOptions({}, &o, &error));
     EXPECT_EQ(o.jobs, 0);
     EXPECT_EQ(o.timeoutSeconds, 30);
+    EXPECT_EQ(o.maxTimeSeconds, 300);
     EXPECT_EQ(o.dialogWaitSeconds, 3);
     EXPECT_TRUE(o.scanMembers);
     EXPECT_FALSE(o.skipX86);
