@@ -218,16 +218,8 @@ Summary Summarize(const std::vector<Json>& records) {
     for (const Json& r : records) {
         const std::string format = Text(r, "format");
         ++(format == "vst3" ? s.modules : format == "clap" ? s.clapFiles : s.dlls);
-        std::string effective = EffectiveStatus(r);
         s.cached += Text(r, "status") == "cached";
-        s.ok += effective == "ok";
-        s.error += effective == "error";
-        s.crashed += effective == "crashed";
-        s.timeout += effective == "timeout";
-        s.blocked += effective == "blocked";
-        s.unsupported += effective == "unsupported";
-        s.notPlugin += effective == "notPlugin";
-        s.skipped += effective == "skipped";
+        ++s.files[StatusIndex(EffectiveStatus(r))];
         auto members = r.find("members");
         if (members == r.end() || !members->is_array()) {
             continue;
@@ -236,23 +228,43 @@ Summary Summarize(const std::vector<Json>& records) {
             if (!m.is_object() || !m.contains("status")) {
                 continue;  // listed, not scanned
             }
-            std::string status = EffectiveStatus(m);
             ++s.members;
             s.pluginsInside += Text(r, "format") != "vst2";
-            s.memberError += status == "error";
-            s.memberCrashed += status == "crashed";
-            s.memberTimeout += status == "timeout";
-            s.memberBlocked += status == "blocked";
+            ++s.membersEnded[StatusIndex(EffectiveStatus(m))];
         }
     }
     return s;
 }
 
+int Summary::MemberFailures() const {
+    int failures = 0;
+    for (int i = 0; i < kRecordStatusCount; ++i) {
+        failures += kRecordStatuses[i].failure ? membersEnded[i] : 0;
+    }
+    return failures;
+}
+
+bool Summary::AllGood() const {
+    for (int i = 0; i < kRecordStatusCount; ++i) {
+        if (kRecordStatuses[i].failure && files[i] > 0) {
+            return false;
+        }
+    }
+    return MemberFailures() == 0;
+}
+
 std::string FormatSummary(const Summary& s, double seconds) {
-    char members[160] = "";
+    // "(0 error, 1 crashed, 0 timeout, 0 blocked)": how plug-ins inside ended.
+    std::string members;
     if (s.MemberFailures() > 0) {
-        snprintf(members, sizeof(members), " (%d error, %d crashed, %d timeout, %d blocked)",
-                 s.memberError, s.memberCrashed, s.memberTimeout, s.memberBlocked);
+        for (int i : SummaryOrder()) {
+            const StatusInfo& status = kRecordStatuses[i];
+            if (status.failure && status.ofMembers) {
+                members += (members.empty() ? " (" : ", ") + std::to_string(s.membersEnded[i]) +
+                           " " + status.word;
+            }
+        }
+        members += ")";
     }
     // VST 3 modules and CLAP files are counted apart from DLLs, and the
     // plug-ins inside them apart from the members of VST 2 shells.
@@ -276,27 +288,32 @@ std::string FormatSummary(const Summary& s, double seconds) {
         scanned += (scanned.empty() ? "" : " and ") +
                    Counted(s.pluginsInside, "plug-in", "plug-ins") + " inside " + holders;
     }
-    char text[480];
-    snprintf(text, sizeof(text),
-             "%s: %d ok, %d error, %d crashed, %d timeout, %d blocked, %d unsupported, %s, "
-             "%d skipped (%d from the cache); %s scanned%s; %.1f s\n",
-             files.c_str(), s.ok, s.error, s.crashed, s.timeout, s.blocked, s.unsupported,
-             Counted(s.notPlugin, "not a plug-in", "not plug-ins").c_str(), s.skipped, s.cached,
-             scanned.c_str(), members, seconds);
-    return text;
+    // "5 ok, 0 error, ..., 0 not plug-ins, 1 skipped (0 from the cache)".
+    std::string counts;
+    for (int i : SummaryOrder()) {
+        const StatusInfo& status = kRecordStatuses[i];
+        counts +=
+            (counts.empty() ? "" : ", ") + Counted(s.files[i], status.label, status.labelMany);
+    }
+    char time[32];
+    snprintf(time, sizeof(time), "%.1f s", seconds);
+    return files + ": " + counts + " (" + std::to_string(s.cached) + " from the cache); " +
+           scanned + " scanned" + members + "; " + time + "\n";
 }
 
 std::string FormatSetAside(const Summary& s) {
-    int total = s.notPlugin + s.skipped;
+    int total = 0;
+    std::string parts;
+    for (int i : SummaryOrder()) {
+        const StatusInfo& status = kRecordStatuses[i];
+        if (status.setAside && s.files[i] > 0) {
+            total += s.files[i];
+            parts +=
+                (parts.empty() ? "" : ", ") + Counted(s.files[i], status.label, status.labelMany);
+        }
+    }
     if (total == 0) {
         return std::string();
-    }
-    std::string parts;
-    if (s.notPlugin > 0) {
-        parts = Counted(s.notPlugin, "not a plug-in", "not plug-ins");
-    }
-    if (s.skipped > 0) {
-        parts += (parts.empty() ? "" : ", ") + std::to_string(s.skipped) + " skipped";
     }
     return Counted(total, "DLL", "DLLs") + " set aside (" + parts + "); --all lists them\n";
 }

@@ -27,21 +27,20 @@ struct Summary {
     int dlls = 0;     // VST 2 DLLs and other files
     int modules = 0;  // VST 3 modules, one for each architecture of a bundle
     int clapFiles = 0;
-    int ok = 0, error = 0, crashed = 0, timeout = 0, blocked = 0, unsupported = 0, cached = 0;
-    int notPlugin = 0, skipped = 0;  // set aside, not failures
-    // Shell members, VST 3 classes and CLAP plug-ins scanned, and how those
-    // that failed ended.
+    int cached = 0;
+    // Files by status, the index kRecordStatuses'; the last, any other.
+    int files[kRecordStatusCount + 1] = {};
+    // Shell members, VST 3 classes and CLAP plug-ins scanned, and how they
+    // ended.
     int members = 0;
     int pluginsInside = 0;  // of them, those inside VST 3 modules and CLAP files
-    int memberError = 0, memberCrashed = 0, memberTimeout = 0, memberBlocked = 0;
+    int membersEnded[kRecordStatusCount + 1] = {};
 
-    int MemberFailures() const {
-        return memberError + memberCrashed + memberTimeout + memberBlocked;
-    }
-    bool AnyCrashed() const { return crashed + memberCrashed > 0; }
-    bool AllGood() const {
-        return error + crashed + timeout + blocked + unsupported + MemberFailures() == 0;
-    }
+    int Files(const char* status) const { return files[StatusIndex(status)]; }
+    int Members(const char* status) const { return membersEnded[StatusIndex(status)]; }
+    int MemberFailures() const;
+    bool AnyCrashed() const { return Files("crashed") + Members("crashed") > 0; }
+    bool AllGood() const;
 };
 
 Summary Summarize(const std::vector<Json>& records);

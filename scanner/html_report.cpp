@@ -21,45 +21,19 @@
 
 namespace {
 
-// Statuses in the page's order: failures first, the worst first.
-struct StatusInfo {
-    const char* status;
-    const char* label;
-    bool failure;
-};
-
-const StatusInfo kStatuses[] = {
-    {"crashed", "crashed", true},          {"timeout", "timeout", true},
-    {"blocked", "blocked", true},          {"error", "error", true},
-    {"unsupported", "unsupported", true},  {"ok", "ok", false},
-    {"notPlugin", "not a plug-in", false}, {"skipped", "skipped", false},
-};
-constexpr int kStatusCount = int(sizeof(kStatuses) / sizeof(kStatuses[0]));
-
-// The rank of a status in kStatuses; one past the end for any other text
-// (a member listed but not scanned, or a status from a newer scanner).
-int StatusRank(const std::string& status) {
-    for (int i = 0; i < kStatusCount; ++i) {
-        if (status == kStatuses[i].status) {
-            return i;
-        }
-    }
-    return kStatusCount;
-}
-
 bool IsFailureRank(int rank) {
-    return rank < kStatusCount && kStatuses[rank].failure;
+    return rank < kRecordStatusCount && kRecordStatuses[rank].failure;
 }
 
 // The badge's class: only our own words reach a class name.
 std::string BadgeClass(const std::string& status) {
-    return StatusRank(status) < kStatusCount ? "s-" + status : "s-other";
+    return StatusIndex(status) < kRecordStatusCount ? "s-" + status : "s-other";
 }
 
 std::string BadgeLabel(const std::string& status) {
-    int rank = StatusRank(status);
-    if (rank < kStatusCount) {
-        return kStatuses[rank].label;
+    int rank = StatusIndex(status);
+    if (rank < kRecordStatusCount) {
+        return kRecordStatuses[rank].label;
     }
     return status.empty() ? "not scanned" : status;
 }
@@ -146,7 +120,7 @@ std::vector<Entry> Entries(const std::vector<Json>& records) {
         if (format.empty() && status != "notPlugin") {
             format = "vst2";
         }
-        entries.push_back({&r, shell, status, cached, StatusRank(status), format});
+        entries.push_back({&r, shell, status, cached, StatusIndex(status), format});
     };
     for (const Json& r : records) {
         if (!r.is_object()) {
@@ -447,7 +421,7 @@ struct Tally {
 };
 
 struct Counts {
-    int byRank[kStatusCount + 1] = {};
+    int byRank[kRecordStatusCount + 1] = {};
     int cached = 0;
     Tally dlls, modules, clapFiles;     // files: VST 2 and other DLLs, VST 3, CLAP
     Tally shellMembers, pluginsInside;  // VST 2 shells' members; VST 3 and CLAP plug-ins
@@ -498,16 +472,17 @@ std::string FilesCounted(const Counts& counts) {
 
 std::string SummaryBar(const Counts& counts, const HtmlReportFacts& facts) {
     std::string html = "<header class=\"bar\">\n<h1>Plug-in scan</h1>\n<div class=\"counts\">";
-    for (int rank = 0; rank < kStatusCount; ++rank) {
+    for (int rank = 0; rank < kRecordStatusCount; ++rank) {
         if (counts.byRank[rank] > 0) {
-            html += "<button type=\"button\" class=\"badge " + BadgeClass(kStatuses[rank].status) +
-                    "\" data-status=\"" + kStatuses[rank].status + "\">" + kStatuses[rank].label +
-                    " <b>" + std::to_string(counts.byRank[rank]) + "</b></button> ";
+            html += "<button type=\"button\" class=\"badge " +
+                    BadgeClass(kRecordStatuses[rank].word) + "\" data-status=\"" +
+                    kRecordStatuses[rank].word + "\">" + kRecordStatuses[rank].label + " <b>" +
+                    std::to_string(counts.byRank[rank]) + "</b></button> ";
         }
     }
-    if (counts.byRank[kStatusCount] > 0) {
+    if (counts.byRank[kRecordStatusCount] > 0) {
         html += "<span class=\"badge s-other\">other <b>" +
-                std::to_string(counts.byRank[kStatusCount]) + "</b></span> ";
+                std::to_string(counts.byRank[kRecordStatusCount]) + "</b></span> ";
     }
     if (counts.cached > 0) {
         html +=
@@ -553,7 +528,7 @@ std::string SummaryBar(const Counts& counts, const HtmlReportFacts& facts) {
     if (!facts.written.empty()) {
         html += Fact("Written", HtmlEscape(facts.written));
     }
-    if (!facts.dumpFolder.empty() && counts.byRank[StatusRank("crashed")] > 0) {
+    if (!facts.dumpFolder.empty() && counts.byRank[StatusIndex("crashed")] > 0) {
         html += Fact("Crash dumps", "<code>" + HtmlEscape(facts.dumpFolder) + "</code>");
     }
     return html + "</p>\n</header>\n";
@@ -564,10 +539,10 @@ std::string Tools(const Counts& counts) {
         "<div class=\"tools\"><label>Filter <input id=\"filter\" type=\"search\" "
         "placeholder=\"status, name or vendor\" autocomplete=\"off\"></label>"
         "<label>Status <select id=\"status\"><option value=\"\">all</option>";
-    for (int rank = 0; rank < kStatusCount; ++rank) {
+    for (int rank = 0; rank < kRecordStatusCount; ++rank) {
         if (counts.byRank[rank] > 0) {
-            html += "<option value=\"" + std::string(kStatuses[rank].status) + "\">" +
-                    kStatuses[rank].label + "</option>";
+            html += "<option value=\"" + std::string(kRecordStatuses[rank].word) + "\">" +
+                    kRecordStatuses[rank].label + "</option>";
         }
     }
     if (counts.cached > 0) {

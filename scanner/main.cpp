@@ -287,24 +287,20 @@ bool WriteJson(const std::wstring& path, const std::vector<Json>& records, const
     document["scanner"] = ScannerTitle();
     document["formatVersion"] = 1;
     document["dumpFolder"] = WideToUtf8(dumpFolder);
-    document["summary"] = {{"dlls", summary.dlls},
-                           {"modules", summary.modules},
-                           {"clapFiles", summary.clapFiles},
-                           {"ok", summary.ok},
-                           {"error", summary.error},
-                           {"crashed", summary.crashed},
-                           {"timeout", summary.timeout},
-                           {"blocked", summary.blocked},
-                           {"unsupported", summary.unsupported},
-                           {"notPlugin", summary.notPlugin},
-                           {"skipped", summary.skipped},
-                           {"cached", summary.cached},
-                           {"membersScanned", summary.members},
-                           {"members",
-                            {{"error", summary.memberError},
-                             {"crashed", summary.memberCrashed},
-                             {"timeout", summary.memberTimeout},
-                             {"blocked", summary.memberBlocked}}}};
+    Json counts = {
+        {"dlls", summary.dlls}, {"modules", summary.modules}, {"clapFiles", summary.clapFiles}};
+    Json members = Json::object();
+    for (int i : SummaryOrder()) {
+        const StatusInfo& status = kRecordStatuses[i];
+        counts[status.word] = summary.files[i];
+        if (status.failure && status.ofMembers) {
+            members[status.word] = summary.membersEnded[i];
+        }
+    }
+    counts["cached"] = summary.cached;
+    counts["membersScanned"] = summary.members;
+    counts["members"] = members;
+    document["summary"] = counts;
     document["plugins"] = records;
     std::string error;
     if (!WriteFileAtomically(

@@ -279,15 +279,6 @@ bool IsThreadsLeftWarning(const std::string& warning) {
            warning.compare(warning.size() - length, length, kThreadsLeftWords) == 0;
 }
 
-bool IsFailure(const std::string& status) {
-    return status == "error" || status == "crashed" || status == "timeout" || status == "blocked" ||
-           status == "unsupported";
-}
-
-bool IsSetAside(const std::string& status) {
-    return status == "notPlugin" || status == "skipped";
-}
-
 const char* FormatName(PluginFormat format) {
     return format == PluginFormat::kVst3 ? "vst3" : format == PluginFormat::kClap ? "clap" : "vst2";
 }

@@ -9,6 +9,7 @@
 
 #include "client/pe_exports.h"
 #include "client/scan_session.h"
+#include "scanner/record_status.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -74,9 +75,6 @@ std::string ShellCutWarning(unsigned long answers, size_t members,
 // Whether a record's warning says the plug-in left threads running.
 bool IsThreadsLeftWarning(const std::string& warning);
 
-// Whether a status means the DLL could not be described.
-bool IsFailure(const std::string& status);
-
 // A file that lists plug-ins (a VST 2 shell, a VST 3 module, a CLAP file)
 // none of whose scanned plug-ins is usable is no usable file: an "ok" record
 // becomes an "error" that says so ("Its only plug-in failed (crashed)").
@@ -88,7 +86,3 @@ void ConcludeFromMembers(Json* record);
 // and its plug-in are then one thing to a person, shown in one row. Null
 // otherwise.
 const Json* SoleNamesakeMember(const Json& record);
-
-// Whether a status sets the DLL aside as no concern of the scan: not a
-// plug-in, or skipped where no server for it can run. Neither is a failure.
-bool IsSetAside(const std::string& status);

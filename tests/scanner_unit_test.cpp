@@ -902,9 +902,9 @@ TEST(ConsoleOutput, FilesAreJudgedByThePluginsInside) {
     EXPECT_EQ(summary.dlls, 2);
     EXPECT_EQ(summary.modules, 2);
     EXPECT_EQ(summary.clapFiles, 2);
-    EXPECT_EQ(summary.ok, 2);
-    EXPECT_EQ(summary.error, 3);
-    EXPECT_EQ(summary.crashed, 1);
+    EXPECT_EQ(summary.Files("ok"), 2);
+    EXPECT_EQ(summary.Files("error"), 3);
+    EXPECT_EQ(summary.Files("crashed"), 1);
     std::string text = FormatSummary(summary, 1.0);
     EXPECT_NE(text.find("2 DLLs, 2 VST 3 modules, 2 CLAP files: 2 ok, 3 error, 1 crashed"),
               std::string::npos)
