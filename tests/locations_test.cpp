@@ -242,6 +242,7 @@ TEST(Locations, ExamplesOptionScansTheBundledExamples) {
     EXPECT_NE(run.errors.find("Scanning the bundled example plug-ins in "), std::string::npos)
         << run.errors;
     EXPECT_EQ(Record(run, "Effect.dll").value("status", ""), "ok");
+    EXPECT_EQ(run.json.value("formatVersion", 0), 1);
     EXPECT_EQ(Record(run, "Crasher.dll").value("status", ""), "crashed");
     EXPECT_EQ(Record(run, "Instruments.vst3").value("members", Json::array()).size(), 2u);
     // --quiet: the summary and where the dumps are, no table.
