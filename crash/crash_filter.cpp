@@ -31,6 +31,7 @@ CCountedStringW g_dumpFolder;
 
 // Prepared at start-up, so the crash path allocates nothing.
 MiniDumpWriteDumpFn g_writeDump = nullptr;
+HMODULE g_dbghelp = nullptr;
 HANDLE g_crashRequested = nullptr;  // set by the faulting thread
 HANDLE g_dumpWritten = nullptr;     // set by the handler thread
 DWORD g_handlerThreadId = 0;
@@ -129,9 +130,32 @@ void WriteScanThreadEndedDump() {
     WriteDump(GetCurrentThreadId(), &pointers, GetThreadId(g_scanThread));
 }
 
+// MiniDumpWriteDump initialises DbgHelp for the process when nobody has, and
+// loads every module's symbols then: under Wine that reads the debug
+// information of each built-in DLL, some 7 s a crash. Initialised before any
+// crash, as Breakpad prepares what a crash needs, with no module loaded (they
+// are read only when asked for), the dump holds the same threads, stacks,
+// instruction windows, modules and exception, written in a fraction of a
+// second. It leaves out only the scraps of module images Wine read while
+// loading symbols. On Windows the dump never depended on it.
+void InitializeDbgHelp(HMODULE dbghelp) {
+    using SymSetOptionsFn = DWORD(WINAPI*)(DWORD);
+    using SymInitializeFn = BOOL(WINAPI*)(HANDLE, PCWSTR, BOOL);
+    auto setOptions = reinterpret_cast<SymSetOptionsFn>(GetProcAddress(dbghelp, "SymSetOptions"));
+    auto initialize = reinterpret_cast<SymInitializeFn>(GetProcAddress(dbghelp, "SymInitializeW"));
+    if (setOptions && initialize) {
+        setOptions(SYMOPT_DEFERRED_LOADS);
+        initialize(GetCurrentProcess(), nullptr, FALSE);
+    }
+}
+
 // Waits for a crash, or for the scan thread to vanish, writes the dump from
 // its own healthy stack, and ends the process.
 DWORD WINAPI CrashHandlerThread(void* crashRequested) {
+    // Off the scan thread's way: a crash in the meantime waits for it.
+    if (g_dbghelp) {
+        InitializeDbgHelp(g_dbghelp);
+    }
     HANDLE events[2] = {static_cast<HANDLE>(crashRequested), g_scanThread};
     DWORD count = g_scanThread ? 2 : 1;
     DWORD woke = WaitForMultipleObjects(count, events, FALSE, INFINITE);
@@ -247,6 +271,7 @@ void PrepareCrashPath() {
         dbghelp
             ? reinterpret_cast<MiniDumpWriteDumpFn>(GetProcAddress(dbghelp, "MiniDumpWriteDump"))
             : nullptr;
+    g_dbghelp = dbghelp;
     // Both events live as long as the process; without the handler thread
     // a fault writes its dump on its own thread.
     CUniqueHandle requested(CreateEventW(nullptr, FALSE, FALSE, nullptr));

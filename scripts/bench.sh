@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Scan throughput at library scale: builds the x64 preset and prints, from one
 # run, the time of a request (in-process, persistent server, a server per
-# plug-in), the whole cost of a VST 3 module (its class list and each class
+# plug-in), what a crash with its dump costs beside a healthy plug-in, the
+# whole cost of a VST 3 module (its class list and each class
 # instantiated) in-process and through a server, vessimar-scan over 1,000
 # copies of the Effect example with 1 to 4 servers, vessimar-scan over 60
 # copies of a plug-in of a real one's size with 1, 2 and 4 servers beside Wine
@@ -32,7 +33,8 @@ to_windows() { local p; p=$(realpath -m "$1"); printf 'Z:%s' "${p//\//\\}"; }
 work=$(mktemp -d /tmp/vsm-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 log=$work/log
-mkdir -p "$work/lib1000" "$work/lib10000" "$work/modules" "$work/heavy"
+mkdir -p "$work/lib1000" "$work/lib10000" "$work/modules" "$work/heavy" "$work/crashers" \
+    "$work/healthy"
 
 # Hard links: each copy is a file of its own to the scanner and the loader
 # (its own path, .cfg and .log), without 700 MB on disk.
@@ -48,6 +50,14 @@ done
 # copy loaded afresh.
 for i in $(seq -w 1 60); do
     ln "$bin/bench_heavy_plugin.dll" "$work/heavy/Heavy$i.dll"
+done
+
+# What a crash costs: three copies of the Crasher example beside three of the
+# Effect example, each scanned in a server of its own.
+for i in 1 2 3; do
+    ln "$bin/examples/Crasher.dll" "$work/crashers/Crasher$i.dll"
+    ln "$bin/examples/Effect.dll" "$work/healthy/Effect$i.dll"
+    ln "$bin/examples/Effect.cfg" "$work/healthy/Effect$i.cfg"
 done
 
 # The Instruments example's binary as single-file modules (two audio classes
@@ -112,6 +122,15 @@ $wine "$bin/scan_bench.exe" requests "$server" "$lib1000" 1000 25 | tr -d '\r' |
 echo "== VST 3 modules: in-process, persistent server (interleaved, a module each)" >&2
 $wine "$bin/scan_bench.exe" modules "$server" "$(to_windows "$work/modules")" 200 | tr -d '\r' |
     tee "$work/modules.txt" >&2
+
+echo "== 3 crashing copies of the Crasher example and 3 healthy Effect copies, -j 1, $rounds rounds, interleaved" >&2
+for round in $(seq 1 "$rounds"); do
+    for c in crashers healthy; do
+        t=$(scan -q -j 1 "$(to_windows "$work/$c")")
+        echo "$t" >>"$work/t.$c"
+        printf 'round %d %-9s %6.2f s  %s\n' "$round" "$c" "$t" "$(tail -n 1 "$log")" >&2
+    done
+done
 
 echo "== vessimar-scan over 1,000 DLLs, $rounds rounds, configurations interleaved" >&2
 configs="j1 j2 j3 j4 j2q j2cache j2rescan"
@@ -208,6 +227,9 @@ moduleInMs=$(field modules.inProcessMs 5 "$work/modules.txt")
 moduleServerMs=$(field modules.serverMs 5 "$work/modules.txt")
 printf '%-52s %-28s %s\n' "VST 3 module via server / in-process (mean)" \
     "$(printf '%.2fx (%.1f / %.1f ms)' "$(ratio "$moduleServerMs" "$moduleInMs")" "$moduleServerMs" "$moduleInMs")" "<= 1.2x"
+crashers=$(m crashers); healthy=$(m healthy)
+printf '%-52s %-28s %s\n' "3 crashing / 3 healthy DLLs, dumps written (-j 1)" \
+    "$(printf '%.2fx (%.1f / %.1f s)' "$(ratio "$crashers" "$healthy")" "$crashers" "$healthy")" "<= 3x"
 printf '%-52s %-28s %s\n' "server per plug-in / persistent server (mean)" \
     "$(printf '%.1fx (%.0f / %.1f ms)' "$(ratio "$startMs" "$serverMs")" "$startMs" "$serverMs")" ">= 20x"
 printf '%-52s %-28s %s\n' "  the same, medians" \

@@ -167,7 +167,8 @@ TEST(Scanner, DamagedExportTablesGoToTheServerAndLockedFilesAreErrors) {
 TEST(Scanner, CrashInTheMiddleOfAFolderLosesOnlyThatDll) {
     CPluginFolder plugins;
     plugins.Add(L"a.dll", "name=A\n");
-    plugins.Add(L"b.dll", "name=B\nfaultOn=47\n");
+    // Its DbgHelp session ended, its dump takes seconds under Wine.
+    plugins.Add(L"b.dll", "name=B\nfaultOn=47\nsymCleanup=1\n");
     plugins.Add(L"c.dll", "name=C\n");
     CScratchFolder work;
     ScannerRun run = RunScanner({L"--jobs", L"1", plugins.Path()}, work);
@@ -327,9 +328,11 @@ TEST(Scanner, DialogStandingInSilenceBlocksTheScanAndIsShown) {
     std::wstring licence = plugins.Add(L"licence.dll", "hang=dialog\ndialogTitle=" + title + "\n");
     // A plug-in thread faults as the dialog comes up: the dialog stands
     // through the wait and seconds past it while the server writes its dump,
-    // and a server writing its dump is no blocked one.
+    // and a server writing its dump is no blocked one. (Its DbgHelp session
+    // ended, the dump takes seconds under Wine.)
     plugins.Add(L"crash.dll", "hang=dialog\ndialogTitle=" + Utf8(crashTitle) +
-                                  "\nentry=fault\nfault=idleThread\nfaultDelayMs=0\n");
+                                  "\nentry=fault\nfault=idleThread\nfaultDelayMs=0\n"
+                                  "symCleanup=1\n");
     CScratchFolder work;
     // Whether a dump of either worker has been begun.
     auto dumpBegun = [&] {
