@@ -56,6 +56,7 @@ done
 # Effect example, each scanned in a server of its own.
 for i in 1 2 3; do
     ln "$bin/examples/Crasher.dll" "$work/crashers/Crasher$i.dll"
+    ln "$bin/examples/Crasher.cfg" "$work/crashers/Crasher$i.cfg"
     ln "$bin/examples/Effect.dll" "$work/healthy/Effect$i.dll"
     ln "$bin/examples/Effect.cfg" "$work/healthy/Effect$i.cfg"
 done
