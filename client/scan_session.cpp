@@ -272,6 +272,9 @@ bool CScanSession::EnsureStarted(std::string* error) {
     server_ = std::move(server);
     previousLibrary_.clear();
     threadsLeft_ = false;
+    // The folder is this server's alone: a dump not there now is its own,
+    // and nothing else adds one while it lives.
+    dumpsBefore_ = DumpNames();
     return true;
 }
 
@@ -330,9 +333,12 @@ ServerCrash CScanSession::CollectCrash() {
     return crash;
 }
 
+// A server still writing the dump of a crash between requests is taken for
+// a live one: the request then finds the crash, which its dump's note
+// charges to the plug-in whose thread it was, and runs again on a fresh
+// server. The folder is not listed for every request.
 bool CScanSession::CrashedSinceLastRequest(ServerCrash* crash) {
-    std::wstring dump;
-    if (!server_ || (!server_->HasExited() && !NewDump(&dump))) {
+    if (!server_ || !server_->HasExited()) {
         return false;
     }
     *crash = CollectCrash();
@@ -372,7 +378,6 @@ bool CScanSession::RetireIfThreadsLeft(ServerCrash* crash) {
 
 RequestResult CScanSession::Exchange(const std::string& request) {
     RequestResult result;
-    dumpsBefore_ = DumpNames();
     server_->Write(request + "\n");
     const Clock::time_point started = Clock::now();
     const Clock::time_point endOfTime =

@@ -119,7 +119,7 @@ class CScanSession {
 
     SessionSettings settings_;
     std::unique_ptr<CServerProcess> server_;
-    std::set<std::wstring> dumpsBefore_;  // dump files there before this request
+    std::set<std::wstring> dumpsBefore_;  // dump files there before this server
     std::wstring previousLibrary_;        // scanned last by this server
     bool threadsLeft_ = false;            // by the last plug-in: retire before the next
 };
