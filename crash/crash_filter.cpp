@@ -277,8 +277,11 @@ void PrepareCrashPath() {
     CUniqueHandle requested(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     CUniqueHandle written(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (requested && written && OwnMemoryReadsBack()) {
-        CUniqueHandle thread(CreateThread(nullptr, 256 * 1024, CrashHandlerThread, requested.Get(),
-                                          0, &g_handlerThreadId));
+        // A small stack of its own: the dump holds the writing thread's
+        // whole stack, and Wine's default of 2 MB costs a tenth of a second
+        // to write.
+        CUniqueHandle thread(CreateThread(nullptr, 512 * 1024, CrashHandlerThread, requested.Get(),
+                                          STACK_SIZE_PARAM_IS_A_RESERVATION, &g_handlerThreadId));
         if (thread) {
             g_dumpWritten = written.Release();
             g_crashRequested = requested.Release();
