@@ -138,6 +138,21 @@ void AddCrashSite(Json* record, const CrashReport& report, const std::string& st
     }
 }
 
+// The plug-ins a file's answer lists (shell members, VST 3 classes, CLAP
+// plug-ins): id and name, not yet scanned.
+Json ListedMembers(const ServerReport& report) {
+    Json members = Json::array();
+    for (const auto& shell : report.shells) {
+        Json member;
+        member["memberId"] = shell.first;
+        member["memberName"] = shell.second;
+        member["architecture"] =
+            report.values.count(wire::key::kPlatform) ? report.values.at(wire::key::kPlatform) : "";
+        members.push_back(member);
+    }
+    return members;
+}
+
 }  // namespace
 
 FileStamp StampOf(const std::wstring& path) {
@@ -298,13 +313,19 @@ Json NewRecord(const std::wstring& path, const char* arch, const FileStamp& stam
     return r;
 }
 
-void FillFromResult(Json* record, const RequestResult& result, const ScanLimits& limits) {
+void FillFromResult(Json* record, const RequestResult& result, const ScanLimits& limits,
+                    Json* listed) {
     Json& r = *record;
     r["warnings"] = WarningsInWords(result.output.warnings);
     std::string reportError;
     ServerReport report;
     bool haveReport = !result.output.report.empty() &&
                       ParseServerReport(result.output.report, &report, &reportError);
+    if (listed) {
+        *listed = haveReport && result.kind == RequestResult::Kind::kCompleted
+                      ? ListedMembers(report)
+                      : Json::array();
+    }
     if (haveReport && IsModuleReport(report)) {
         FillModuleReport(record, report);
     } else if (haveReport && IsClapReport(report)) {
@@ -402,23 +423,4 @@ void AmendWithWarnings(Json* record, const std::vector<std::string>& warnings) {
     for (const std::string& warning : warnings) {
         r["warnings"].push_back(WarningInWords(warning));
     }
-}
-
-Json MembersFromReport(const RequestResult& result) {
-    Json members = Json::array();
-    ServerReport report;
-    std::string error;
-    if (result.kind != RequestResult::Kind::kCompleted ||
-        !ParseServerReport(result.output.report, &report, &error)) {
-        return members;
-    }
-    for (const auto& shell : report.shells) {
-        Json member;
-        member["memberId"] = shell.first;
-        member["memberName"] = shell.second;
-        member["architecture"] =
-            report.values.count(wire::key::kPlatform) ? report.values.at(wire::key::kPlatform) : "";
-        members.push_back(member);
-    }
-    return members;
 }

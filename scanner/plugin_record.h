@@ -45,8 +45,11 @@ struct ScanLimits {
 };
 
 // Fills status, error, the report's fields, warnings, and crash, time-out or
-// dialog details from one request's result.
-void FillFromResult(Json* record, const RequestResult& result, const ScanLimits& limits);
+// dialog details from one request's result, whose report is read once;
+// *listed (when given) gets the plug-ins a file's answer lists (shell
+// members, VST 3 classes, CLAP plug-ins), id and name, not yet scanned.
+void FillFromResult(Json* record, const RequestResult& result, const ScanLimits& limits,
+                    Json* listed = nullptr);
 
 // A record whose plug-in crashed the server after its scan had finished.
 void AmendWithLaterCrash(Json* record, const ServerCrash& crash);
@@ -54,9 +57,6 @@ void AmendWithLaterCrash(Json* record, const ServerCrash& crash);
 // A record whose plug-in's threads were found running after its scan, by the
 // server's next request.
 void AmendWithWarnings(Json* record, const std::vector<std::string>& warnings);
-
-// The shell's members as the report listed them: id and name, not yet scanned.
-Json MembersFromReport(const RequestResult& result);
 
 // Whether the server stopped listing a shell's members because the plug-in
 // never ended its list, and after how many answers (0 when the line names none).

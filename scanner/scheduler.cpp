@@ -191,8 +191,9 @@ class CScheduler {
         return true;
     }
 
-    // The record as one finished request describes it, built without the lock.
-    Json Describe(const Job& job, const RequestResult& result, double seconds) const {
+    // The record as one finished request describes it, built without the
+    // lock, and the plug-ins a file's answer lists.
+    Json Describe(const Job& job, const RequestResult& result, double seconds, Json* listed) const {
         Json filled;
         if (job.member < 0) {
             filled["path"] = job.request;  // for explanations that read the file
@@ -200,12 +201,11 @@ class CScheduler {
         if (job.member < 0 && !job.binary.empty()) {
             filled["binary"] = job.binary;
         }
-        FillFromResult(&filled, result, settings_.limits);
+        FillFromResult(&filled, result, settings_.limits, listed);
         if (!job.binary.empty() && result.kind == RequestResult::Kind::kCompleted &&
             filled.value("status", "") == "ok") {
             size_t cut = job.request.find(wire::kMemberSeparator);
-            CompareWithModuleInfo(&filled, MembersFromReport(result),
-                                  Utf8ToWide(job.request.substr(0, cut)),
+            CompareWithModuleInfo(&filled, *listed, Utf8ToWide(job.request.substr(0, cut)),
                                   cut == std::string::npos ? "" : job.request.substr(cut + 1));
         }
         filled["scanSeconds"] = double(int(seconds * 100 + 0.5)) / 100;
@@ -214,8 +214,11 @@ class CScheduler {
 
     Notices Complete(const Job& job, const RequestResult& result, double seconds,
                      ArchState& state) {
-        Json filled = Describe(job, result, seconds);
-        Json members = job.member < 0 ? MembersFromReport(result) : Json::array();
+        Json members;
+        Json filled = Describe(job, result, seconds, &members);
+        if (job.member >= 0) {
+            members = Json::array();  // a member lists nothing of its own
+        }
         Notices notices;
         std::lock_guard<std::mutex> lock(mutex_);
         Json& record = (*records_)[job.record];

@@ -46,7 +46,8 @@ RequestResult Completed(const Lines& members, const Lines& listed = {},
 }
 
 // The record as the scanner makes it: the file's facts, then the answer's.
-Json RecordOf(const char* path, PluginFormat format, const RequestResult& result) {
+Json RecordOf(const char* path, PluginFormat format, const RequestResult& result,
+              Json* listed = nullptr) {
     FileStamp stamp;
     stamp.exists = true;
     stamp.size = 717380;
@@ -54,7 +55,7 @@ Json RecordOf(const char* path, PluginFormat format, const RequestResult& result
     Json record = NewRecord(Utf8ToWide(path), "x64", stamp, format);
     Json filled;
     filled["path"] = path;
-    FillFromResult(&filled, result, ScanLimits());
+    FillFromResult(&filled, result, ScanLimits(), listed);
     record.update(filled);
     return record;
 }
@@ -318,9 +319,12 @@ TEST(RecordMapping, EachFormatsAnswerBecomesItsRecord) {
          false, kClapPlugin},
     };
     for (const Case& c : cases) {
-        Json record = RecordOf(c.path, c.format, c.result);
+        Json listed;
+        Json record = RecordOf(c.path, c.format, c.result, &listed);
         if (c.listsMembers) {
-            record["members"] = MembersFromReport(c.result);
+            record["members"] = listed;
+        } else {
+            EXPECT_EQ(listed, Json::array()) << c.what;
         }
         EXPECT_EQ(record, Json::parse(c.record)) << c.what << ":\n" << record.dump(1);
     }

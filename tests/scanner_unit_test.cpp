@@ -371,9 +371,10 @@ TEST(PluginRecord, ShellListCutByTheServer) {
         result.output.Add(">:  },");
         result.output.Add(">:}");
         Json record = NewRecord(L"C:\\shell.dll", "x64", FileStamp());
-        FillFromResult(&record, result, ScanLimits());
+        Json listed;
+        FillFromResult(&record, result, ScanLimits(), &listed);
         EXPECT_EQ(record["status"], "ok") << c.what;
-        EXPECT_EQ(MembersFromReport(result).size(), size_t(c.members)) << c.what;
+        EXPECT_EQ(listed.size(), size_t(c.members)) << c.what;
         EXPECT_EQ(record.value("membersTruncated", false), c.cut) << c.what;
         ASSERT_EQ(record["warnings"].size(), c.cut ? 2u : 1u) << c.what;
         EXPECT_EQ(record["warnings"][0], "from the server") << c.what;
