@@ -24,12 +24,6 @@ FileStamp StampOf(const std::wstring& path);
 // "2026-12-11T15:49:19Z" for FILETIME ticks.
 std::string IsoTime(uint64_t ticks);
 
-// The VST 2 category's name; "" for -1, a category never determined.
-const char* CategoryName(int category);
-
-// The identifier's four characters when all are printable ASCII, else "".
-std::string FourCharacters(uint32_t id);
-
 // The record's word for a format: "vst2" or "vst3".
 const char* FormatName(PluginFormat format);
 
@@ -57,20 +51,6 @@ void AmendWithLaterCrash(Json* record, const ServerCrash& crash);
 // A record whose plug-in's threads were found running after its scan, by the
 // server's next request.
 void AmendWithWarnings(Json* record, const std::vector<std::string>& warnings);
-
-// Whether the server stopped listing a shell's members because the plug-in
-// never ended its list, and after how many answers (0 when the line names none).
-// *repeated gets the member id when the server stopped because a member came
-// again (it may be null).
-bool ShellListingStopped(const RequestOutput& output, unsigned long* answers,
-                         std::string* repeated = nullptr);
-
-// The record's warning for a shell list cut after that many answers, which
-// gave that many different members.
-// which gave that many different members; repeated names the member that
-// came again last when only repeats stopped it.
-std::string ShellCutWarning(unsigned long answers, size_t members,
-                            const std::string& repeated = std::string());
 
 // Whether a record's warning says the plug-in left threads running.
 bool IsThreadsLeftWarning(const std::string& warning);

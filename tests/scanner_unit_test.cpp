@@ -22,6 +22,7 @@
 #include "scanner/result_cache.h"
 #include "scanner/plugin_kind.h"
 #include "scanner/plugin_record.h"
+#include "scanner/vst2/effect_record.h"
 #include "test_support.h"
 
 namespace {
