@@ -25,13 +25,19 @@ bool IsFolder(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// bundle\Contents\<arch>\name.
+std::wstring BundleBinary(const std::wstring& bundle, const wchar_t* arch,
+                          const std::wstring& name) {
+    return bundle + L"\\" + vst3bundle::kContents + L"\\" + arch + L"\\" + name;
+}
+
 // One entry for each architecture's binary in the bundle; one with the
 // reason when it holds none.
 void AddBundle(const std::wstring& bundle, std::vector<FoundPath>* found) {
     std::wstring name = bundle.substr(bundle.find_last_of(L"\\/") + 1);
     bool any = false;
     for (const wchar_t* arch : kBundleArchFolders) {
-        std::wstring binary = bundle + L"\\Contents\\" + arch + L"\\" + name;
+        std::wstring binary = BundleBinary(bundle, arch, name);
         DWORD attributes = GetFileAttributesW(binary.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && !IsFolder(attributes)) {
             found->push_back({bundle, binary, std::string(), PluginFormat::kVst3, true});
@@ -39,10 +45,12 @@ void AddBundle(const std::wstring& bundle, std::vector<FoundPath>* found) {
         }
     }
     if (!any) {
-        found->push_back({bundle, bundle,
-                          "The bundle holds no Windows binary (Contents\\x86_64-win\\" +
-                              WideToUtf8(name) + " or Contents\\x86-win\\" + WideToUtf8(name) + ")",
-                          PluginFormat::kVst3, true});
+        found->push_back(
+            {bundle, bundle,
+             "The bundle holds no Windows binary (" +
+                 WideToUtf8(BundleBinary(L"", vst3bundle::kX64Folder, name).substr(1)) + " or " +
+                 WideToUtf8(BundleBinary(L"", vst3bundle::kX86Folder, name).substr(1)) + ")",
+             PluginFormat::kVst3, true});
     }
 }
 

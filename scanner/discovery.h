@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/pe_exports.h"
+#include "protocol/vst3_bundle.h"
 
 struct FoundPath {
     std::wstring path;    // full path: the DLL, the .vst3 file or the bundle folder
@@ -27,4 +28,4 @@ bool HasModuleExtension(const std::wstring& name);
 bool HasClapExtension(const std::wstring& name);
 
 // A bundle's binaries for x64 and x86 as their folders name them.
-constexpr const wchar_t* kBundleArchFolders[] = {L"x86_64-win", L"x86-win"};
+constexpr const wchar_t* kBundleArchFolders[] = {vst3bundle::kX64Folder, vst3bundle::kX86Folder};

@@ -11,16 +11,17 @@
 #include "probe/vst3/host_application.h"
 #include "probe/vst3/vst3.h"
 #include "protocol/wire.h"
+#include "protocol/vst3_bundle.h"
 
 namespace {
 
 using namespace vst3;
 
 #if defined(_WIN64)
-constexpr wchar_t kBundleArchFolder[] = L"x86_64-win";
+constexpr const wchar_t* kBundleArchFolder = vst3bundle::kX64Folder;
 constexpr wchar_t kBundleArchWords[] = L"64-bit";
 #else
-constexpr wchar_t kBundleArchFolder[] = L"x86-win";
+constexpr const wchar_t* kBundleArchFolder = vst3bundle::kX86Folder;
 constexpr wchar_t kBundleArchWords[] = L"32-bit";
 #endif
 constexpr wchar_t kModuleExtension[] = L".vst3";
@@ -428,10 +429,11 @@ bool ModuleBinary(const wchar_t* path, CCountedStringW* binary, CCountedStringW*
     folder.Assign(path, static_cast<int>(length));
     CCountedStringW name;
     name.Assign(path + nameStart, static_cast<int>(length - nameStart));
-    *binary = Format(L"%s\\Contents\\%s\\%s", folder.Get(), kBundleArchFolder, name.Get());
+    *binary = Format(L"%s\\%s\\%s\\%s", folder.Get(), vst3bundle::kContents, kBundleArchFolder,
+                     name.Get());
     if (GetFileAttributesW(binary->Get()) == INVALID_FILE_ATTRIBUTES) {
-        *error = Format(L"The bundle has no %s binary (Contents\\%s\\%s)", kBundleArchWords,
-                        kBundleArchFolder, name.Get());
+        *error = Format(L"The bundle has no %s binary (%s\\%s\\%s)", kBundleArchWords,
+                        vst3bundle::kContents, kBundleArchFolder, name.Get());
         return false;
     }
     return true;
