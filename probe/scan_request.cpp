@@ -239,6 +239,27 @@ void PrepareProbe() {
     PumpMessages();
 }
 
+// The road of every request: the library taken (loaded, or the one kept),
+// the probe run with the splash active, then the library kept for the
+// requests that follow or freed. probe(module, &keep) says whether it
+// succeeded, and whether the library lists plug-ins that are asked for next.
+template <typename Probe>
+bool ServeLibrary(const wchar_t* path, const wchar_t* binary, const LibraryHooks* hooks,
+                  CCountedStringW* error, Probe probe) {
+    CUniqueModule module;
+    bool reused = false;
+    if (!TakeLibrary(path, binary, hooks, &module, &reused, error)) {
+        return false;
+    }
+    PrepareProbe();
+    bool keep = false;
+    const bool probed = probe(module.Get(), &keep);
+    PumpMessages();
+    KeepOrFree(&module, path, hooks, reused || keep);
+    LogInfo(L"Finished\n");
+    return probed;
+}
+
 }  // namespace
 
 bool IsModuleRequest(const wchar_t* request) {
@@ -253,25 +274,19 @@ bool ScanModule(const wchar_t* request, ModuleResult& result) {
     if (!ModuleBinary(path, &binary, &result.error)) {
         return false;
     }
-    CUniqueModule module;
-    bool reused = false;
-    if (!TakeLibrary(path, binary.Get(), &kModuleHooks, &module, &reused, &result.error)) {
-        return false;
-    }
-    PrepareProbe();
-    bool probed = ProbeModule(module.Get(), served.Split().member.Get(), result);
-    PumpMessages();
-    if (result.isClass && result.version.IsEmpty()) {
-        VS_FIXEDFILEINFO info;
-        if (ReadFileVersion(binary.Get(), &info)) {
-            result.version = FormatFileVersion(info);
-        }
-    }
-    // A module's classes are asked for one request each, next.
-    KeepOrFree(&module, path, &kModuleHooks,
-               reused || (!result.isClass && result.classes.Count() > 0));
-    LogInfo(L"Finished\n");
-    return probed;
+    return ServeLibrary(path, binary.Get(), &kModuleHooks, &result.error,
+                        [&](HMODULE module, bool* keep) {
+                            bool probed = ProbeModule(module, served.Split().member.Get(), result);
+                            if (result.isClass && result.version.IsEmpty()) {
+                                VS_FIXEDFILEINFO info;
+                                if (ReadFileVersion(binary.Get(), &info)) {
+                                    result.version = FormatFileVersion(info);
+                                }
+                            }
+                            // A module's classes are asked for one request each, next.
+                            *keep = !result.isClass && result.classes.Count() > 0;
+                            return probed;
+                        });
 }
 
 bool IsClapRequest(const wchar_t* request) {
@@ -282,47 +297,31 @@ bool IsClapRequest(const wchar_t* request) {
 bool ScanClapFile(const wchar_t* request, ClapFileResult& result) {
     CServedRequest served(request);
     const wchar_t* path = served.Path();
-    CUniqueModule module;
-    bool reused = false;
-    if (!TakeLibrary(path, path, &kClapHooks, &module, &reused, &result.error)) {
-        return false;
-    }
-    PrepareProbe();
-    bool probed = ProbeClapFile(module.Get(), served.Split().member.Get(), result);
-    PumpMessages();
-    // A file's plug-ins are asked for one request each, next.
-    KeepOrFree(&module, path, &kClapHooks,
-               reused || (!result.isPlugin && result.plugins.Count() > 0));
-    LogInfo(L"Finished\n");
-    return probed;
+    return ServeLibrary(path, path, &kClapHooks, &result.error, [&](HMODULE module, bool* keep) {
+        bool probed = ProbeClapFile(module, served.Split().member.Get(), result);
+        // A file's plug-ins are asked for one request each, next.
+        *keep = !result.isPlugin && result.plugins.Count() > 0;
+        return probed;
+    });
 }
 
 bool ScanPlugin(const wchar_t* request, ScanResult& result) {
     CServedRequest served(request);
     const wchar_t* path = served.Path();
-
-    CUniqueModule module;
-    bool reused = false;
-    if (!TakeLibrary(path, path, nullptr, &module, &reused, &result.error)) {
-        return false;
-    }
-
-    CCountedStringW fileVersion;
-    VS_FIXEDFILEINFO info;
-    if (ReadFileVersion(path, &info)) {
-        fileVersion = FormatFileVersion(info);
-    }
-
-    PrepareProbe();
-    SetCurrentShellId(served.Split().shellId);
-    bool probed = ProbeEffect(module.Get(), result);
-    SetCurrentShellId(0);
-    if (result.version.IsEmpty()) {
-        result.version = fileVersion;
-    }
-    PumpMessages();
-
-    KeepOrFree(&module, path, nullptr, result.shells.Count() > 0 || reused);
-    LogInfo(L"Finished\n");
-    return probed;
+    return ServeLibrary(path, path, nullptr, &result.error, [&](HMODULE module, bool* keep) {
+        CCountedStringW fileVersion;
+        VS_FIXEDFILEINFO info;
+        if (ReadFileVersion(path, &info)) {
+            fileVersion = FormatFileVersion(info);
+        }
+        SetCurrentShellId(served.Split().shellId);
+        bool probed = ProbeEffect(module, result);
+        SetCurrentShellId(0);
+        if (result.version.IsEmpty()) {
+            result.version = fileVersion;
+        }
+        // A shell's members are asked for one request each, next.
+        *keep = result.shells.Count() > 0;
+        return probed;
+    });
 }
