@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/crash_report.h"
+#include "client/dialog_watch.h"
 #include "client/server_process.h"
 #include "client/server_report.h"
 #include "foundation/host_text.h"
@@ -30,15 +31,6 @@ struct ServerCrash {
     bool onScanThread = false;
     std::string step;
     std::string lastHostCall;
-};
-
-// A dialog of the server's that stood while the server was silent: a plug-in
-// waiting for someone to answer it, which nobody will.
-struct BlockingDialog {
-    std::string title;
-    std::string text;       // its static texts, joined
-    std::wstring shotPath;  // its picture (PNG); empty when none could be taken
-    std::string shotError;  // why not
 };
 
 struct RequestResult {
@@ -127,6 +119,3 @@ class CScanSession {
 // The library named by a server's warning about threads left running, or
 // false when the line is no such warning.
 bool ThreadsLeftBy(const std::string& warning, std::wstring* library, unsigned long* count);
-
-// Titles of the visible top-level windows of a process, except the splash.
-std::vector<std::string> WindowTitlesOfProcess(DWORD processId);
