@@ -144,6 +144,9 @@ const Json* SoleNamesakeMember(const Json& record) {
         return nullptr;
     }
     const Json& member = (*members)[0];
+    if (member.value("status", "").empty()) {
+        return nullptr;  // listed, not scanned: the file says all there is
+    }
     std::string name = member.value("name", "");
     if (name.empty()) {
         name = member.value("memberName", "");

@@ -855,12 +855,12 @@ TEST(ConsoleOutput, FilesAreJudgedByThePluginsInside) {
           {"members", {member("X", "crashed"), member("Y", "ok")}}},
          "ok",
          ""},
-        {"not scanned",
+        {"not scanned, of the file's name",
          {{"path", "C:\\p\\Listed.vst3"},
           {"format", "vst3"},
           {"name", "Listed"},
           {"status", "ok"},
-          {"members", {Json{{"memberId", "1"}, {"memberName", "One"}}}}},
+          {"members", {Json{{"memberId", "1"}, {"memberName", "Listed"}}}}},
          "ok",
          ""},
         {"the file failed itself",
@@ -898,6 +898,9 @@ TEST(ConsoleOutput, FilesAreJudgedByThePluginsInside) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "             error: Solo broke"), lines.end());
     EXPECT_EQ(rowOf("plug-in Solo").size(), 0u);
     EXPECT_EQ(rowOf("Suite.vst3")[0].substr(0, 6), "error ");
+    // A plug-in listed but not scanned tells nothing: its file keeps its row.
+    ASSERT_EQ(rowOf("Listed.vst3").size(), 1u);
+    EXPECT_EQ(rowOf("Listed.vst3")[0].substr(0, 3), "ok ");
     EXPECT_EQ(rowOf("class A").size(), 1u);
 
     Summary summary = Summarize(records);
