@@ -181,9 +181,9 @@ std::wstring SystemFolderFor(PeArch arch) {
     return SystemFolderName();
 }
 
-std::wstring FolderOf(const std::wstring& path) {
-    size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? L"." : path.substr(0, slash);
+// The DLL's own folder, "." for a bare name, as the loader takes it.
+std::wstring DllFolder(const std::wstring& path) {
+    return path.find_last_of(L"\\/") == std::wstring::npos ? L"." : FolderOf(path);
 }
 
 std::wstring Trimmed(std::wstring folder) {
@@ -260,7 +260,7 @@ DependencySearch LoaderSearch(const std::wstring& dllPath, PeArch arch) {
     const std::wstring systemName = SystemFolderName();
     const std::wstring system = SystemFolderFor(arch);
     search.folders = {
-        {FolderOf(dllPath), false},
+        {DllFolder(dllPath), false},
         {system, true},
         {windows + L"\\System", true},
         {windows, true},

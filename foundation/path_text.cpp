@@ -20,6 +20,11 @@ std::wstring FileNameOf(const std::wstring& path) {
     return FileNameIn(path, L"\\/");
 }
 
+std::wstring FolderOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
 std::wstring WithoutLongPathPrefix(const std::wstring& path) {
     return path.compare(0, 4, L"\\\\?\\") == 0 ? path.substr(4) : path;
 }

@@ -7,6 +7,10 @@
 std::string FileNameOf(const std::string& path);
 std::wstring FileNameOf(const std::wstring& path);
 
+// The folder that holds the file: "C:\plug" of "C:\plug\Foo.dll"; "" for
+// a bare name.
+std::wstring FolderOf(const std::wstring& path);
+
 // The path without the "\\?\" that lets it pass MAX_PATH.
 std::wstring WithoutLongPathPrefix(const std::wstring& path);
 

@@ -102,11 +102,6 @@ CrashSite SiteOf(const DumpContents& dump, const CrashFrame* frame) {
     return site;
 }
 
-std::wstring FolderOf(const std::wstring& path) {
-    size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
 // The .NET host shim of a C++/CLI plug-in, when the crash happened in it or
 // it called what crashed: .NET could not be started. Null otherwise.
 const DumpModule* DotNetShimAtFault(const DumpContents& dump, const CrashFrame* frame) {

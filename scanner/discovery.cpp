@@ -34,7 +34,7 @@ std::wstring BundleBinary(const std::wstring& bundle, const wchar_t* arch,
 // One entry for each architecture's binary in the bundle; one with the
 // reason when it holds none.
 void AddBundle(const std::wstring& bundle, std::vector<FoundPath>* found) {
-    std::wstring name = bundle.substr(bundle.find_last_of(L"\\/") + 1);
+    const std::wstring name = FileNameOf(bundle);
     bool any = false;
     for (const wchar_t* arch : kBundleArchFolders) {
         std::wstring binary = BundleBinary(bundle, arch, name);

@@ -7,6 +7,7 @@
 
 #include "foundation/host_text.h"
 #include "scanner/file_io.h"
+#include "foundation/path_text.h"
 
 namespace {
 
@@ -205,8 +206,7 @@ std::string DotNetStartFailure(const std::wstring& runtimeConfigPath, PeArch arc
                "this; ask its maker which)";
     }
     std::string wanted = DotNetRuntimeWanted(text, arch);
-    size_t slash = runtimeConfigPath.find_last_of(L"\\/");
-    std::string file = WideToUtf8(runtimeConfigPath.substr(slash + 1));
+    const std::string file = WideToUtf8(FileNameOf(runtimeConfigPath));
     if (wanted.empty()) {
         return words + " (its " + file + " names no runtime)";
     }
