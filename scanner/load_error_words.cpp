@@ -6,6 +6,7 @@
 
 #include "client/pe_machine.h"
 #include "foundation/host_text.h"
+#include "scanner/grouped.h"
 #include "scanner/runtime_advice.h"
 
 namespace {
@@ -32,25 +33,6 @@ std::string HowNeeded(const MissingDll& missing) {
         how += (i == 0 ? "" : i == 1 ? " through " : ", ") + missing.via[i];
     }
     return how;
-}
-
-// Items grouped by a key, the groups in the order their keys were first met.
-template <typename Key, typename Item, typename KeyOf>
-std::vector<std::pair<Key, std::vector<Item>>> GroupedInOrder(const std::vector<Item>& items,
-                                                              KeyOf keyOf) {
-    std::vector<std::pair<Key, std::vector<Item>>> groups;
-    for (const Item& item : items) {
-        Key key = keyOf(item);
-        auto group = groups.begin();
-        while (group != groups.end() && !(group->first == key)) {
-            ++group;
-        }
-        if (group == groups.end()) {
-            group = groups.insert(group, {key, {}});
-        }
-        group->second.push_back(item);
-    }
-    return groups;
 }
 
 // "It is part of X; installing it may fix this", a sentence for each advice

@@ -6,6 +6,7 @@
 
 #include "protocol/wire.h"
 #include "scanner/crash_words.h"
+#include "scanner/grouped.h"
 #include "scanner/load_error_words.h"
 #include "scanner/clap/plugin_file_record.h"
 #include "scanner/vst2/effect_record.h"
@@ -107,28 +108,21 @@ void ConcludeFromMembers(Json* record) {
         members->empty()) {
         return;
     }
-    // How the failed ones ended, in the order first met: "1 crashed, 1 error".
-    std::vector<std::pair<std::string, int>> ends;
+    std::vector<std::string> statuses;
     for (const Json& m : *members) {
-        const std::string status = m.is_object() ? m.value("status", "") : std::string();
-        if (!IsFailure(status)) {
+        statuses.push_back(m.is_object() ? m.value("status", "") : std::string());
+        if (!IsFailure(statuses.back())) {
             return;  // usable, or not scanned
         }
-        auto end = ends.begin();
-        while (end != ends.end() && end->first != status) {
-            ++end;
-        }
-        if (end == ends.end()) {
-            ends.push_back({status, 1});
-        } else {
-            ++end->second;
-        }
     }
+    // How the failed ones ended, in the order first met: "1 crashed, 1 error".
+    auto ends = GroupedInOrder<std::string>(statuses, [](const std::string& s) { return s; });
     const bool shell = r.value("format", "") == "vst2";
     const size_t n = members->size();
     std::string how;
-    for (const auto& [status, count] : ends) {
-        how += (how.empty() ? "" : ", ") + (n == 1 ? status : std::to_string(count) + " " + status);
+    for (const auto& [status, same] : ends) {
+        how += (how.empty() ? "" : ", ") +
+               (n == 1 ? status : std::to_string(same.size()) + " " + status);
     }
     r["status"] = "error";
     r["error"] = (n == 1 ? std::string("Its only ") + (shell ? "shell member" : "plug-in")
