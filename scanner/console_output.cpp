@@ -54,15 +54,9 @@ std::string Fit(const std::string& text, size_t width) {
     return out + std::string(width - characters, ' ');
 }
 
-std::string Text(const Json& record, const char* key) {
-    auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// The status a record stands for, whether scanned now or taken from the cache.
-std::string EffectiveStatus(const Json& r) {
-    std::string status = Text(r, "status");
-    return status == "cached" ? Text(r, "cachedStatus") : status;
+// A record's text as one line for the table.
+std::string Shown(const std::optional<std::string>& text) {
+    return OneLine(text.value_or(""));
 }
 
 std::string Counted(int n, const char* one, const char* many) {
@@ -70,45 +64,38 @@ std::string Counted(int n, const char* one, const char* many) {
 }
 
 // The musician's category; the format's own where it maps to none.
-std::string CategoryShown(const Json& r) {
-    std::string kind = KindLabel(Text(r, "kind"));
-    return kind.empty() ? Text(r, "categoryName") : kind;
+std::string CategoryShown(const PluginRecord& r) {
+    std::string kind = KindLabel(r.kind.value_or(""));
+    return kind.empty() ? Shown(r.categoryName) : OneLine(kind);
 }
 
-// One row, with its error, dump and notes below; r is a Shown record.
-std::string Row(const Json& r, const std::string& indent, const std::string& label) {
-    std::string status = Text(r, "status");
-    if (status == "cached") {
-        status += "/" + Text(r, "cachedStatus");
-    }
+// One row, with its error, dump and notes below. Every text it prints is
+// made one line first.
+std::string Row(const PluginRecord& r, const std::string& indent, const std::string& label) {
+    const std::string status = (r.cached ? "cached/" : "") + Shown(r.status);
     // A DLL set aside failed at nothing: its text is a reason, not an error.
-    const char* errorLabel = IsSetAside(EffectiveStatus(r)) ? "note:  " : "error: ";
-    std::string line = Fit(status, 12) + " " + Fit(Text(r, "architecture"), 4) + " " +
-                       Fit(CategoryShown(r), 10) + " " + Fit(indent + Text(r, "name"), 28) + " " +
-                       Fit(Text(r, "vendor"), 20) + " " + label + "\n";
-    std::string error = Text(r, "error");
+    const char* errorLabel = IsSetAside(r.status.value_or("")) ? "note:  " : "error: ";
+    std::string line = Fit(status, 12) + " " + Fit(Shown(r.architecture), 4) + " " +
+                       Fit(CategoryShown(r), 10) + " " + Fit(indent + Shown(r.name), 28) + " " +
+                       Fit(Shown(r.vendor), 20) + " " + OneLine(label) + "\n";
+    const std::string error = Shown(r.error);
     if (!error.empty()) {
         line += "             " + indent + errorLabel + error + "\n";
     }
-    std::string dump = Text(r, "dumpPath");
+    const std::string dump = Shown(r.dumpPath);
     if (!dump.empty()) {
         line += "             " + indent + "dump:  " + dump + "\n";
     }
-    auto cut = r.find("membersTruncated");
-    if (cut != r.end() && *cut == true) {
-        auto members = r.find("members");
-        size_t shown = members != r.end() && members->is_array() ? members->size() : 0;
+    if (r.membersTruncated == true) {
+        const size_t shown = r.members ? r.members->size() : 0;
         line += "             " + indent +
                 "note:  shell list cut short, the plug-in never ended it; members shown: " +
                 std::to_string(shown) + "\n";
     }
     // Threads that outlive the plug-in: it looks fine here and crashes a host.
-    auto warnings = r.find("warnings");
-    if (warnings != r.end() && warnings->is_array()) {
-        for (const Json& warning : *warnings) {
-            if (warning.is_string() && IsThreadsLeftWarning(warning.get<std::string>())) {
-                line += "             " + indent + "note:  " + warning.get<std::string>() + "\n";
-            }
+    for (const std::string& warning : r.warnings.value_or(std::vector<std::string>())) {
+        if (IsThreadsLeftWarning(warning)) {
+            line += "             " + indent + "note:  " + OneLine(warning) + "\n";
         }
     }
     return line;
@@ -119,18 +106,6 @@ std::string Clock(double seconds) {
     char text[32];
     snprintf(text, sizeof(text), "%d:%02d", s / 60, s % 60);
     return text;
-}
-
-// A copy of a record whose texts are each one line: everything the table
-// prints from a record comes from here.
-Json Shown(const Json& record) {
-    Json shown = record;
-    for (auto& value : shown) {
-        if (value.is_string()) {
-            value = OneLine(value.get<std::string>());
-        }
-    }
-    return shown;
 }
 
 }  // namespace
@@ -168,69 +143,62 @@ bool ErrorIsTerminal() {
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-std::string FormatTable(const std::vector<Json>& records, bool showSetAside) {
+std::string FormatTable(const std::vector<PluginRecord>& records, bool showSetAside) {
     std::string table = Fit("STATUS", 12) + " " + Fit("ARCH", 4) + " " + Fit("CATEGORY", 10) + " " +
                         Fit("NAME", 28) + " " + Fit("VENDOR", 20) + " FILE\n";
-    for (const Json& r : records) {
-        if (!showSetAside && IsSetAside(EffectiveStatus(r))) {
+    for (const PluginRecord& r : records) {
+        if (!showSetAside && IsSetAside(r.status.value_or(""))) {
             continue;
         }
-        const Json shown = Shown(r);
-        if (const Json* sole = SoleNamesakeMember(r)) {
+        const std::string file = FileNameOf(r.path.value_or(""));
+        if (const PluginRecord* sole = SoleNamesakeMember(r)) {
             // One row: the plug-in, with what was said of its file.
-            Json merged = Shown(*sole);
-            if (Text(merged, "architecture").empty()) {
-                merged["architecture"] = Text(shown, "architecture");
+            PluginRecord merged = *sole;
+            if (merged.architecture.value_or("").empty()) {
+                merged.architecture = r.architecture;
             }
-            Json warnings = shown.value("warnings", Json::array());
-            for (const Json& warning : sole->value("warnings", Json::array())) {
+            std::vector<std::string> warnings = r.warnings.value_or(std::vector<std::string>());
+            for (const std::string& warning : sole->warnings.value_or(std::vector<std::string>())) {
                 warnings.push_back(warning);
             }
-            merged["warnings"] = warnings;
-            table += Row(merged, "", FileNameOf(Text(shown, "path")));
+            merged.warnings = warnings;
+            table += Row(merged, "", file);
             continue;
         }
-        table += Row(shown, "", FileNameOf(Text(shown, "path")));
-        auto members = r.find("members");
-        if (members == r.end()) {
+        table += Row(r, "", file);
+        if (!r.members) {
             continue;
         }
-        for (const Json& m : *members) {
-            if (!m.is_object()) {
-                continue;  // the cache reader lets none through; the table must not throw
+        const char* kind = r.format == "vst3"   ? "class "
+                           : r.format == "clap" ? "plug-in "
+                                                : "member ";
+        for (const PluginRecord& m : *r.members) {
+            PluginRecord member = m;
+            if (!member.name) {
+                member.name = member.memberName;
             }
-            Json member = Shown(m);
-            if (!member.contains("name")) {
-                member["name"] = Text(member, "memberName");
-            }
-            const std::string format = Text(r, "format");
-            const char* kind = format == "vst3"   ? "class "
-                               : format == "clap" ? "plug-in "
-                                                  : "member ";
-            table += Row(member, "  ", kind + Text(member, "memberId"));
+            table += Row(member, "  ", kind + m.memberId.value_or(""));
         }
     }
     return table;
 }
 
-Summary Summarize(const std::vector<Json>& records) {
+Summary Summarize(const std::vector<PluginRecord>& records) {
     Summary s;
-    for (const Json& r : records) {
-        const std::string format = Text(r, "format");
-        ++(format == "vst3" ? s.modules : format == "clap" ? s.clapFiles : s.dlls);
-        s.cached += Text(r, "status") == "cached";
-        ++s.files[StatusIndex(EffectiveStatus(r))];
-        auto members = r.find("members");
-        if (members == r.end() || !members->is_array()) {
+    for (const PluginRecord& r : records) {
+        ++(r.format == "vst3" ? s.modules : r.format == "clap" ? s.clapFiles : s.dlls);
+        s.cached += r.cached;
+        ++s.files[StatusIndex(r.status.value_or(""))];
+        if (!r.members) {
             continue;
         }
-        for (const Json& m : *members) {
-            if (!m.is_object() || !m.contains("status")) {
+        for (const PluginRecord& m : *r.members) {
+            if (!m.status) {
                 continue;  // listed, not scanned
             }
             ++s.members;
-            s.pluginsInside += Text(r, "format") != "vst2";
-            ++s.membersEnded[StatusIndex(EffectiveStatus(m))];
+            s.pluginsInside += r.format != "vst2";
+            ++s.membersEnded[StatusIndex(*m.status)];
         }
     }
     return s;

@@ -21,7 +21,7 @@ std::string OneLine(const std::string& utf8);
 
 // One line per DLL and per shell member, with errors and dump paths below.
 // DLLs set aside (not plug-ins, skipped) only with showSetAside.
-std::string FormatTable(const std::vector<Json>& records, bool showSetAside);
+std::string FormatTable(const std::vector<PluginRecord>& records, bool showSetAside);
 
 struct Summary {
     int dlls = 0;     // VST 2 DLLs and other files
@@ -43,7 +43,7 @@ struct Summary {
     bool AllGood() const;
 };
 
-Summary Summarize(const std::vector<Json>& records);
+Summary Summarize(const std::vector<PluginRecord>& records);
 std::string FormatSummary(const Summary& summary, double seconds);
 // "3 DLLs set aside (2 not plug-ins, 1 skipped); --all lists them", or ""
 // when none were.

@@ -20,7 +20,7 @@ std::string Now() {
 
 }  // namespace
 
-PictureFiles LoadPictures(const std::vector<Json>& records) {
+PictureFiles LoadPictures(const std::vector<PluginRecord>& records) {
     PictureFiles pictures;
     for (const std::string& path : PicturePaths(records)) {
         std::string bytes;
@@ -55,8 +55,8 @@ void DescribeMachine(bool skipX86, std::string* machine, std::vector<std::string
     }
 }
 
-bool WriteHtmlReport(const std::wstring& path, const std::vector<Json>& records, const HtmlRun& run,
-                     std::string* error) {
+bool WriteHtmlReport(const std::wstring& path, const std::vector<PluginRecord>& records,
+                     const HtmlRun& run, std::string* error) {
     HtmlReportFacts facts;
     facts.scanner = ScannerTitle();
     facts.written = Now();

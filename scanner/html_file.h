@@ -15,11 +15,11 @@ struct HtmlRun {
 
 // The PNG files the records name, read whole; those that cannot be read, or
 // are too big to embed, are left out (the page says so).
-PictureFiles LoadPictures(const std::vector<Json>& records);
+PictureFiles LoadPictures(const std::vector<PluginRecord>& records);
 
 // The processor Windows runs on, and the plug-in architectures a run on it
 // scans.
 void DescribeMachine(bool skipX86, std::string* machine, std::vector<std::string>* architectures);
 
-bool WriteHtmlReport(const std::wstring& path, const std::vector<Json>& records, const HtmlRun& run,
-                     std::string* error);
+bool WriteHtmlReport(const std::wstring& path, const std::vector<PluginRecord>& records,
+                     const HtmlRun& run, std::string* error);

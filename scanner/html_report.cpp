@@ -56,23 +56,8 @@ std::string FormatLabel(const std::string& format) {
     return format;
 }
 
-std::string Text(const Json& record, const char* key) {
-    auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-const Json* Object(const Json& record, const char* key) {
-    auto it = record.find(key);
-    return it != record.end() && it->is_object() ? &*it : nullptr;
-}
-
-bool Flag(const Json& record, const char* key, bool* value) {
-    auto it = record.find(key);
-    if (it == record.end() || !it->is_boolean()) {
-        return false;
-    }
-    *value = it->get<bool>();
-    return true;
+std::string Text(const std::optional<std::string>& text) {
+    return text.value_or("");
 }
 
 std::string Format(const char* format, double value) {
@@ -92,9 +77,9 @@ std::string Duration(double seconds) {
 // One row of the table: a DLL or VST 3 module, or a member of one: a VST 2
 // shell's plug-in or a VST 3 module's audio class.
 struct Entry {
-    const Json* record;
-    const Json* shell;   // the shell's record for a member, else null
-    std::string status;  // the status it stands for, cached or not
+    const PluginRecord* record;
+    const PluginRecord* shell;  // the shell's record for a member, else null
+    std::string status;
     bool cached;
     int rank;
     std::string format;  // "vst2", "vst3", "clap"; "" for a DLL of no format
@@ -102,44 +87,35 @@ struct Entry {
     bool standsForFile = false;
 };
 
-std::vector<Entry> Entries(const std::vector<Json>& records) {
+std::vector<Entry> Entries(const std::vector<PluginRecord>& records) {
     std::vector<Entry> entries;
-    auto add = [&](const Json& r, const Json* shell) {
-        std::string status = Text(r, "status");
-        bool cached = status == "cached";
-        if (cached) {
-            status = Text(r, "cachedStatus");
-        }
+    auto add = [&](const PluginRecord& r, const PluginRecord* shell) {
+        const std::string status = Text(r.status);
+        const bool cached = r.cached;
         // A member is of its module's format unless it says otherwise; a
         // record without one is VST 2, as every record was before VST 3,
         // unless it is no plug-in at all.
-        std::string format = Text(r, "format");
+        std::string format = Text(r.format);
         if (format.empty() && shell) {
-            format = Text(*shell, "format");
+            format = Text(shell->format);
         }
         if (format.empty() && status != "notPlugin") {
             format = "vst2";
         }
         entries.push_back({&r, shell, status, cached, StatusIndex(status), format});
     };
-    for (const Json& r : records) {
-        if (!r.is_object()) {
-            continue;
-        }
-        if (const Json* sole = SoleNamesakeMember(r)) {
+    for (const PluginRecord& r : records) {
+        if (const PluginRecord* sole = SoleNamesakeMember(r)) {
             add(*sole, &r);
             entries.back().standsForFile = true;
             continue;
         }
         add(r, nullptr);
-        auto members = r.find("members");
-        if (members == r.end() || !members->is_array()) {
+        if (!r.members) {
             continue;
         }
-        for (const Json& m : *members) {
-            if (m.is_object()) {
-                add(m, &r);
-            }
+        for (const PluginRecord& m : *r.members) {
+            add(m, &r);  // entries point into the record
         }
     }
     // Failures first; otherwise the path order, members after their shell.
@@ -154,34 +130,30 @@ std::string Badge(const std::string& status) {
 }
 
 std::string Name(const Entry& e) {
-    std::string name = Text(*e.record, "name");
-    return name.empty() ? Text(*e.record, "memberName") : name;
+    std::string name = Text(e.record->name);
+    return name.empty() ? Text(e.record->memberName) : name;
 }
 
 std::string File(const Entry& e) {
     if (e.standsForFile) {
-        return FileNameOf(Text(*e.shell, "path"));
+        return FileNameOf(Text(e.shell->path));
     }
     if (e.shell) {
-        return FileNameOf(Text(*e.shell, "path")) + " \xE2\x80\xBA member " +
-               Text(*e.record, "memberId");
+        return FileNameOf(Text(e.shell->path)) + " \xE2\x80\xBA member " + Text(e.record->memberId);
     }
-    return FileNameOf(Text(*e.record, "path"));
+    return FileNameOf(Text(e.record->path));
 }
 
 // "in, out"; an ability the plug-in answered "don't know" to is marked
 // "(undecided)".
-std::string Midi(const Json& r) {
-    bool in = false, out = false, inUndecided = false, outUndecided = false;
-    bool known = Flag(r, "wantsMidi", &in);
-    known = Flag(r, "sendsMidi", &out) || known;
-    if (!known) {
+std::string Midi(const PluginRecord& r) {
+    if (!r.wantsMidi && !r.sendsMidi) {
         return std::string();
     }
-    Flag(r, "wantsMidiUndecided", &inUndecided);
-    Flag(r, "sendsMidiUndecided", &outUndecided);
-    const std::string inText = inUndecided ? "in (undecided)" : "in";
-    const std::string outText = outUndecided ? "out (undecided)" : "out";
+    const bool in = r.wantsMidi.value_or(false);
+    const bool out = r.sendsMidi.value_or(false);
+    const std::string inText = r.wantsMidiUndecided.value_or(false) ? "in (undecided)" : "in";
+    const std::string outText = r.sendsMidiUndecided.value_or(false) ? "out (undecided)" : "out";
     return in && out ? inText + ", " + outText : in ? inText : out ? outText : "none";
 }
 
@@ -189,20 +161,13 @@ std::string Cell(const std::string& text, const std::string& attributes = std::s
     return "<td" + attributes + ">" + HtmlEscape(text) + "</td>";
 }
 
-std::string ExitCodeText(const Json& value) {
-    if (value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0)) {
-        uint64_t code = value.get<uint64_t>();
-        if (code > 255) {
-            char hex[32];
-            snprintf(hex, sizeof(hex), "0x%08llX", static_cast<unsigned long long>(code));
-            return std::string(hex) + " (" + std::to_string(code) + ")";
-        }
-        return std::to_string(code);
+std::string ExitCodeText(uint64_t code) {
+    if (code > 255) {
+        char hex[32];
+        snprintf(hex, sizeof(hex), "0x%08llX", static_cast<unsigned long long>(code));
+        return std::string(hex) + " (" + std::to_string(code) + ")";
     }
-    if (value.is_number_integer()) {
-        return std::to_string(value.get<int64_t>());
-    }
-    return std::string();
+    return std::to_string(code);
 }
 
 std::string Detail(const std::string& label, const std::string& html) {
@@ -213,11 +178,11 @@ std::string Fact(const std::string& label, const std::string& html) {
     return "<span class=\"fact\"><span class=\"label\">" + label + ":</span> " + html + "</span>";
 }
 
-std::string CrashSite(const Json& crash) {
-    std::string what = Text(crash, "what");
-    std::string code = Text(crash, "code");
-    std::string module = Text(crash, "module");
-    std::string offset = Text(crash, "offset");
+std::string CrashSite(const CrashFacts& crash) {
+    const std::string& what = crash.what;
+    const std::string& code = crash.code;
+    const std::string& module = crash.module;
+    const std::string& offset = crash.offset;
     std::string html = HtmlEscape(what.empty() ? code : what);
     if (!what.empty() && !code.empty()) {
         html += " (" + HtmlEscape(code) + ")";
@@ -231,17 +196,9 @@ std::string CrashSite(const Json& crash) {
     return html;
 }
 
-// A list of texts from an array of strings; objects (a newer record's shape)
-// by their name, or as their JSON.
-std::string CodeList(const Json& list) {
+std::string CodeList(const std::vector<std::string>& list) {
     std::string html;
-    for (const Json& item : list) {
-        std::string text = item.is_string()   ? item.get<std::string>()
-                           : item.is_object() ? Text(item, "name")
-                                              : std::string();
-        if (text.empty() && !item.is_string()) {
-            text = item.dump(-1, ' ', false, Json::error_handler_t::replace);
-        }
+    for (const std::string& text : list) {
         html += (html.empty() ? "" : ", ") + std::string("<code>") + HtmlEscape(text) + "</code>";
     }
     return html;
@@ -255,17 +212,17 @@ bool IsPng(const std::string& bytes) {
     return bytes.compare(0, 8, "\x89PNG\r\n\x1a\n", 8) == 0;
 }
 
-std::string Dialog(const Json& dialog, const PictureFiles& pictures) {
+std::string Dialog(const DialogFacts& dialog, const PictureFiles& pictures) {
     std::string html = "<figure class=\"dialog\">";
-    std::string title = Text(dialog, "title");
+    const std::string& title = dialog.title;
     html += "<figcaption>" +
             (title.empty() ? std::string("A window without a title") : Quoted(title)) +
             "</figcaption>";
-    std::string text = Text(dialog, "text");
+    const std::string& text = dialog.text;
     if (!text.empty()) {
         html += "<blockquote>" + HtmlEscape(text) + "</blockquote>";
     }
-    std::string shot = Text(dialog, "windowShot");
+    const std::string& shot = dialog.windowShot;
     if (!shot.empty()) {
         auto picture = pictures.find(shot);
         if (picture != pictures.end() && IsPng(picture->second)) {
@@ -284,66 +241,55 @@ std::string Dialog(const Json& dialog, const PictureFiles& pictures) {
 // Why a row is what it is, from whatever fields its record has; "" when it
 // has nothing to say.
 std::string Cause(const Entry& e, const PictureFiles& pictures) {
-    const Json& r = *e.record;
+    const PluginRecord& r = *e.record;
     std::string html;
-    std::string error = Text(r, "error");
+    std::string error = Text(r.error);
     if (!error.empty()) {
         html += "<p class=\"why\">" + HtmlEscape(error) + "</p>";
     }
     std::string details;
-    const Json* crash = Object(r, "crash");
-    if (crash) {
-        details += Detail("Crash site", CrashSite(*crash));
+    if (r.crash) {
+        details += Detail("Crash site", CrashSite(*r.crash));
     }
-    std::string stage = crash ? Text(*crash, "stage") : std::string();
+    std::string stage = r.crash ? r.crash->stage : std::string();
     if (stage.empty()) {
-        stage = Text(r, "lastStage");
+        stage = Text(r.lastStage);
     }
     if (!stage.empty()) {
         details += Detail("Last step", HtmlEscape(stage));
     }
-    auto exitCode = r.find("exitCode");
-    if (exitCode != r.end() && !ExitCodeText(*exitCode).empty()) {
-        details += Detail("Exit code", HtmlEscape(ExitCodeText(*exitCode)));
+    if (r.exitCode) {
+        details += Detail("Exit code", HtmlEscape(ExitCodeText(*r.exitCode)));
     }
-    std::string dump = Text(r, "dumpPath");
+    std::string dump = Text(r.dumpPath);
     if (!dump.empty()) {
         details += Detail("Crash dump", "<code>" + HtmlEscape(dump) + "</code>");
     }
-    auto missing = r.find("missingDlls");
-    if (missing != r.end() && missing->is_array() && !missing->empty()) {
-        details += Detail("Missing DLLs", CodeList(*missing));
+    if (r.missingDlls && !r.missingDlls->empty()) {
+        details += Detail("Missing DLLs", CodeList(*r.missingDlls));
     }
-    auto windows = r.find("windows");
-    if (windows != r.end() && windows->is_array() && !windows->empty()) {
+    if (r.windows && !r.windows->empty()) {
         std::string titles;
-        for (const Json& title : *windows) {
-            if (title.is_string()) {
-                titles += (titles.empty() ? "" : ", ") + Quoted(title.get<std::string>());
-            }
+        for (const std::string& title : *r.windows) {
+            titles += (titles.empty() ? "" : ", ") + Quoted(title);
         }
         details += Detail("Windows open", titles);
     }
-    const Json* dialog = Object(r, "dialog");
-    if (dialog) {
-        details += Detail("Dialog", Dialog(*dialog, pictures));
+    if (r.dialog) {
+        details += Detail("Dialog", Dialog(*r.dialog, pictures));
     }
     // A plug-in shown as its file says what was said of the file too.
     std::string items;
-    for (const Json* said : {e.standsForFile ? e.shell : nullptr, &r}) {
-        auto warnings = said ? said->find("warnings") : r.end();
-        if (!said || warnings == said->end() || !warnings->is_array()) {
+    for (const PluginRecord* said : {e.standsForFile ? e.shell : nullptr, &r}) {
+        if (!said || !said->warnings) {
             continue;
         }
-        for (const Json& warning : *warnings) {
-            if (warning.is_string()) {
-                items += "<li>" + HtmlEscape(warning.get<std::string>()) + "</li>";
-            }
+        for (const std::string& warning : *said->warnings) {
+            items += "<li>" + HtmlEscape(warning) + "</li>";
         }
     }
     details += items.empty() ? "" : Detail("Warnings", "<ul>" + items + "</ul>");
-    bool truncated = false;
-    if (Flag(r, "membersTruncated", &truncated) && truncated) {
+    if (r.membersTruncated == true) {
         details += Detail("Shell list", "cut short: the plug-in never ended it");
     }
     if (!details.empty()) {
@@ -355,13 +301,13 @@ std::string Cause(const Entry& e, const PictureFiles& pictures) {
 constexpr int kColumns = 10;
 
 std::string Row(const Entry& e, size_t order, const PictureFiles& pictures) {
-    const Json& r = *e.record;
+    const PluginRecord& r = *e.record;
     std::string name = Name(e);
     std::string file = File(e);
     std::string statuses = e.status + (e.cached ? " cached" : "");
     // What the filter box searches: status, name, vendor and file.
     std::string searched = BadgeLabel(e.status) + "\n" + e.status + (e.cached ? "\ncached" : "") +
-                           "\n" + name + "\n" + Text(r, "vendor") + "\n" + file;
+                           "\n" + name + "\n" + Text(r.vendor) + "\n" + file;
     std::string html =
         "<tbody class=\"entry" + std::string(IsFailureRank(e.rank) ? " failed" : "") +
         (e.shell && !e.standsForFile ? " member" : "") + "\" data-status=\"" +
@@ -370,37 +316,36 @@ std::string Row(const Entry& e, size_t order, const PictureFiles& pictures) {
     html += "<td data-key=\"" + std::to_string(e.rank) + "\">" + Badge(e.status) +
             (e.cached ? " <span class=\"badge s-cached\">cached</span>" : "") + "</td>";
     // A DLL never probed has no name: its file stands in, marked as such.
-    std::string shownName = name.empty() ? FileNameOf(Text(r, "path")) : name;
+    std::string shownName = name.empty() ? FileNameOf(Text(r.path)) : name;
     html += "<td class=\"name\" data-key=\"" + HtmlEscape(shownName) + "\">" +
             (name.empty() ? "<span class=\"unnamed\">" + HtmlEscape(shownName) + "</span>"
                           : HtmlEscape(name));
     if (e.shell && !e.standsForFile) {
-        std::string shellName = Text(*e.shell, "name");
+        std::string shellName = Text(e.shell->name);
         html += " <span class=\"in\">in " +
-                HtmlEscape(shellName.empty() ? FileNameOf(Text(*e.shell, "path")) : shellName) +
+                HtmlEscape(shellName.empty() ? FileNameOf(Text(e.shell->path)) : shellName) +
                 "</span>";
     }
     html += "</td>";
-    html += Cell(Text(r, "vendor"));
-    html += Cell(Text(r, "version"));
+    html += Cell(Text(r.vendor));
+    html += Cell(Text(r.version));
     // The musician's category, with the format's own words on hover.
-    const std::string own = Text(r, "categoryName");
-    const std::string kind = KindLabel(Text(r, "kind"));
+    const std::string own = Text(r.categoryName);
+    const std::string kind = KindLabel(Text(r.kind));
     html += kind.empty() ? Cell(own) : Cell(kind, " title=\"" + HtmlEscape(own) + "\"");
     html += Cell(FormatLabel(e.format));
-    html += Cell(Text(r, "architecture"));
+    html += Cell(Text(r.architecture));
     html += Cell(Midi(r));
-    auto seconds = r.find("scanSeconds");
-    if (seconds != r.end() && seconds->is_number()) {
-        double value = seconds->get<double>();
+    if (r.scanSeconds) {
+        const double value = *r.scanSeconds;
         html += "<td class=\"number\" data-key=\"" + Format("%.3f", value) + "\">" +
                 Format("%.2f s", value) + "</td>";
     } else {
         html += "<td class=\"number\" data-key=\"\"></td>";
     }
     html += "<td class=\"file\" title=\"" +
-            HtmlEscape(e.shell ? Text(*e.shell, "path") : Text(r, "path")) + "\">" +
-            HtmlEscape(file) + "</td></tr>\n";
+            HtmlEscape(e.shell ? Text(e.shell->path) : Text(r.path)) + "\">" + HtmlEscape(file) +
+            "</td></tr>\n";
     std::string cause = Cause(e, pictures);
     if (!cause.empty()) {
         html += "<tr class=\"cause\"><td colspan=\"" + std::to_string(kColumns) + "\">" + cause +
@@ -666,12 +611,11 @@ std::string Base64(const std::string& bytes) {
     return out;
 }
 
-std::vector<std::string> PicturePaths(const std::vector<Json>& records) {
+std::vector<std::string> PicturePaths(const std::vector<PluginRecord>& records) {
     std::vector<std::string> paths;
     std::set<std::string> seen;
     for (const Entry& e : Entries(records)) {
-        const Json* dialog = Object(*e.record, "dialog");
-        std::string shot = dialog ? Text(*dialog, "windowShot") : std::string();
+        const std::string shot = e.record->dialog ? e.record->dialog->windowShot : std::string();
         if (!shot.empty() && seen.insert(shot).second) {
             paths.push_back(shot);
         }
@@ -679,7 +623,7 @@ std::vector<std::string> PicturePaths(const std::vector<Json>& records) {
     return paths;
 }
 
-std::string RenderHtmlReport(const std::vector<Json>& records, const HtmlReportFacts& facts,
+std::string RenderHtmlReport(const std::vector<PluginRecord>& records, const HtmlReportFacts& facts,
                              const PictureFiles& pictures) {
     std::vector<Entry> entries = Entries(records);
     Counts counts = Count(entries);

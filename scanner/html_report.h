@@ -26,9 +26,9 @@ struct HtmlReportFacts {
 using PictureFiles = std::map<std::string, std::string>;
 
 // Every picture path the records name, members included, each once.
-std::vector<std::string> PicturePaths(const std::vector<Json>& records);
+std::vector<std::string> PicturePaths(const std::vector<PluginRecord>& records);
 
-std::string RenderHtmlReport(const std::vector<Json>& records, const HtmlReportFacts& facts,
+std::string RenderHtmlReport(const std::vector<PluginRecord>& records, const HtmlReportFacts& facts,
                              const PictureFiles& pictures);
 
 // Text for HTML, in elements and in quoted attributes alike: & < > " ' as

@@ -61,18 +61,13 @@ std::string AdviceText(const std::vector<std::string>& names, PeArch arch) {
     return text;
 }
 
-std::string Text(const Json& record, const char* key) {
-    auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The DLL the server tried to load: the record's path, or else the one the
 // server's first line names (a shell member's identifier cut off).
-std::wstring LoadedPath(const Json& record, const RequestOutput& output) {
+std::wstring LoadedPath(const PluginRecord& record, const RequestOutput& output) {
     // A bundle's record names the folder; the loader was given its binary.
-    std::string path = Text(record, "binary");
+    std::string path = record.binary.value_or("");
     if (path.empty()) {
-        path = Text(record, "path");
+        path = record.path.value_or("");
     }
     const size_t length = sizeof(kScanningPrefix) - 1;
     for (size_t i = 0; path.empty() && i < output.info.size(); ++i) {
@@ -131,15 +126,15 @@ std::string MissingDllsText(const std::vector<MissingDll>& missing, PeArch arch)
     return text + AdviceText(names, arch);
 }
 
-void ExplainLoadFailure(Json* record, const RequestOutput& output) {
-    Json& r = *record;
-    const std::string serverError = Text(r, "error");
+void ExplainLoadFailure(PluginRecord* record, const RequestOutput& output) {
+    PluginRecord& r = *record;
+    const std::string serverError = r.error.value_or("");
     unsigned long code = 0;
     if (!LoadErrorCode(serverError, &code)) {
         return;
     }
-    r["serverError"] = serverError;
-    r["error"] = LoadErrorText(code, Text(r, "platform"));
+    r.serverError = serverError;
+    r.error = LoadErrorText(code, r.platform.value_or(""));
     if (code != ERROR_MOD_NOT_FOUND) {
         return;
     }
@@ -150,10 +145,10 @@ void ExplainLoadFailure(Json* record, const RequestOutput& output) {
     }
     DependencyCheck check = FindMissingDlls(path, LoaderSearch(path, pe.arch));
     if (!check.missing.empty()) {
-        r["error"] = MissingDllsText(check.missing, pe.arch);
-        r["missingDlls"] = Json::array();
+        r.error = MissingDllsText(check.missing, pe.arch);
+        r.missingDlls.emplace();
         for (const MissingDll& dll : check.missing) {
-            r["missingDlls"].push_back(dll.name);
+            r.missingDlls->push_back(dll.name);
         }
     }
 }

@@ -28,4 +28,4 @@ std::string MissingDllsText(const std::vector<MissingDll>& missing, PeArch arch)
 // A record whose server could not load its DLL gets the words in "error",
 // the server's own line in "serverError" and, where some were found
 // missing, their names in "missingDlls". Other records stay as they are.
-void ExplainLoadFailure(Json* record, const RequestOutput& output);
+void ExplainLoadFailure(PluginRecord* record, const RequestOutput& output);

@@ -17,6 +17,7 @@
 #include "scanner/locations.h"
 #include "scanner/options.h"
 #include "scanner/program_version.h"
+#include "scanner/record_json.h"
 #include "scanner/result_cache.h"
 #include "scanner/scheduler.h"
 #include "foundation/path_text.h"
@@ -175,7 +176,7 @@ SchedulerSettings SettingsFor(const ScannerOptions& options, const std::wstring&
 struct ScanPlan {
     std::vector<FoundPath> found;
     std::vector<FileStamp> stamps;
-    std::vector<Json> records;
+    std::vector<PluginRecord> records;
     std::vector<ScanItem> items;
 };
 
@@ -192,44 +193,43 @@ ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& op
         FileStamp stamp = StampOf(f.binary);
         // An unchanged DLL the cache describes is not opened at all: its
         // headers are what they were when it was scanned.
-        Json cached;
+        PluginRecord cached;
         bool fromCache = f.error.empty() && !options.cachePath.empty() &&
                          cache->Find(f.binary, stamp, &cached) &&
-                         !(options.retryFailed && IsFailure(cached.value("status", "")));
+                         !(options.retryFailed && IsFailure(cached.status.value_or("")));
         PeInfo pe = f.error.empty() && !fromCache ? ClassifyPeFile(f.binary, f.format) : PeInfo();
-        Json record = NewRecord(f.path, ArchName(pe.arch), stamp, f.format);
+        PluginRecord record = NewRecord(f.path, ArchName(pe.arch), stamp, f.format);
         if (f.bundle) {
-            record["binary"] = WideToUtf8(f.binary);
+            record.binary = WideToUtf8(f.binary);
         }
         if (fromCache) {
             record = cached;
-            record["cachedStatus"] = cached.value("status", "");
-            record["status"] = "cached";
+            record.cached = true;
         } else if (!f.error.empty() || pe.unreadable) {
-            record["status"] = "error";
-            record["error"] = f.error.empty() ? pe.error : f.error;
+            record.status = "error";
+            record.error = f.error.empty() ? pe.error : f.error;
         } else if (pe.arch == PeArch::kNone) {
-            record["status"] = "unsupported";
-            record["error"] = pe.error;
+            record.status = "unsupported";
+            record.error = pe.error;
         } else if (pe.entry == PeEntry::kMissing) {
             // Only a table read whole says so; a doubtful one goes to a server.
-            record["status"] = "notPlugin";
-            record["error"] = std::string("no ") + EntryNames(f.format) + " export";
+            record.status = "notPlugin";
+            record.error = std::string("no ") + EntryNames(f.format) + " export";
             // A DLL is a plug-in of no format; a .vst3 or .clap file is one
             // of its format that does not work.
             if (f.format == PluginFormat::kVst2) {
-                record.erase("format");
+                record.format.reset();
             }
             if (!options.cachePath.empty()) {
                 cache->Store(f.binary, stamp, record);
             }
         } else if (pe.arch == PeArch::kX86 && options.skipX86) {
-            record["status"] = "skipped";
-            record["error"] = std::string("Not scanned: 32-bit ") +
-                              (f.format == PluginFormat::kVst3   ? "modules"
-                               : f.format == PluginFormat::kClap ? "CLAP files"
-                                                                 : "DLLs") +
-                              " are skipped (--skip-x86)";
+            record.status = "skipped";
+            record.error = std::string("Not scanned: 32-bit ") +
+                           (f.format == PluginFormat::kVst3   ? "modules"
+                            : f.format == PluginFormat::kClap ? "CLAP files"
+                                                              : "DLLs") +
+                           " are skipped (--skip-x86)";
         } else {
             plan.items.push_back(
                 {plan.records.size(), pe.arch, f.path, f.bundle ? f.binary : std::wstring()});
@@ -248,7 +248,7 @@ void RunPlan(const ScannerOptions& options, const SchedulerSettings& settings, d
     std::mutex cacheLock;
     std::mutex terminalLock;
     SchedulerCallbacks callbacks;
-    callbacks.recordDone = [&](size_t index, const Json& record) {
+    callbacks.recordDone = [&](size_t index, const PluginRecord& record) {
         if (options.cachePath.empty()) {
             return;
         }
@@ -269,7 +269,7 @@ void RunPlan(const ScannerOptions& options, const SchedulerSettings& settings, d
     }
 }
 
-void PrintResults(const ScannerOptions& options, const std::vector<Json>& records,
+void PrintResults(const ScannerOptions& options, const std::vector<PluginRecord>& records,
                   const Summary& summary, const std::wstring& dumpFolder, double seconds) {
     if (!options.quiet) {
         WriteOut(FormatTable(records, options.all));
@@ -281,8 +281,8 @@ void PrintResults(const ScannerOptions& options, const std::vector<Json>& record
     }
 }
 
-bool WriteJson(const std::wstring& path, const std::vector<Json>& records, const Summary& summary,
-               const std::wstring& dumpFolder) {
+bool WriteJson(const std::wstring& path, const std::vector<PluginRecord>& records,
+               const Summary& summary, const std::wstring& dumpFolder) {
     Json document;
     document["scanner"] = ScannerTitle();
     document["formatVersion"] = 1;
@@ -301,7 +301,10 @@ bool WriteJson(const std::wstring& path, const std::vector<Json>& records, const
     counts["membersScanned"] = summary.members;
     counts["members"] = members;
     document["summary"] = counts;
-    document["plugins"] = records;
+    document["plugins"] = Json::array();
+    for (const PluginRecord& record : records) {
+        document["plugins"].push_back(ToJson(record));
+    }
     std::string error;
     if (!WriteFileAtomically(
             path, document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n", &error)) {
@@ -312,7 +315,7 @@ bool WriteJson(const std::wstring& path, const std::vector<Json>& records, const
     return true;
 }
 
-bool WriteHtml(const ScannerOptions& options, const std::vector<Json>& records,
+bool WriteHtml(const ScannerOptions& options, const std::vector<PluginRecord>& records,
                const std::wstring& dumpFolder, double seconds) {
     std::string error;
     if (!WriteHtmlReport(options.htmlPath, records, {seconds, dumpFolder, options.skipX86},
@@ -347,7 +350,7 @@ bool CheckOutputs(const ScannerOptions& options) {
 // Writes the JSON file and the web page, and reports a cache that could not
 // be saved; false when any failed. The table is out by now, so the results
 // are not lost; with --quiet it comes out here when a file could not take them.
-bool FinishOutputs(const ScannerOptions& options, const std::vector<Json>& records,
+bool FinishOutputs(const ScannerOptions& options, const std::vector<PluginRecord>& records,
                    const Summary& summary, const std::wstring& dumpFolder, double seconds,
                    const CResultCache& cache) {
     bool written = true;

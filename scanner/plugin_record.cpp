@@ -39,37 +39,43 @@ std::string WarningInWords(const std::string& warning) {
            kThreadsLeftWords;
 }
 
-Json WarningsInWords(const std::vector<std::string>& warnings) {
-    Json words = Json::array();
+std::vector<std::string> WarningsInWords(const std::vector<std::string>& warnings) {
+    std::vector<std::string> words;
     for (const std::string& warning : warnings) {
         words.push_back(WarningInWords(warning));
     }
     return words;
 }
 
+void Warn(PluginRecord* record, const std::string& warning) {
+    if (!record->warnings) {
+        record->warnings.emplace();
+    }
+    record->warnings->push_back(warning);
+}
+
 // The crash site from the dump, and the last step the server reported.
-void AddCrashSite(Json* record, const CrashReport& report, const std::string& stage) {
+void AddCrashSite(PluginRecord* record, const CrashReport& report, const std::string& stage) {
     if (!report.read) {
         return;
     }
     const CrashSite site = CrashSiteOf(report);
-    (*record)["crash"] = {{"code", site.code},     {"what", site.what},     {"module", site.module},
-                          {"offset", site.offset}, {"caller", site.caller}, {"stage", stage}};
+    record->crash = CrashFacts{site.code, site.what, site.module, site.offset, site.caller, stage};
     if (!stage.empty()) {
-        (*record)["error"] = (*record)["error"].get<std::string>() + "; last step: " + stage;
+        record->error = record->error.value_or("") + "; last step: " + stage;
     }
 }
 
 // The plug-ins a file's answer lists (shell members, VST 3 classes, CLAP
 // plug-ins): id and name, not yet scanned.
-Json ListedMembers(const ServerReport& report) {
-    Json members = Json::array();
+std::vector<PluginRecord> ListedMembers(const ServerReport& report) {
+    std::vector<PluginRecord> members;
+    auto platform = report.values.find(wire::key::kPlatform);
     for (const auto& shell : report.shells) {
-        Json member;
-        member["memberId"] = shell.first;
-        member["memberName"] = shell.second;
-        member["architecture"] =
-            report.values.count(wire::key::kPlatform) ? report.values.at(wire::key::kPlatform) : "";
+        PluginRecord member;
+        member.memberId = shell.first;
+        member.memberName = shell.second;
+        member.architecture = platform != report.values.end() ? platform->second : "";
         members.push_back(member);
     }
     return members;
@@ -101,51 +107,47 @@ std::string IsoTime(uint64_t ticks) {
     return text;
 }
 
-void ConcludeFromMembers(Json* record) {
-    Json& r = *record;
-    auto members = r.find("members");
-    if (r.value("status", "") != "ok" || members == r.end() || !members->is_array() ||
-        members->empty()) {
+void ConcludeFromMembers(PluginRecord* record) {
+    PluginRecord& r = *record;
+    if (r.status != "ok" || !r.members || r.members->empty()) {
         return;
     }
     std::vector<std::string> statuses;
-    for (const Json& m : *members) {
-        statuses.push_back(m.is_object() ? m.value("status", "") : std::string());
+    for (const PluginRecord& m : *r.members) {
+        statuses.push_back(m.status.value_or(""));
         if (!IsFailure(statuses.back())) {
             return;  // usable, or not scanned
         }
     }
     // How the failed ones ended, in the order first met: "1 crashed, 1 error".
     auto ends = GroupedInOrder<std::string>(statuses, [](const std::string& s) { return s; });
-    const bool shell = r.value("format", "") == "vst2";
-    const size_t n = members->size();
+    const bool shell = r.format == "vst2";
+    const size_t n = r.members->size();
     std::string how;
     for (const auto& [status, same] : ends) {
         how += (how.empty() ? "" : ", ") +
                (n == 1 ? status : std::to_string(same.size()) + " " + status);
     }
-    r["status"] = "error";
-    r["error"] = (n == 1 ? std::string("Its only ") + (shell ? "shell member" : "plug-in")
-                         : "All " + std::to_string(n) + " of its " +
-                               (shell ? "shell members" : "plug-ins")) +
-                 " failed (" + how + ")";
+    r.status = "error";
+    r.error = (n == 1 ? std::string("Its only ") + (shell ? "shell member" : "plug-in")
+                      : "All " + std::to_string(n) + " of its " +
+                            (shell ? "shell members" : "plug-ins")) +
+              " failed (" + how + ")";
 }
 
-const Json* SoleNamesakeMember(const Json& record) {
-    auto members = record.find("members");
-    if (members == record.end() || !members->is_array() || members->size() != 1 ||
-        !(*members)[0].is_object()) {
+const PluginRecord* SoleNamesakeMember(const PluginRecord& record) {
+    if (!record.members || record.members->size() != 1) {
         return nullptr;
     }
-    const Json& member = (*members)[0];
-    if (member.value("status", "").empty()) {
+    const PluginRecord& member = record.members->front();
+    if (member.status.value_or("").empty()) {
         return nullptr;  // listed, not scanned: the file says all there is
     }
-    std::string name = member.value("name", "");
+    std::string name = member.name.value_or("");
     if (name.empty()) {
-        name = member.value("memberName", "");
+        name = member.memberName.value_or("");
     }
-    return !name.empty() && name == record.value("name", "") ? &member : nullptr;
+    return !name.empty() && name == record.name.value_or("") ? &member : nullptr;
 }
 
 bool IsThreadsLeftWarning(const std::string& warning) {
@@ -158,25 +160,25 @@ const char* FormatName(PluginFormat format) {
     return format == PluginFormat::kVst3 ? "vst3" : format == PluginFormat::kClap ? "clap" : "vst2";
 }
 
-Json NewRecord(const std::wstring& path, const char* arch, const FileStamp& stamp,
-               PluginFormat format) {
-    Json r;
-    r["path"] = WideToUtf8(path);
-    r["format"] = FormatName(format);
-    r["architecture"] = arch;
-    r["status"] = "";
-    r["error"] = "";
+PluginRecord NewRecord(const std::wstring& path, const char* arch, const FileStamp& stamp,
+                       PluginFormat format) {
+    PluginRecord r;
+    r.path = WideToUtf8(path);
+    r.format = FormatName(format);
+    r.architecture = arch;
+    r.status = "";
+    r.error = "";
     if (stamp.exists) {
-        r["fileSize"] = stamp.size;
-        r["modified"] = IsoTime(stamp.modified);
+        r.fileSize = stamp.size;
+        r.modified = IsoTime(stamp.modified);
     }
     return r;
 }
 
-void FillFromResult(Json* record, const RequestResult& result, const ScanLimits& limits,
-                    Json* listed) {
-    Json& r = *record;
-    r["warnings"] = WarningsInWords(result.output.warnings);
+void FillFromResult(PluginRecord* record, const RequestResult& result, const ScanLimits& limits,
+                    std::vector<PluginRecord>* listed) {
+    PluginRecord& r = *record;
+    r.warnings = WarningsInWords(result.output.warnings);
     std::string reportError;
     ServerReport report;
     bool haveReport = !result.output.report.empty() &&
@@ -184,7 +186,7 @@ void FillFromResult(Json* record, const RequestResult& result, const ScanLimits&
     if (listed) {
         *listed = haveReport && result.kind == RequestResult::Kind::kCompleted
                       ? ListedMembers(report)
-                      : Json::array();
+                      : std::vector<PluginRecord>();
     }
     if (haveReport && IsModuleReport(report)) {
         FillModuleReport(record, report);
@@ -196,29 +198,29 @@ void FillFromResult(Json* record, const RequestResult& result, const ScanLimits&
     unsigned long answers = 0;
     std::string repeated;
     if (ShellListingStopped(result.output, &answers, &repeated)) {
-        r["membersTruncated"] = true;
-        r["warnings"].push_back(ShellCutWarning(answers, report.shells.size(), repeated));
+        r.membersTruncated = true;
+        Warn(record, ShellCutWarning(answers, report.shells.size(), repeated));
     }
     switch (result.kind) {
         case RequestResult::Kind::kCompleted:
             if (!result.output.errors.empty()) {
-                r["status"] = "error";
-                r["error"] = result.output.errors.front();
+                r.status = "error";
+                r.error = result.output.errors.front();
                 ExplainLoadFailure(record, result.output);
             } else if (!haveReport) {
-                r["status"] = "error";
-                r["error"] = "Unreadable report from the server: " + reportError;
+                r.status = "error";
+                r.error = "Unreadable report from the server: " + reportError;
             } else {
-                r["status"] = "ok";
+                r.status = "ok";
             }
             break;
         case RequestResult::Kind::kCrashed:
-            r["status"] = "crashed";
-            r["error"] = ExplainServerEnd(result.crash);
-            r["exitCode"] = result.crash.exitCode;
-            r["dumpPath"] = WideToUtf8(result.crash.dumpPath);
-            r["lastStage"] = CrashStage(result.crash, result.output);
-            AddCrashSite(record, result.crash.report, CrashStage(result.crash, result.output));
+            r.status = "crashed";
+            r.error = ExplainServerEnd(result.crash);
+            r.exitCode = result.crash.exitCode;
+            r.dumpPath = WideToUtf8(result.crash.dumpPath);
+            r.lastStage = CrashStage(result.crash, result.output);
+            AddCrashSite(record, result.crash.report, *r.lastStage);
             break;
         case RequestResult::Kind::kTimedOut: {
             std::string error = result.limit == RequestResult::Limit::kMaxTime
@@ -231,55 +233,45 @@ void FillFromResult(Json* record, const RequestResult& result, const ScanLimits&
                 error +=
                     "; the plug-in was showing a window: \"" + result.windowTitles.front() + "\"";
             }
-            r["status"] = "timeout";
-            r["error"] = error;
-            r["limit"] = result.limit == RequestResult::Limit::kMaxTime ? "maxTime" : "silence";
-            r["lastStage"] = result.output.LastStage();
-            r["windows"] = result.windowTitles;
+            r.status = "timeout";
+            r.error = error;
+            r.limit = result.limit == RequestResult::Limit::kMaxTime ? "maxTime" : "silence";
+            r.lastStage = result.output.LastStage();
+            r.windows = result.windowTitles;
             break;
         }
         case RequestResult::Kind::kBlocked: {
             const BlockingDialog& dialog = result.dialog;
             // "Title" — text (the dash in UTF-8): what the dialog said to a person.
-            r["status"] = "blocked";
-            r["error"] =
-                (dialog.title.empty() ? "An untitled dialog" : "\"" + dialog.title + "\"") +
-                (dialog.text.empty() ? "" : " \xE2\x80\x94 " + dialog.text);
-            r["lastStage"] = result.output.LastStage();
-            r["dialog"] = {{"title", dialog.title},
-                           {"text", dialog.text},
-                           {"windowShot", WideToUtf8(dialog.shotPath)}};
+            r.status = "blocked";
+            r.error = (dialog.title.empty() ? "An untitled dialog" : "\"" + dialog.title + "\"") +
+                      (dialog.text.empty() ? "" : " \xE2\x80\x94 " + dialog.text);
+            r.lastStage = result.output.LastStage();
+            r.dialog = DialogFacts{dialog.title, dialog.text, WideToUtf8(dialog.shotPath)};
             if (dialog.shotPath.empty()) {
-                r["warnings"].push_back("No picture of the dialog: " + dialog.shotError);
+                Warn(record, "No picture of the dialog: " + dialog.shotError);
             }
             break;
         }
         case RequestResult::Kind::kServerUnavailable:
-            r["status"] = "error";
-            r["error"] = result.error;
+            r.status = "error";
+            r.error = result.error;
             break;
     }
 }
 
-void AmendWithLaterCrash(Json* record, const ServerCrash& crash) {
-    Json& r = *record;
-    r["status"] = "crashed";
-    r["error"] = "Crashed after its scan had finished: " + ExplainServerEnd(crash);
-    r["exitCode"] = crash.exitCode;
-    r["dumpPath"] = WideToUtf8(crash.dumpPath);
-    if (!r.contains("warnings") || !r["warnings"].is_array()) {
-        r["warnings"] = Json::array();
-    }
-    r["warnings"].push_back("crashed after its scan had finished (a thread it left running)");
+void AmendWithLaterCrash(PluginRecord* record, const ServerCrash& crash) {
+    PluginRecord& r = *record;
+    r.status = "crashed";
+    r.error = "Crashed after its scan had finished: " + ExplainServerEnd(crash);
+    r.exitCode = crash.exitCode;
+    r.dumpPath = WideToUtf8(crash.dumpPath);
+    Warn(record, "crashed after its scan had finished (a thread it left running)");
     AddCrashSite(record, crash.report, crash.step);
 }
 
-void AmendWithWarnings(Json* record, const std::vector<std::string>& warnings) {
-    Json& r = *record;
-    if (!r.contains("warnings") || !r["warnings"].is_array()) {
-        r["warnings"] = Json::array();
-    }
+void AmendWithWarnings(PluginRecord* record, const std::vector<std::string>& warnings) {
     for (const std::string& warning : warnings) {
-        r["warnings"].push_back(WarningInWords(warning));
+        Warn(record, WarningInWords(warning));
     }
 }

@@ -1,17 +1,16 @@
-// What the scanner keeps and writes for one DLL (or one shell member): a JSON
-// object, the same in the --json file and in the cache.
+// How the scanner makes the record of one file (or one plug-in inside one)
+// from what a server answered; the record itself is in record_types.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "client/pe_exports.h"
 #include "client/scan_session.h"
+#include "scanner/record_json.h"
 #include "scanner/record_status.h"
-
-using Json = nlohmann::ordered_json;
+#include "scanner/record_types.h"
 
 struct FileStamp {
     uint64_t size = 0;
@@ -28,8 +27,8 @@ std::string IsoTime(uint64_t ticks);
 const char* FormatName(PluginFormat format);
 
 // A record for a plug-in before any scan: path, format, architecture, file facts.
-Json NewRecord(const std::wstring& path, const char* arch, const FileStamp& stamp,
-               PluginFormat format = PluginFormat::kVst2);
+PluginRecord NewRecord(const std::wstring& path, const char* arch, const FileStamp& stamp,
+                       PluginFormat format = PluginFormat::kVst2);
 
 // The limits a scan ran under, for the words of a time-out.
 struct ScanLimits {
@@ -42,15 +41,15 @@ struct ScanLimits {
 // dialog details from one request's result, whose report is read once;
 // *listed (when given) gets the plug-ins a file's answer lists (shell
 // members, VST 3 classes, CLAP plug-ins), id and name, not yet scanned.
-void FillFromResult(Json* record, const RequestResult& result, const ScanLimits& limits,
-                    Json* listed = nullptr);
+void FillFromResult(PluginRecord* record, const RequestResult& result, const ScanLimits& limits,
+                    std::vector<PluginRecord>* listed = nullptr);
 
 // A record whose plug-in crashed the server after its scan had finished.
-void AmendWithLaterCrash(Json* record, const ServerCrash& crash);
+void AmendWithLaterCrash(PluginRecord* record, const ServerCrash& crash);
 
 // A record whose plug-in's threads were found running after its scan, by the
 // server's next request.
-void AmendWithWarnings(Json* record, const std::vector<std::string>& warnings);
+void AmendWithWarnings(PluginRecord* record, const std::vector<std::string>& warnings);
 
 // Whether a record's warning says the plug-in left threads running.
 bool IsThreadsLeftWarning(const std::string& warning);
@@ -60,9 +59,9 @@ bool IsThreadsLeftWarning(const std::string& warning);
 // becomes an "error" that says so ("Its only plug-in failed (crashed)").
 // Records whose plug-ins were not scanned, or of which one is usable, stay
 // as they are.
-void ConcludeFromMembers(Json* record);
+void ConcludeFromMembers(PluginRecord* record);
 
 // The one plug-in a file holds when it bears the file's own name: the file
 // and its plug-in are then one thing to a person, shown in one row. Null
 // otherwise.
-const Json* SoleNamesakeMember(const Json& record);
+const PluginRecord* SoleNamesakeMember(const PluginRecord& record);

@@ -11,8 +11,8 @@ long long ReportNumber(const ServerReport& report, const char* key) {
     return strtoll(ReportText(report, key).c_str(), nullptr, 10);
 }
 
-Json SplitAtBars(const std::string& text) {
-    Json parts = Json::array();
+std::vector<std::string> SplitAtBars(const std::string& text) {
+    std::vector<std::string> parts;
     size_t start = 0;
     while (start < text.size()) {
         size_t bar = text.find('|', start);

@@ -3,8 +3,9 @@
 
 #include <string>
 
+#include <vector>
+
 #include "client/server_report.h"
-#include "scanner/plugin_record.h"
 
 // The member's text, "" when the report has none.
 std::string ReportText(const ServerReport& report, const char* key);
@@ -12,7 +13,7 @@ std::string ReportText(const ServerReport& report, const char* key);
 long long ReportNumber(const ServerReport& report, const char* key);
 
 // "Fx|EQ" as ["Fx", "EQ"], empty parts left out.
-Json SplitAtBars(const std::string& text);
+std::vector<std::string> SplitAtBars(const std::string& text);
 
 // A file's name without its folder and its extension: a module's or a
 // CLAP file's name when it has none of its own.

@@ -1,5 +1,7 @@
-// Results kept between runs, keyed by path, size and modification time. Each
-// finished DLL is appended to a journal beside the cache file (one line; the
+// Results kept between runs, keyed by path, size and modification time.
+// The cache file and its journal are written alike: one line per DLL, its
+// path, stamp and record (the cache file's first line says its version).
+// Each finished DLL is appended to the journal beside the cache file (the
 // disk catches up once a second, on a thread of its own), so a run that is
 // killed loses nothing done so far and the cost of a record does not grow
 // with the library; the whole cache is written once, at the end, and the
@@ -15,19 +17,21 @@
 #include "foundation/unique_resource.h"
 #include "scanner/background_flush.h"
 #include "scanner/plugin_record.h"
+#include "scanner/record_types.h"
 
 class CResultCache {
   public:
     // An unreadable cache file is reported in *warning and treated as empty;
     // the journal a killed run left is folded in either way.
-    // Entries are taken only where every field has the type this program
+    // Lines are taken only where every field has the type this program
     // writes; the others are left out (and so scanned again) with one warning
-    // for all of them. False whenever there is a warning.
+    // for all of them. A later line for the same path replaces an earlier
+    // one. False whenever there is a warning.
     bool Load(const std::wstring& path, std::string* warning);
     // The record stored for this file when it has not changed since.
-    bool Find(const std::wstring& path, const FileStamp& stamp, Json* record) const;
+    bool Find(const std::wstring& path, const FileStamp& stamp, PluginRecord* record) const;
     // Keeps the record and appends it to the journal.
-    void Store(const std::wstring& path, const FileStamp& stamp, const Json& record);
+    void Store(const std::wstring& path, const FileStamp& stamp, const PluginRecord& record);
     // Writes every entry to the cache file and removes the journal. A failure
     // (of this or of a journal write) is kept, so a run reports it once, at
     // its end, rather than once per record; the journal then stays.
@@ -37,16 +41,21 @@ class CResultCache {
 
     std::wstring JournalPath() const { return file_ + L".journal"; }
 
+    struct Entry {
+        std::string path;
+        FileStamp stamp;
+        PluginRecord record;
+    };
+
   private:
+    void ReadLines(const std::string& text, size_t from, size_t* unreadable);
     void FoldInJournal(size_t* unreadable);
-    void AppendToJournal(const std::string& key, const Json& entry);
-    void Put(const std::string& key, Json entry);
+    void AppendToJournal(const Entry& entry);
+    void Put(Entry entry);
 
     std::wstring file_;
-    // In file order, with an index: a JSON object of ordered members finds a
-    // key by walking them all, which made a library of 10,000 DLLs take
-    // seconds to load and to plan.
-    std::vector<std::pair<std::string, Json>> entries_;
+    // In file order, with an index by path.
+    std::vector<Entry> entries_;
     std::unordered_map<std::string, size_t> index_;
     // False only while the cache file holds exactly what Save would write.
     bool changed_ = true;

@@ -42,14 +42,14 @@ double SecondsSince(const LARGE_INTEGER& start) {
 
 // What the callbacks are told once the lock is released.
 struct Notices {
-    std::vector<std::pair<size_t, Json>> doneRecords;
+    std::vector<std::pair<size_t, PluginRecord>> doneRecords;
     int done = 0;
     int total = 0;
 };
 
 class CScheduler {
   public:
-    CScheduler(const SchedulerSettings& settings, std::vector<Json>* records,
+    CScheduler(const SchedulerSettings& settings, std::vector<PluginRecord>* records,
                const SchedulerCallbacks& callbacks)
         : settings_(settings),
           records_(records),
@@ -192,49 +192,53 @@ class CScheduler {
     }
 
     // The record as one finished request describes it, built without the
-    // lock, and the plug-ins a file's answer lists.
-    Json Describe(const Job& job, const RequestResult& result, double seconds, Json* listed) const {
-        Json filled;
-        if (job.member < 0) {
-            filled["path"] = job.request;  // for explanations that read the file
-        }
-        if (job.member < 0 && !job.binary.empty()) {
-            filled["binary"] = job.binary;
+    // lock on a copy of what it was, and the plug-ins a file's answer lists.
+    PluginRecord Describe(const Job& job, const RequestResult& result, double seconds,
+                          std::vector<PluginRecord>* listed) {
+        PluginRecord filled;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            filled = Target(job);
         }
         FillFromResult(&filled, result, settings_.limits, listed);
         if (!job.binary.empty() && result.kind == RequestResult::Kind::kCompleted &&
-            filled.value("status", "") == "ok") {
+            filled.status == "ok") {
             size_t cut = job.request.find(wire::kMemberSeparator);
             CompareWithModuleInfo(&filled, *listed, Utf8ToWide(job.request.substr(0, cut)),
                                   cut == std::string::npos ? "" : job.request.substr(cut + 1));
         }
-        filled["scanSeconds"] = double(int(seconds * 100 + 0.5)) / 100;
+        filled.scanSeconds = double(int(seconds * 100 + 0.5)) / 100;
         return filled;
+    }
+
+    // Called with the lock held: the record a job fills, a file's or a member's.
+    PluginRecord& Target(const Job& job) {
+        PluginRecord& record = (*records_)[job.record];
+        return job.member < 0 ? record : (*record.members)[job.member];
     }
 
     Notices Complete(const Job& job, const RequestResult& result, double seconds,
                      ArchState& state) {
-        Json members;
-        Json filled = Describe(job, result, seconds, &members);
+        std::vector<PluginRecord> members;
+        PluginRecord filled = Describe(job, result, seconds, &members);
         if (job.member >= 0) {
-            members = Json::array();  // a member lists nothing of its own
+            members.clear();  // a member lists nothing of its own
         }
         Notices notices;
         std::lock_guard<std::mutex> lock(mutex_);
-        Json& record = (*records_)[job.record];
-        Json& target = job.member < 0 ? record : record["members"][job.member];
-        target.update(filled);
+        PluginRecord& record = (*records_)[job.record];
+        Target(job) = std::move(filled);
         if (job.member >= 0) {
             if (--pendingMembers_[job.record] == 0) {
                 ConcludeFromMembers(&record);
                 notices.doneRecords.push_back({job.record, record});
             }
         } else if (!members.empty() && settings_.scanMembers) {
-            record["members"] = members;
-            QueueMembers(job, members, state);
+            record.members = members;
+            QueueMembers(job, state);
         } else {
             if (!members.empty()) {
-                record["members"] = members;
+                record.members = members;
             }
             notices.doneRecords.push_back({job.record, record});
         }
@@ -247,16 +251,15 @@ class CScheduler {
     }
 
     // Called with the lock held.
-    void QueueMembers(const Job& shell, const Json& members, ArchState& state) {
-        Json& record = (*records_)[shell.record];
+    void QueueMembers(const Job& shell, ArchState& state) {
+        std::vector<PluginRecord>& members = *(*records_)[shell.record].members;
         for (size_t i = 0; i < members.size(); ++i) {
-            std::string id = members[i]["memberId"];
-            record["members"][i]["status"] = "";
-            record["members"][i]["error"] = "";
-            state.queue.push_back(
-                {shell.record, static_cast<int>(i), shell.request + ">" + id,
-                 shell.request + " > " + members[i]["memberName"].get<std::string>(),
-                 shell.binary});
+            members[i].status = "";
+            members[i].error = "";
+            state.queue.push_back({shell.record, static_cast<int>(i),
+                                   shell.request + ">" + members[i].memberId.value_or(""),
+                                   shell.request + " > " + members[i].memberName.value_or(""),
+                                   shell.binary});
             ++state.outstanding;
             ++total_;
         }
@@ -268,7 +271,7 @@ class CScheduler {
     Notices Amend(size_t index, Change change) {
         Notices notices;
         std::lock_guard<std::mutex> lock(mutex_);
-        Json& record = (*records_)[index];
+        PluginRecord& record = (*records_)[index];
         change(record);
         if (pendingMembers_[index] == 0) {
             ConcludeFromMembers(&record);
@@ -280,15 +283,16 @@ class CScheduler {
     }
 
     Notices AmendLaterCrash(const Job& job, const ServerCrash& crash) {
-        return Amend(job.record, [&](Json& record) {
-            AmendWithLaterCrash(job.member < 0 ? &record : &record["members"][job.member], crash);
+        return Amend(job.record, [&](PluginRecord& record) {
+            AmendWithLaterCrash(job.member < 0 ? &record : &(*record.members)[job.member], crash);
         });
     }
 
     // Threads belong to the library: the DLL's record, whichever of its
     // members was scanned last.
     Notices AmendWarnings(const Job& job, const std::vector<std::string>& warnings) {
-        return Amend(job.record, [&](Json& record) { AmendWithWarnings(&record, warnings); });
+        return Amend(job.record,
+                     [&](PluginRecord& record) { AmendWithWarnings(&record, warnings); });
     }
 
     void Notify(const Notices& notices) {
@@ -303,7 +307,7 @@ class CScheduler {
     }
 
     const SchedulerSettings& settings_;
-    std::vector<Json>* records_;
+    std::vector<PluginRecord>* records_;
     const SchedulerCallbacks& callbacks_;
     std::vector<int> pendingMembers_;
     ArchState arch_[2];
@@ -316,7 +320,7 @@ class CScheduler {
 }  // namespace
 
 void RunScans(const SchedulerSettings& settings, const std::vector<ScanItem>& items,
-              std::vector<Json>* records, const SchedulerCallbacks& callbacks) {
+              std::vector<PluginRecord>* records, const SchedulerCallbacks& callbacks) {
     CScheduler scheduler(settings, records, callbacks);
     scheduler.Run(items);
 }

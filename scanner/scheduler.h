@@ -40,10 +40,10 @@ struct SchedulerCallbacks {
     // A record and all its members are done (or a done record changed: its
     // plug-in crashed the server after its scan). Called outside the
     // scheduler's lock with a copy of the record.
-    std::function<void(size_t record, const Json& copy)> recordDone;
+    std::function<void(size_t record, const PluginRecord& copy)> recordDone;
     // done and total scans so far, and what a server has just started.
     std::function<void(int done, int total, const std::string& current)> progress;
 };
 
 void RunScans(const SchedulerSettings& settings, const std::vector<ScanItem>& items,
-              std::vector<Json>* records, const SchedulerCallbacks& callbacks);
+              std::vector<PluginRecord>* records, const SchedulerCallbacks& callbacks);

@@ -258,13 +258,14 @@ TEST(ScannerLoadErrors, WordsForEachCode) {
         for (const char* line : {">:{", ">:  \"platform\":  \"x64\",", ">:}"}) {
             result.output.Add(line);
         }
-        Json record = c.pathInRecord ? NewRecord(c.path, "x64", FileStamp()) : Json::object();
+        PluginRecord record =
+            c.pathInRecord ? NewRecord(c.path, "x64", FileStamp()) : PluginRecord();
         FillFromResult(&record, result, ScanLimits());
         const std::string error = c.error.empty() ? c.line : c.error;
-        EXPECT_EQ(record["status"], "error") << c.what;
-        EXPECT_EQ(record["error"], error) << c.what;
-        EXPECT_EQ(record.value("serverError", ""), c.error.empty() ? "" : c.line) << c.what;
-        EXPECT_EQ(record.value("missingDlls", std::vector<std::string>()), c.missing) << c.what;
+        EXPECT_EQ(record.status, "error") << c.what;
+        EXPECT_EQ(record.error, error) << c.what;
+        EXPECT_EQ(record.serverError.value_or(""), c.error.empty() ? "" : c.line) << c.what;
+        EXPECT_EQ(record.missingDlls.value_or(std::vector<std::string>()), c.missing) << c.what;
         EXPECT_NE(FormatTable({record}, false).find("error: " + error + "\n"), std::string::npos)
             << c.what;
     }

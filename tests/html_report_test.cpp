@@ -4,6 +4,7 @@
 #include "scanner/html_report.h"
 #include "scanner/sha256.h"
 #include "test_support.h"
+#include "tests/record_support.h"
 // Built from tests/fixtures/embedded_bytes.bin (see tests/CMakeLists.txt).
 #include "tests/fixtures/embedded_bytes.bin.h"
 
@@ -42,7 +43,7 @@ std::string Render(const std::vector<Json>& records, const PictureFiles& picture
     facts.machine = "x64";
     facts.architectures = {"x64", "x86"};
     facts.dumpFolder = "C:\\dumps";
-    return RenderHtmlReport(records, facts, pictures);
+    return RenderHtmlReport(RecordsFrom(records), facts, pictures);
 }
 
 TEST(HtmlReport, EscapesTextsForElementsAndAttributes) {
@@ -181,8 +182,8 @@ TEST(HtmlReport, FailuresFirstEachWithItsCause) {
         {{"memberId", "41"}, {"memberName", "Alpha"}, {"status", "ok"}},
         {{"memberId", "42"}, {"memberName", "Boom"}, {"status", "crashed"}, {"exitCode", 9}},
         {{"memberId", "43"}, {"memberName", "Listed"}}};
-    Json cached = Record("e-old.dll", "cached");
-    cached["cachedStatus"] = "crashed";
+    Json cached = Record("e-old.dll", "crashed");
+    cached["cached"] = true;
     Json aside = Record("f-aside.dll", "notPlugin");
     aside["error"] = "no VSTPluginMain or main export";
     // A VST 3 module: its audio classes are its members, one of them crashed.
@@ -334,17 +335,8 @@ TEST(HtmlReport, AFileOfOneNamesakePluginIsOneRow) {
 TEST(HtmlReport, FieldsARecordLacksSayNothing) {
     Json plain = Record("plain.dll", "ok");
     plain["name"] = "Plain";
-    // Fields of another shape, as a hand-edited cache may hold: ignored.
-    Json odd = Record("odd.dll", "ok");
-    odd["crash"] = "text";
-    odd["missingDlls"] = 5;
-    odd["dialog"] = Json::array({1});
-    odd["windows"] = "none";
-    odd["exitCode"] = "x";
-    odd["members"] = {1, "two", nullptr};
-    odd["name"] = 7;
-    odd["format"] = 3;
-    std::string html = Render({plain, odd, Json("not a record"), Json()});
+    const Json bare = {{"path", "C:\\VST\\bare.dll"}, {"status", "ok"}};
+    std::string html = Render({plain, bare});
     for (const char* absent :
          {"class=\"cause\"", "Crash site", "Exit code", "Crash dump", "Missing DLLs", "Dialog",
           "Windows open", "Last step", "<img", "Warnings", "Crash dumps:"}) {
@@ -372,12 +364,12 @@ TEST(HtmlReport, BlockedDialogWithItsPictureAndMissingDlls) {
     notPng["dialog"] = {{"title", "T"}, {"windowShot", "C:\\shots\\text.png"}};
     Json missing = Record("needs.dll", "error");
     missing["error"] = "The DLL could not be loaded";
-    missing["missingDlls"] = {"MSVCP140.dll", "<odd>.dll", {{"name", "dep.dll"}}};
+    missing["missingDlls"] = {"MSVCP140.dll", "<odd>.dll", "dep.dll"};
     Json shell = Record("shell.dll", "ok");
     shell["members"] = {blocked};  // the same picture again: read once
 
     std::vector<Json> records = {blocked, gone, notPng, missing, shell};
-    EXPECT_EQ(PicturePaths(records),
+    EXPECT_EQ(PicturePaths(RecordsFrom(records)),
               (std::vector<std::string>{"C:\\shots\\blocked.png", "C:\\shots\\gone.png",
                                         "C:\\shots\\text.png"}));
     PictureFiles pictures = {{"C:\\shots\\blocked.png", png}, {"C:\\shots\\text.png", "GIF89a"}};

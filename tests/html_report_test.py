@@ -86,9 +86,7 @@ def rows_of(document):
 
     def row(record, shown_name, module_format):
         status = record.get("status", "")
-        if status == "cached":
-            status = record.get("cachedStatus", "")
-        rows.append({"name": shown_name, "status": status, "cached": record.get("status") == "cached",
+        rows.append({"name": shown_name, "status": status, "cached": record.get("cached", False),
                      "format": record.get("format") or module_format})
 
     for record in document["plugins"]:
@@ -158,11 +156,11 @@ def scan(bin_dir, work):
          "dialog": {"title": "Gone", "windowShot": windows_path(os.path.join(work, "no-such.png"))}},
         {"path": "C:\\VST\\NeedsRuntime.dll", "architecture": "x64", "status": "error",
          "error": "The DLL could not be loaded", "missingDlls": ["MSVCP140.dll", "VCRUNTIME140_1.dll"]},
-        {"path": "C:\\VST\\Old.dll", "architecture": "x86", "status": "cached", "cachedStatus": "crashed",
+        {"path": "C:\\VST\\Old.dll", "architecture": "x86", "status": "crashed", "cached": True,
          "error": "A fail-fast", "exitCode": 3221226505, "dumpPath": "C:\\dumps\\old.mdmp",
          "crash": {"code": "0xC0000409", "what": "a fail-fast", "module": "Old.dll", "offset": "0x1f00",
                    "stage": "Calling entry point..."}},
-        {"path": "C:\\VST\\Reverb.dll", "architecture": "x64", "status": "cached", "cachedStatus": "ok",
+        {"path": "C:\\VST\\Reverb.dll", "architecture": "x64", "status": "ok", "cached": True,
          "name": "Cached Reverb", "vendor": "O'Brien & Sons", "version": "2.0.0.0", "categoryName": "Effect",
          "wantsMidi": False, "sendsMidi": False, "scanSeconds": 0.5},
         {"path": "C:\\VST\\Bold.dll", "architecture": "x64", "status": "ok", "name": "<b>bold</b> & \"quoted\"",
@@ -171,8 +169,6 @@ def scan(bin_dir, work):
          "error": "Not scanned: 32-bit DLLs are skipped (--skip-x86)"},
         {"path": "C:\\VST\\readme.txt.dll", "architecture": "", "status": "unsupported",
          "error": "Not a PE file: no MZ signature"},
-        {"path": "C:\\VST\\Odd.dll", "architecture": "x64", "status": "ok", "name": "Odd shapes",
-         "crash": "not an object", "missingDlls": 5, "dialog": ["no"], "windows": "none", "exitCode": "x"},
         {"path": "C:\\VST3\\Twin.vst3", "format": "vst3", "architecture": "x64", "status": "ok",
          "name": "Twin", "vendor": "Acme Audio", "scanSeconds": 2.5, "members": [
              {"memberId": "0123456789ABCDEF0123456789ABCDEF", "memberName": "Twin EQ", "format": "vst3",

@@ -11,6 +11,7 @@
 #include "foundation/host_text.h"
 #include "protocol/wire.h"
 #include "scanner/plugin_record.h"
+#include "scanner/record_json.h"
 
 namespace {
 
@@ -45,19 +46,20 @@ RequestResult Completed(const Lines& members, const Lines& listed = {},
     return result;
 }
 
-// The record as the scanner makes it: the file's facts, then the answer's.
+// The record as the scanner makes it: the file's facts, then the answer's;
+// with listed, the plug-ins the answer lists become its members.
 Json RecordOf(const char* path, PluginFormat format, const RequestResult& result,
-              Json* listed = nullptr) {
+              std::vector<PluginRecord>* listed) {
     FileStamp stamp;
     stamp.exists = true;
     stamp.size = 717380;
     stamp.modified = kModified;
-    Json record = NewRecord(Utf8ToWide(path), "x64", stamp, format);
-    Json filled;
-    filled["path"] = path;
-    FillFromResult(&filled, result, ScanLimits(), listed);
-    record.update(filled);
-    return record;
+    PluginRecord record = NewRecord(Utf8ToWide(path), "x64", stamp, format);
+    FillFromResult(&record, result, ScanLimits(), listed);
+    if (!listed->empty()) {
+        record.members = *listed;
+    }
+    return ToJson(record);
 }
 
 const char kVst2Path[] = "C:\\vst\\Delay.dll";
@@ -319,14 +321,16 @@ TEST(RecordMapping, EachFormatsAnswerBecomesItsRecord) {
          false, kClapPlugin},
     };
     for (const Case& c : cases) {
-        Json listed;
+        std::vector<PluginRecord> listed;
         Json record = RecordOf(c.path, c.format, c.result, &listed);
-        if (c.listsMembers) {
-            record["members"] = listed;
-        } else {
-            EXPECT_EQ(listed, Json::array()) << c.what;
-        }
-        EXPECT_EQ(record, Json::parse(c.record)) << c.what << ":\n" << record.dump(1);
+        EXPECT_EQ(listed.empty(), !c.listsMembers) << c.what;
+        // Compared field by field, in whatever order they were written.
+        EXPECT_EQ(nlohmann::json(record), nlohmann::json::parse(c.record)) << c.what << ":\n"
+                                                                           << record.dump(1);
+        // Read back as the cache reads it, every field comes back as it was.
+        PluginRecord typed;
+        ASSERT_TRUE(FromJson(record, &typed)) << c.what;
+        EXPECT_EQ(nlohmann::json(ToJson(typed)), nlohmann::json(record)) << c.what;
     }
 }
 

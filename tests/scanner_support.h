@@ -238,6 +238,13 @@ inline std::string Status(const ScannerRun& run, const std::string& name) {
     return Record(run, name).value("status", "<none>");
 }
 
+// The status of a record taken from the cache; "<scanned>" for one this run
+// scanned.
+inline std::string CachedStatus(const ScannerRun& run, const std::string& name) {
+    const Json r = Record(run, name);
+    return r.value("cached", false) ? r.value("status", "<none>") : "<scanned>";
+}
+
 // The table's line for a file, or "" when the table does not list it.
 inline std::string TableLine(const ScannerRun& run, const std::string& file) {
     size_t end = run.output.find(" " + file + "\n");

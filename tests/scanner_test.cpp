@@ -112,8 +112,7 @@ TEST(Scanner, SetsAsideDllsThatAreNoPluginsWithoutLoadingThem) {
     ScannerRun again = RunScanner(
         {L"--skip-x86", L"--cache", cache, L"--retry-failed", L"--all", plugins.Path()}, work);
     EXPECT_EQ(again.exitCode, 0u) << again.output;
-    EXPECT_EQ(Status(again, "helper.dll"), "cached");
-    EXPECT_EQ(Record(again, "helper.dll")["cachedStatus"], "notPlugin");
+    EXPECT_EQ(CachedStatus(again, "helper.dll"), "notPlugin");
     EXPECT_EQ(Status(again, "x86.dll"), "skipped");
     EXPECT_FALSE(plugins.WasLoaded(L"helper.dll"));
     EXPECT_EQ(plugins.EntryCalls(L"plugin.dll"), 1);
@@ -246,7 +245,7 @@ TEST(Scanner, ServersBeyondTheCoresStartOnlyOnIdleCores) {
     } cases[] = {{"busy cores", 0.0, false}, {"idle cores", 1.0, true}};
     for (const Case& c : cases) {
         CPluginFolder plugins;
-        std::vector<Json> records;
+        std::vector<PluginRecord> records;
         std::vector<ScanItem> items;
         for (const wchar_t* name : {L"a-hang1.dll", L"a-hang2.dll"}) {
             std::wstring path = plugins.Add(name, "hang=sleep\n");
@@ -270,15 +269,15 @@ TEST(Scanner, ServersBeyondTheCoresStartOnlyOnIdleCores) {
         const DWORD start = GetTickCount();
         std::atomic<DWORD> quickDoneMs{0};
         SchedulerCallbacks callbacks;
-        callbacks.recordDone = [&](size_t index, const Json&) {
+        callbacks.recordDone = [&](size_t index, const PluginRecord&) {
             if (index >= 2) {
                 quickDoneMs = std::max<DWORD>(quickDoneMs, GetTickCount() - start);
             }
         };
         RunScans(settings, items, &records, callbacks);
         for (size_t i = 0; i < records.size(); ++i) {
-            EXPECT_EQ(records[i].value("status", ""), i < 2 ? "timeout" : "ok")
-                << c.what << ": " << records[i].dump();
+            EXPECT_EQ(records[i].status, i < 2 ? "timeout" : "ok")
+                << c.what << ": " << ToJson(records[i]).dump();
         }
         // Without another server the quick ones are scanned once a hang has
         // timed out, and only then.
@@ -1090,10 +1089,9 @@ TEST(Scanner, CacheSkipsUnchangedDllsAndResumesAKilledRun) {
     EXPECT_TRUE(GetFileAttributesExW(cache.c_str(), GetFileExInfoStandard, &after));
     EXPECT_EQ(CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime), 0)
         << "the cache file was written again";
-    EXPECT_EQ(Status(second, "a.dll"), "cached");
-    EXPECT_EQ(Record(second, "a.dll")["cachedStatus"], "ok");
+    EXPECT_EQ(CachedStatus(second, "a.dll"), "ok");
     EXPECT_EQ(Record(second, "a.dll")["name"], "A");
-    EXPECT_EQ(Record(second, "b.dll")["cachedStatus"], "crashed");
+    EXPECT_EQ(CachedStatus(second, "b.dll"), "crashed");
     EXPECT_EQ(plugins.EntryCalls(L"a.dll"), 1);
     EXPECT_EQ(plugins.EntryCalls(L"b.dll"), 1);
     EXPECT_EQ(second.exitCode, 1u);  // a cached crash is still a failure
@@ -1127,16 +1125,20 @@ TEST(Scanner, CacheEntriesOfTheWrongShapeAreScannedAgain) {
 
     std::string text;
     ASSERT_TRUE(ReadWholeFile(cachePath, &text));
-    Json cache = Json::parse(text);
-    for (auto& entry : cache["entries"].items()) {
-        if (entry.key().find("a.dll") != std::string::npos) {
-            entry.value()["size"] = "big";
-        } else if (entry.key().find("b.dll") != std::string::npos) {
-            entry.value()["record"]["status"] = 5;
+    // One line per DLL, after the version's.
+    std::string changed;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        Json line = Json::parse(text.substr(at, end - at));
+        const std::string path = line.value("path", "");
+        if (path.find("a.dll") != std::string::npos) {
+            line["size"] = "big";
+        } else if (path.find("b.dll") != std::string::npos) {
+            line["record"]["status"] = 5;
         }
+        changed += line.dump() + "\n";
     }
     std::string error;
-    ASSERT_TRUE(WriteFileAtomically(cachePath, cache.dump(1), &error)) << error;
+    ASSERT_TRUE(WriteFileAtomically(cachePath, changed, &error)) << error;
 
     ScannerRun second = RunScanner({L"--cache", cachePath, plugins.Path()}, work);
     EXPECT_EQ(second.exitCode, 0u) << second.errors;
@@ -1144,7 +1146,7 @@ TEST(Scanner, CacheEntriesOfTheWrongShapeAreScannedAgain) {
         << second.errors;
     EXPECT_EQ(Status(second, "a.dll"), "ok");
     EXPECT_EQ(Status(second, "b.dll"), "ok");
-    EXPECT_EQ(Status(second, "c.dll"), "cached");
+    EXPECT_EQ(CachedStatus(second, "c.dll"), "ok");
     EXPECT_EQ(plugins.EntryCalls(L"a.dll"), 2);
     EXPECT_EQ(plugins.EntryCalls(L"b.dll"), 2);
     EXPECT_EQ(plugins.EntryCalls(L"c.dll"), 1);
@@ -1153,8 +1155,8 @@ TEST(Scanner, CacheEntriesOfTheWrongShapeAreScannedAgain) {
     // Their new results went into the cache.
     ScannerRun third = RunScanner({L"--cache", cachePath, plugins.Path()}, work);
     EXPECT_EQ(third.errors.find("unreadable"), std::string::npos) << third.errors;
-    EXPECT_EQ(Status(third, "a.dll"), "cached");
-    EXPECT_EQ(Status(third, "b.dll"), "cached");
+    EXPECT_EQ(CachedStatus(third, "a.dll"), "ok");
+    EXPECT_EQ(CachedStatus(third, "b.dll"), "ok");
 }
 
 // Outputs that cannot be written are found before anything is scanned.
@@ -1293,7 +1295,7 @@ TEST(Scanner, KilledRunLosesNothingDoneSoFar) {
 
     plugins.Add(L"z.dll", "name=Z\n");  // fixed meanwhile
     ScannerRun resumed = RunScanner({L"--cache", cache, plugins.Path()}, work);
-    EXPECT_EQ(Status(resumed, "a.dll"), "cached");
+    EXPECT_EQ(CachedStatus(resumed, "a.dll"), "ok");
     EXPECT_EQ(Status(resumed, "z.dll"), "ok");
     EXPECT_EQ(plugins.EntryCalls(L"a.dll"), 1);
     // A finished run leaves the whole cache in one file, and no journal.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "tests/record_support.h"
 #include "client/pe_machine.h"
 #include "client/server_process.h"
 #include "client/server_report.h"
@@ -371,17 +372,18 @@ TEST(PluginRecord, ShellListCutByTheServer) {
         }
         result.output.Add(">:  },");
         result.output.Add(">:}");
-        Json record = NewRecord(L"C:\\shell.dll", "x64", FileStamp());
-        Json listed;
+        PluginRecord record = NewRecord(L"C:\\shell.dll", "x64", FileStamp());
+        std::vector<PluginRecord> listed;
         FillFromResult(&record, result, ScanLimits(), &listed);
-        EXPECT_EQ(record["status"], "ok") << c.what;
+        EXPECT_EQ(record.status, "ok") << c.what;
         EXPECT_EQ(listed.size(), size_t(c.members)) << c.what;
-        EXPECT_EQ(record.value("membersTruncated", false), c.cut) << c.what;
-        ASSERT_EQ(record["warnings"].size(), c.cut ? 2u : 1u) << c.what;
-        EXPECT_EQ(record["warnings"][0], "from the server") << c.what;
+        EXPECT_EQ(record.membersTruncated.value_or(false), c.cut) << c.what;
+        const std::vector<std::string> warnings =
+            record.warnings.value_or(std::vector<std::string>());
+        ASSERT_EQ(warnings.size(), c.cut ? 2u : 1u) << c.what;
+        EXPECT_EQ(warnings[0], "from the server") << c.what;
         for (const std::string& part : c.inWarning) {
-            EXPECT_NE(record["warnings"][1].get<std::string>().find(part), std::string::npos)
-                << c.what << ": " << record["warnings"][1];
+            EXPECT_NE(warnings[1].find(part), std::string::npos) << c.what << ": " << warnings[1];
         }
         std::string table = FormatTable({record}, false);
         EXPECT_EQ(table.find("shell list cut short") != std::string::npos, c.cut) << table;
@@ -407,36 +409,43 @@ FileStamp Stamp(uint64_t size, uint64_t modified) {
     return stamp;
 }
 
+// A cache line's fields after its path.
 std::string CacheEntry(const std::string& size, const std::string& modified,
                        const std::string& record) {
-    return R"({"size": )" + size + R"(, "modified": )" + modified + R"(, "record": )" + record +
-           "}";
+    return R"("size": )" + size + R"(, "modified": )" + modified + R"(, "record": )" + record;
 }
 
-// A cache file whose entries are good.dll (well formed) and bad.dll as given.
-std::string CacheText(const std::string& badEntries) {
-    return R"({"version": 1, "entries": {"C:\\good.dll": )" +
-           CacheEntry("10", "20", R"({"path": "C:\\good.dll", "status": "ok", "name": "Good",
-              "members": [{"memberId": "00000001", "memberName": "One"}]})") +
-           ", " + badEntries + "}}";
+std::string CacheLine(const std::string& path, const std::string& entry) {
+    return R"({"path": ")" + path + R"(", )" + entry + "}\n";
+}
+
+const char kCacheHeader[] = "{\"version\": 2}\n";
+
+// A cache file whose lines are good.dll's (well formed) and those given.
+std::string CacheText(const std::string& badLines) {
+    return kCacheHeader +
+           CacheLine("C:\\\\good.dll",
+                     CacheEntry("10", "20",
+                                R"({"path": "C:\\good.dll", "status": "ok", "name": "Good", )"
+                                R"("members": [{"memberId": "00000001", "memberName": "One"}]})")) +
+           badLines;
 }
 
 std::string Bad(const std::string& entry) {
-    return R"("C:\\bad.dll": )" + entry;
+    return CacheLine("C:\\\\bad.dll", entry);
 }
 
 std::string BadRecord(const std::string& fields) {
     return Bad(CacheEntry("10", "20", R"({"status": "ok", )" + fields + "}"));
 }
 
-// Every wrong shape an entry can take is left out, with one warning for the
-// run; the good entry beside it is kept, and the cache saves and loads again.
+// Every wrong shape a line can take is left out, with one warning for the
+// run; the good line beside it is kept, and the cache saves and loads again.
 TEST(ResultCache, EntriesOfTheWrongShapeAreLeftOut) {
     const std::string ok = R"({"status": "ok"})";
-    const std::string deep = std::string(12, '[') + std::string(12, ']');
     struct Case {
         const char* what;
-        std::string entries;
+        std::string lines;
         size_t unreadable;
     } cases[] = {
         {"size a string", Bad(CacheEntry(R"("10")", "20", ok)), 1},
@@ -446,28 +455,30 @@ TEST(ResultCache, EntriesOfTheWrongShapeAreLeftOut) {
         {"size beyond a double", Bad(CacheEntry("1" + std::string(400, '0'), "20", ok)), 1},
         {"size beyond a double, as an exponent", Bad(CacheEntry("1e400", "20", ok)), 1},
         {"size a fraction", Bad(CacheEntry("10.0", "20", ok)), 1},
-        {"size missing", Bad(R"({"modified": 20, "record": {"status": "ok"}})"), 1},
+        {"size missing", Bad(R"("modified": 20, "record": {"status": "ok"})"), 1},
         {"modified a string", Bad(CacheEntry("10", R"("20")", ok)), 1},
         {"modified negative", Bad(CacheEntry("10", "-20", ok)), 1},
         {"modified an object", Bad(CacheEntry("10", "{}", ok)), 1},
-        {"record missing", Bad(R"({"size": 10, "modified": 20})"), 1},
+        {"record missing", Bad(R"("size": 10, "modified": 20)"), 1},
         {"record null", Bad(CacheEntry("10", "20", "null")), 1},
         {"record a string", Bad(CacheEntry("10", "20", R"("ok")")), 1},
         {"record an array", Bad(CacheEntry("10", "20", "[]")), 1},
-        {"entry a number", Bad("5"), 1},
-        {"entry null", Bad("null"), 1},
-        {"entry an array", Bad("[10, 20]"), 1},
+        {"the line's path a number", R"({"path": 7, )" + CacheEntry("10", "20", ok) + "}\n", 1},
+        {"line a number", "5\n", 1},
+        {"line null", "null\n", 1},
+        {"line an array", "[10, 20]\n", 1},
+        {"line not JSON", "C:\\bad.dll 10 20 ok\n", 1},
         {"status a number", Bad(CacheEntry("10", "20", R"({"status": 7})")), 1},
         {"status null", Bad(CacheEntry("10", "20", R"({"status": null})")), 1},
         {"status missing", Bad(CacheEntry("10", "20", R"({"name": "X"})")), 1},
         {"status empty", Bad(CacheEntry("10", "20", R"({"status": ""})")), 1},
-        {"status cached", Bad(CacheEntry("10", "20", R"({"status": "cached"})")), 1},
+        {"status of no scan", Bad(CacheEntry("10", "20", R"({"status": "cached"})")), 1},
         {"path a number", BadRecord(R"("path": 1)"), 1},
         {"name null", BadRecord(R"("name": null)"), 1},
         {"vendor an object", BadRecord(R"("vendor": {})"), 1},
         {"error an array", BadRecord(R"("error": ["x"])"), 1},
         {"dumpPath a boolean", BadRecord(R"("dumpPath": true)"), 1},
-        {"cachedStatus a number", BadRecord(R"("cachedStatus": 1)"), 1},
+        {"cached a number", BadRecord(R"("cached": 1)"), 1},
         {"fileSize negative", BadRecord(R"("fileSize": -1)"), 1},
         {"category a string", BadRecord(R"("category": "1")"), 1},
         {"category a fraction", BadRecord(R"("category": 1.5)"), 1},
@@ -477,39 +488,42 @@ TEST(ResultCache, EntriesOfTheWrongShapeAreLeftOut) {
         {"warnings a string", BadRecord(R"("warnings": "careful")"), 1},
         {"warnings holding a number", BadRecord(R"("warnings": ["a", 2])"), 1},
         {"windows holding null", BadRecord(R"("windows": [null])"), 1},
+        {"crash a string", BadRecord(R"("crash": "0xC0000005")"), 1},
+        {"crash code a number", BadRecord(R"("crash": {"code": 5, "what": ""})"), 1},
+        {"buses holding a string",
+         BadRecord(R"("buses": {"audioInputs": "1", "audioOutputs": 1, "eventInputs": 0, )"
+                   R"("eventOutputs": 0})"),
+         1},
+        {"dialog an array", BadRecord(R"("dialog": [])"), 1},
         {"members an object", BadRecord(R"("members": {"a": {}})"), 1},
         {"members holding a string", BadRecord(R"("members": ["One"])"), 1},
         {"a member's name a number", BadRecord(R"("members": [{"memberName": 1}])"), 1},
         {"a member's status null", BadRecord(R"("members": [{"status": null}])"), 1},
         {"a member with members", BadRecord(R"("members": [{"members": []}])"), 1},
-        {"an unknown field nested deep", BadRecord(R"("extra": )" + deep), 1},
-        {"the same path twice",
-         Bad(CacheEntry("10", "20", ok)) + ", " + Bad(CacheEntry("10", "20", ok)), 1},
-        {"three bad entries",
-         Bad("null") + R"(, "C:\\bad2.dll": 1, "C:\\bad3.dll": )" +
-             CacheEntry("10", "20", R"({"status": ["ok"]})"),
-         3},
+        {"three bad lines",
+         Bad("null") + "1\n" + Bad(CacheEntry("10", "20", R"({"status": ["ok"]})")), 3},
     };
     CScratchFolder folder;
     for (const Case& c : cases) {
         CResultCache cache;
-        std::string warning = LoadCache(folder, CacheText(c.entries), &cache);
+        std::string warning = LoadCache(folder, CacheText(c.lines), &cache);
         EXPECT_EQ(warning, c.unreadable == 1
                                ? "1 cache entry was unreadable; its DLL will be scanned again"
                                : std::to_string(c.unreadable) +
                                      " cache entries were unreadable; their DLLs will be "
                                      "scanned again")
             << c.what;
-        Json record;
+        PluginRecord record;
         EXPECT_FALSE(cache.Find(L"C:\\bad.dll", Stamp(10, 20), &record)) << c.what;
         if (!cache.Find(L"C:\\good.dll", Stamp(10, 20), &record)) {
             ADD_FAILURE() << c.what << ": the good entry is lost";
             continue;
         }
-        EXPECT_EQ(record["name"], "Good") << c.what;
-        EXPECT_EQ(record["members"][0]["memberName"], "One") << c.what;
+        EXPECT_EQ(record.name, "Good") << c.what;
+        ASSERT_TRUE(record.members && record.members->size() == 1) << c.what;
+        EXPECT_EQ(record.members->front().memberName, "One") << c.what;
 
-        // Saved without the bad entry, it loads again without a warning.
+        // Saved without the bad line, it loads again without a warning.
         EXPECT_TRUE(cache.Save()) << cache.SaveError();
         CResultCache again;
         std::string text;
@@ -519,11 +533,32 @@ TEST(ResultCache, EntriesOfTheWrongShapeAreLeftOut) {
     }
 }
 
+// Fields this program does not write are ignored, however deep they nest;
+// a later line for a path replaces an earlier one.
+TEST(ResultCache, UnknownFieldsAndRepeatedPaths) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    CScratchFolder folder;
+    CResultCache cache;
+    EXPECT_EQ(
+        LoadCache(
+            folder,
+            CacheText(Bad(CacheEntry("10", "20", R"({"status": "ok", "extra": )" + deep + "}")) +
+                      Bad(CacheEntry("10", "20", R"({"status": "crashed"})"))),
+            &cache),
+        "");
+    PluginRecord record;
+    ASSERT_TRUE(cache.Find(L"C:\\bad.dll", Stamp(10, 20), &record));
+    EXPECT_EQ(record.status, "crashed");
+}
+
 // A file that is not our cache at all is set aside as a whole; nothing in
-// it throws, and the run starts a new cache.
+// it throws, and the run starts a new cache. The first version's single
+// document is read as it stands.
 TEST(ResultCache, FilesOfTheWrongShapeStartANewCache) {
     const std::string entry =
         R"("C:\\good.dll": {"size": 10, "modified": 20, "record": {"status": "ok"}})";
+    const std::string line =
+        CacheLine("C:\\\\good.dll", CacheEntry("10", "20", R"({"status": "ok"})"));
     const std::string wrong[] = {
         "",
         "not JSON",
@@ -538,6 +573,10 @@ TEST(ResultCache, FilesOfTheWrongShapeStartANewCache) {
         R"({"version": 1, "entries": null})",
         R"({"version": 1, "entries": "C:\\good.dll"})",
         R"({"version": 1, "entries": [{)" + entry + "}]}",
+        "{\"version\": 3}\n" + line,
+        "{\"version\": \"2\"}\n" + line,
+        "{\"version\": 2, \"entries\": {}}\n" + line,
+        line,
     };
     CScratchFolder folder;
     for (const std::string& text : wrong) {
@@ -545,15 +584,18 @@ TEST(ResultCache, FilesOfTheWrongShapeStartANewCache) {
         EXPECT_EQ(LoadCache(folder, text, &cache),
                   "the cache file is not one this program wrote; starting a new one")
             << text;
-        Json record;
+        PluginRecord record;
         EXPECT_FALSE(cache.Find(L"C:\\good.dll", Stamp(10, 20), &record)) << text;
     }
-    // The same entry in a file of the right shape is found.
-    CResultCache cache;
-    EXPECT_EQ(LoadCache(folder, R"({"version": 1, "entries": {)" + entry + "}}", &cache), "");
-    Json record;
-    EXPECT_TRUE(cache.Find(L"C:\\good.dll", Stamp(10, 20), &record));
-    EXPECT_FALSE(cache.Find(L"C:\\good.dll", Stamp(10, 21), &record));
+    // The same entry in a file of the right shape is found, in either version.
+    for (const std::string& text :
+         {kCacheHeader + line, R"({"version": 1, "entries": {)" + entry + "}}"}) {
+        CResultCache cache;
+        EXPECT_EQ(LoadCache(folder, text, &cache), "") << text;
+        PluginRecord record;
+        EXPECT_TRUE(cache.Find(L"C:\\good.dll", Stamp(10, 20), &record)) << text;
+        EXPECT_FALSE(cache.Find(L"C:\\good.dll", Stamp(10, 21), &record)) << text;
+    }
 }
 
 // What a killed run appended to the journal is folded in: later lines win,
@@ -563,9 +605,9 @@ TEST(ResultCache, AJournalLeftByAKilledRunIsFoldedIn) {
     CScratchFolder folder;
     std::wstring journal = folder.Path() + L"\\cache.json.journal";
     auto line = [](const char* path, const char* name) {
-        return std::string(R"({"path": ")") + path + R"(", "entry": )" +
-               CacheEntry("10", "20", std::string(R"({"status": "ok", "name": ")") + name + "\"}") +
-               "}\n";
+        return CacheLine(
+            path,
+            CacheEntry("10", "20", std::string(R"({"status": "ok", "name": ")") + name + "\"}"));
     };
     std::string error;
     ASSERT_TRUE(WriteFileAtomically(journal,
@@ -576,14 +618,16 @@ TEST(ResultCache, AJournalLeftByAKilledRunIsFoldedIn) {
     CResultCache cache;
     EXPECT_EQ(LoadCache(folder, CacheText(Bad(CacheEntry("1", "2", R"({"status": 5})"))), &cache),
               "2 cache entries were unreadable; their DLLs will be scanned again")
-        << "one bad entry in the file, one bad line in the journal";
-    Json record;
+        << "one bad line in the file, one in the journal";
+    PluginRecord record;
     ASSERT_TRUE(cache.Find(L"C:\\good.dll", Stamp(10, 20), &record));
-    EXPECT_EQ(record["name"], "Newer");
+    EXPECT_EQ(record.name, "Newer");
     EXPECT_TRUE(cache.Find(L"C:\\new.dll", Stamp(10, 20), &record));
     EXPECT_FALSE(cache.Find(L"C:\\torn.dll", Stamp(10, 20), &record));
 
-    cache.Store(L"C:\\stored.dll", Stamp(3, 4), Json{{"status", "ok"}});
+    PluginRecord stored;
+    stored.status = "ok";
+    cache.Store(L"C:\\stored.dll", Stamp(3, 4), stored);
     EXPECT_NE(FileBytes(journal).find("stored.dll"), std::string::npos);
     ASSERT_TRUE(cache.Save()) << cache.SaveError();
     EXPECT_EQ(GetFileAttributesW(journal.c_str()), INVALID_FILE_ATTRIBUTES);
@@ -783,7 +827,7 @@ TEST(ConsoleOutput, TableRowsStayOneLineAndInTheirColumns) {
         {"membersTruncated", true},
         {"members", Json::array({Json{
                         {"memberId", "1\n2"}, {"memberName", "Member\none"}, {"status", "ok"}}})}};
-    std::string table = FormatTable({record}, false);
+    std::string table = FormatTable({RecordFrom(record)}, false);
     std::vector<std::string> lines = Lines(table);
     ASSERT_EQ(lines.size(), 6u) << table;
     const std::string mark = "\xEF\xBF\xBD";
@@ -873,12 +917,13 @@ TEST(ConsoleOutput, FilesAreJudgedByThePluginsInside) {
          "crashed",
          "its own"},
     };
-    std::vector<Json> records;
+    std::vector<PluginRecord> records;
     for (Case& c : cases) {
-        ConcludeFromMembers(&c.record);
-        EXPECT_EQ(c.record.value("status", ""), c.status) << c.what;
-        EXPECT_EQ(c.record.value("error", ""), c.error) << c.what;
-        records.push_back(c.record);
+        PluginRecord record = RecordFrom(c.record);
+        ConcludeFromMembers(&record);
+        EXPECT_EQ(record.status, c.status) << c.what;
+        EXPECT_EQ(record.error.value_or(""), c.error) << c.what;
+        records.push_back(record);
     }
     // The file of one plug-in of its own name is one row: the plug-in's,
     // under the file's name; the others list their plug-ins below them.

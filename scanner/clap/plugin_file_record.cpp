@@ -28,40 +28,40 @@ bool IsClapReport(const ServerReport& report) {
     return ReportText(report, key::kFormat) == wire::kFormatClap;
 }
 
-void FillClapReport(Json* record, const ServerReport& report) {
-    Json& r = *record;
-    r["format"] = wire::kFormatClap;
-    r["platform"] = ReportText(report, key::kPlatform);
-    r["entryVersion"] = ReportText(report, key::kEntryVersion);
+void FillClapReport(PluginRecord* record, const ServerReport& report) {
+    PluginRecord& r = *record;
+    r.format = wire::kFormatClap;
+    r.platform = ReportText(report, key::kPlatform);
+    r.clap.entryVersion = ReportText(report, key::kEntryVersion);
     if (!report.values.count(key::kId)) {
-        r["name"] = FileStem(r.value("path", ""));
+        r.name = FileStem(r.path.value_or(""));
         return;
     }
-    r["pluginId"] = ReportText(report, key::kId);
-    r["name"] = ReportText(report, key::kName);
-    r["vendor"] = ReportText(report, key::kVendor);
-    r["version"] = ReportText(report, key::kVersion);
-    r["description"] = ReportText(report, key::kDescription);
-    r["url"] = ReportText(report, key::kUrl);
-    r["manualUrl"] = ReportText(report, key::kManualUrl);
-    r["supportUrl"] = ReportText(report, key::kSupportUrl);
-    r["features"] = SplitAtBars(ReportText(report, key::kFeatures));
-    r["categoryName"] = ReportText(report, key::kFeatures);
-    r["kind"] = KindOf(r["features"].get<std::vector<std::string>>());
-    r["numInputs"] = ReportNumber(report, key::kNumInputs);
-    r["numOutputs"] = ReportNumber(report, key::kNumOutputs);
+    r.clap.pluginId = ReportText(report, key::kId);
+    r.name = ReportText(report, key::kName);
+    r.vendor = ReportText(report, key::kVendor);
+    r.version = ReportText(report, key::kVersion);
+    r.clap.description = ReportText(report, key::kDescription);
+    r.url = ReportText(report, key::kUrl);
+    r.clap.manualUrl = ReportText(report, key::kManualUrl);
+    r.clap.supportUrl = ReportText(report, key::kSupportUrl);
+    r.clap.features = SplitAtBars(ReportText(report, key::kFeatures));
+    r.categoryName = ReportText(report, key::kFeatures);
+    r.kind = KindOf(*r.clap.features);
+    r.numInputs = ReportNumber(report, key::kNumInputs);
+    r.numOutputs = ReportNumber(report, key::kNumOutputs);
     // Any note input takes what a host plays; a MIDI dialect is what a MIDI
     // host can send it, CLAP's own notes are what CLAP hosts send.
-    long long inputs = ReportNumber(report, key::kNoteInputPorts);
-    long long outputs = ReportNumber(report, key::kNoteOutputPorts);
-    r["wantsMidi"] = inputs > 0;
-    r["sendsMidi"] = outputs > 0;
-    r["ports"] = {{"audioInputs", ReportNumber(report, key::kAudioInputPorts)},
-                  {"audioOutputs", ReportNumber(report, key::kAudioOutputPorts)},
-                  {"noteInputs", inputs},
-                  {"noteOutputs", outputs},
-                  {"noteInputDialects", ReportNumber(report, key::kNoteInputDialects)},
-                  {"noteOutputDialects", ReportNumber(report, key::kNoteOutputDialects)},
-                  {"noteInputTakesMidi",
-                   (ReportNumber(report, key::kNoteInputDialects) & kMidiDialects) != 0}};
+    const long long inputs = ReportNumber(report, key::kNoteInputPorts);
+    const long long outputs = ReportNumber(report, key::kNoteOutputPorts);
+    const long long inputDialects = ReportNumber(report, key::kNoteInputDialects);
+    r.wantsMidi = inputs > 0;
+    r.sendsMidi = outputs > 0;
+    r.clap.ports = PortCounts{ReportNumber(report, key::kAudioInputPorts),
+                              ReportNumber(report, key::kAudioOutputPorts),
+                              inputs,
+                              outputs,
+                              inputDialects,
+                              ReportNumber(report, key::kNoteOutputDialects),
+                              (inputDialects & kMidiDialects) != 0};
 }

@@ -10,4 +10,4 @@ bool IsClapReport(const ServerReport& report);
 
 // Fills the record from a CLAP report: the file's (its plug-ins are the
 // members) or one plug-in's.
-void FillClapReport(Json* record, const ServerReport& report);
+void FillClapReport(PluginRecord* record, const ServerReport& report);

@@ -36,16 +36,16 @@ const char* CategoryKind(int category) {
 }
 
 // Which MIDI abilities the server reported as yes on an effCanDo answer of 0.
-void TakeUndecidedMidi(Json* record, const RequestOutput& output) {
+void TakeUndecidedMidi(PluginRecord* record, const RequestOutput& output) {
     const std::string prefix = wire::kMidiUndecided;
     for (const std::string& line : output.info) {
         if (line.compare(0, prefix.size(), prefix) == 0) {
             const std::string abilities = line.substr(prefix.size());
             if (abilities.find(wire::kMidiUndecidedReceive) != std::string::npos) {
-                (*record)["wantsMidiUndecided"] = true;
+                record->wantsMidiUndecided = true;
             }
             if (abilities.find(wire::kMidiUndecidedSend) != std::string::npos) {
-                (*record)["sendsMidiUndecided"] = true;
+                record->sendsMidiUndecided = true;
             }
         }
     }
@@ -57,37 +57,38 @@ int ToInt(const std::string& text, int fallback) {
     return end && *end == 0 && !text.empty() ? static_cast<int>(value) : fallback;
 }
 
-void FillFromReport(Json* record, const ServerReport& report) {
+void FillFromReport(PluginRecord* record, const ServerReport& report) {
     auto text = [&](const char* key) {
         auto it = report.values.find(key);
         return it == report.values.end() ? std::string() : it->second;
     };
     uint32_t id = static_cast<uint32_t>(strtoul(text(wire::key::kId).c_str(), nullptr, 16));
     int category = ToInt(text(wire::key::kCategory), -1);
-    Json& r = *record;
-    r["id"] = text(wire::key::kId);
-    r["idText"] = FourCharacters(id);
-    r["name"] = text(wire::key::kName);
-    r["vendor"] = text(wire::key::kVendor);
-    r["product"] = text(wire::key::kProduct);
-    r["version"] = text(wire::key::kVersion);
-    r["category"] = category;
+    PluginRecord& r = *record;
+    r.vst2.id = text(wire::key::kId);
+    r.vst2.idText = FourCharacters(id);
+    r.name = text(wire::key::kName);
+    r.vendor = text(wire::key::kVendor);
+    r.vst2.product = text(wire::key::kProduct);
+    r.version = text(wire::key::kVersion);
+    r.vst2.category = category;
     if (category != -1) {
-        r["categoryName"] = CategoryName(category);
-        r["kind"] = CategoryKind(category);
+        r.categoryName = CategoryName(category);
+        r.kind = CategoryKind(category);
     }
-    r["numInputs"] = ToInt(text(wire::key::kNumInputs), 0);
-    r["numOutputs"] = ToInt(text(wire::key::kNumOutputs), 0);
-    r["wantsMidi"] = text(wire::key::kWantsMidi) == "true";
-    r["sendsMidi"] = text(wire::key::kSendsMidi) == "true";
-    r["audio64"] = text(wire::key::kAudio64) == "true";
-    r["synthEdit"] = text(wire::key::kSynthEdit) == "true";
-    r["platform"] = text(wire::key::kPlatform);
+    r.numInputs = ToInt(text(wire::key::kNumInputs), 0);
+    r.numOutputs = ToInt(text(wire::key::kNumOutputs), 0);
+    r.wantsMidi = text(wire::key::kWantsMidi) == "true";
+    r.sendsMidi = text(wire::key::kSendsMidi) == "true";
+    r.vst2.audio64 = text(wire::key::kAudio64) == "true";
+    r.vst2.synthEdit = text(wire::key::kSynthEdit) == "true";
+    r.platform = text(wire::key::kPlatform);
 }
 
 }  // namespace
 
-void FillEffectReport(Json* record, const ServerReport& report, const RequestOutput& output) {
+void FillEffectReport(PluginRecord* record, const ServerReport& report,
+                      const RequestOutput& output) {
     FillFromReport(record, report);
     TakeUndecidedMidi(record, output);
 }

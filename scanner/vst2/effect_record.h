@@ -9,7 +9,8 @@
 #include "scanner/plugin_record.h"
 
 // Fills the record from an effect's report and the server's lines about it.
-void FillEffectReport(Json* record, const ServerReport& report, const RequestOutput& output);
+void FillEffectReport(PluginRecord* record, const ServerReport& report,
+                      const RequestOutput& output);
 
 // The VST 2 category's name; "" for -1, a category never determined.
 const char* CategoryName(int category);

@@ -78,12 +78,11 @@ bool ReadModuleInfo(const std::wstring& bundle, Json* info, std::string* error) 
     return false;
 }
 
-void Warn(Json* record, const std::string& warning) {
-    Json& r = *record;
-    if (!r.contains("warnings") || !r["warnings"].is_array()) {
-        r["warnings"] = Json::array();
+void Warn(PluginRecord* record, const std::string& warning) {
+    if (!record->warnings) {
+        record->warnings.emplace();
     }
-    r["warnings"].push_back(warning);
+    record->warnings->push_back(warning);
 }
 
 const Json* FindClass(const Json& info, const std::string& cid) {
@@ -99,19 +98,20 @@ const Json* FindClass(const Json& info, const std::string& cid) {
     return nullptr;
 }
 
-void CompareModule(Json* record, const Json& members, const Json& info) {
-    Json& r = *record;
+void CompareModule(PluginRecord* record, const std::vector<PluginRecord>& members,
+                   const Json& info) {
     const Json empty = Json::object();
     auto factory = info.find("Factory Info");
     std::string vendor = Text(factory != info.end() ? *factory : empty, "Vendor");
-    if (!vendor.empty() && vendor != r.value("vendor", "")) {
+    const std::string said = record->vendor.value_or("");
+    if (!vendor.empty() && vendor != said) {
         Warn(record, "moduleinfo.json names the vendor \"" + vendor + "\"; the module says \"" +
-                         r.value("vendor", "") + "\"");
+                         said + "\"");
     }
-    for (const Json& member : members) {
-        std::string cid = member.value("memberId", "");
+    for (const PluginRecord& member : members) {
+        std::string cid = member.memberId.value_or("");
         if (!FindClass(info, cid)) {
-            Warn(record, "The module offers " + member.value("memberName", "") + " (" + cid +
+            Warn(record, "The module offers " + member.memberName.value_or("") + " (" + cid +
                              "), which moduleinfo.json does not list");
         }
     }
@@ -124,8 +124,8 @@ void CompareModule(Json* record, const Json& members, const Json& info) {
             continue;
         }
         std::string cid = Upper(Text(entry, "CID"));
-        bool offered = std::any_of(members.begin(), members.end(), [&](const Json& member) {
-            return Upper(member.value("memberId", "")) == cid;
+        bool offered = std::any_of(members.begin(), members.end(), [&](const PluginRecord& member) {
+            return Upper(member.memberId.value_or("")) == cid;
         });
         if (!offered) {
             Warn(record, "moduleinfo.json lists " + Text(entry, "Name") + " (" + cid +
@@ -134,7 +134,7 @@ void CompareModule(Json* record, const Json& members, const Json& info) {
     }
 }
 
-void CompareClass(Json* record, const Json& info, const std::string& cid) {
+void CompareClass(PluginRecord* record, const Json& info, const std::string& cid) {
     const Json* entry = FindClass(info, cid);
     if (!entry) {
         return;  // told on the module's record
@@ -144,10 +144,10 @@ void CompareClass(Json* record, const Json& info, const std::string& cid) {
         const char* words;
         std::string said;
     } facts[] = {
-        {"Name", "name", record->value("name", "")},
-        {"Version", "version", record->value("version", "")},
-        {"Sub Categories", "sub-categories", record->value("categoryName", "")},
-        {"SDKVersion", "SDK version", record->value("sdkVersion", "")},
+        {"Name", "name", record->name.value_or("")},
+        {"Version", "version", record->version.value_or("")},
+        {"Sub Categories", "sub-categories", record->categoryName.value_or("")},
+        {"SDKVersion", "SDK version", record->vst3.sdkVersion.value_or("")},
     };
     for (const auto& fact : facts) {
         std::string listed = std::string(fact.file) == "Sub Categories" ? Categories(*entry)
@@ -171,8 +171,8 @@ bool ParseModuleInfo(const std::string& text, Json* info, std::string* error) {
     return true;
 }
 
-void CompareWithModuleInfo(Json* record, const Json& members, const std::wstring& bundle,
-                           const std::string& cid) {
+void CompareWithModuleInfo(PluginRecord* record, const std::vector<PluginRecord>& members,
+                           const std::wstring& bundle, const std::string& cid) {
     Json info;
     std::string error;
     if (!ReadModuleInfo(bundle, &info, &error)) {

@@ -15,5 +15,5 @@ bool ParseModuleInfo(const std::string& text, Json* info, std::string* error);
 // Adds warnings to a finished module record (cid empty; members: the
 // classes its report listed) or class record where the bundle's
 // moduleinfo.json disagrees with it. Nothing when the bundle has no such file.
-void CompareWithModuleInfo(Json* record, const Json& members, const std::wstring& bundle,
-                           const std::string& cid);
+void CompareWithModuleInfo(PluginRecord* record, const std::vector<PluginRecord>& members,
+                           const std::wstring& bundle, const std::string& cid);

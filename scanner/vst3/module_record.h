@@ -10,4 +10,4 @@ bool IsModuleReport(const ServerReport& report);
 
 // Fills the record from a module's report: the module's (its classes are
 // the members) or one class's.
-void FillModuleReport(Json* record, const ServerReport& report);
+void FillModuleReport(PluginRecord* record, const ServerReport& report);
