@@ -1090,8 +1090,14 @@ TEST(Scanner, CacheSkipsUnchangedDllsAndResumesAKilledRun) {
     EXPECT_EQ(CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime), 0)
         << "the cache file was written again";
     EXPECT_EQ(CachedStatus(second, "a.dll"), "ok");
-    EXPECT_EQ(Record(second, "a.dll")["name"], "A");
     EXPECT_EQ(CachedStatus(second, "b.dll"), "crashed");
+    // A record from the cache prints as the fresh one did, crash site and all.
+    for (const char* name : {"a.dll", "b.dll"}) {
+        Json cached = Record(second, name);
+        cached.erase("cached");
+        EXPECT_EQ(cached, Record(first, name)) << name;
+    }
+    EXPECT_TRUE(Record(second, "b.dll").contains("crash"));
     EXPECT_EQ(plugins.EntryCalls(L"a.dll"), 1);
     EXPECT_EQ(plugins.EntryCalls(L"b.dll"), 1);
     EXPECT_EQ(second.exitCode, 1u);  // a cached crash is still a failure
