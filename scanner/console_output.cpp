@@ -11,6 +11,12 @@
 
 namespace {
 
+// The format a file's record names; a file of none counts as a DLL.
+const FormatDescriptor& FormatOfRecord(const PluginRecord& r) {
+    const FormatDescriptor* format = FormatNamed(r.format.value_or(""));
+    return format ? *format : *AllFormats().front();
+}
+
 const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
 // Characters that end a line or space words out.
@@ -169,9 +175,7 @@ std::string FormatTable(const std::vector<PluginRecord>& records, bool showSetAs
         if (!r.members) {
             continue;
         }
-        const char* kind = r.format == "vst3"   ? "class "
-                           : r.format == "clap" ? "plug-in "
-                                                : "member ";
+        const std::string kind = std::string(FormatOfRecord(r).memberLabel) + " ";
         for (const PluginRecord& m : *r.members) {
             PluginRecord member = m;
             if (!member.name) {
@@ -186,7 +190,8 @@ std::string FormatTable(const std::vector<PluginRecord>& records, bool showSetAs
 Summary Summarize(const std::vector<PluginRecord>& records) {
     Summary s;
     for (const PluginRecord& r : records) {
-        ++(r.format == "vst3" ? s.modules : r.format == "clap" ? s.clapFiles : s.dlls);
+        const FormatDescriptor& format = FormatOfRecord(r);
+        ++s.filesOfFormat[FormatPosition(format)];
         s.cached += r.cached;
         ++s.files[StatusIndex(r.status.value_or(""))];
         if (!r.members) {
@@ -197,7 +202,8 @@ Summary Summarize(const std::vector<PluginRecord>& records) {
                 continue;  // listed, not scanned
             }
             ++s.members;
-            s.pluginsInside += r.format != "vst2";
+            s.pluginsInside += !format.holdsShellMembers;
+            ++s.membersOfFormat[FormatPosition(format)];
             ++s.membersEnded[StatusIndex(*m.status)];
         }
     }
@@ -236,12 +242,16 @@ std::string FormatSummary(const Summary& s, double seconds) {
     }
     // VST 3 modules and CLAP files are counted apart from DLLs, and the
     // plug-ins inside them apart from the members of VST 2 shells.
-    std::string files = Counted(s.dlls, "DLL", "DLLs");
-    if (s.modules > 0) {
-        files += ", " + Counted(s.modules, "VST 3 module", "VST 3 modules");
-    }
-    if (s.clapFiles > 0) {
-        files += ", " + Counted(s.clapFiles, "CLAP file", "CLAP files");
+    std::string files;
+    std::string holders;  // "VST 3 modules and CLAP files": those with plug-ins scanned
+    for (const FormatDescriptor* format : AllFormats()) {
+        const int n = s.filesOfFormat[FormatPosition(*format)];
+        if (format->alwaysCounted || n > 0) {
+            files += (files.empty() ? "" : ", ") + Counted(n, format->fileOne, format->fileMany);
+        }
+        if (!format->holdsShellMembers && s.membersOfFormat[FormatPosition(*format)] > 0) {
+            holders += (holders.empty() ? "" : " and ") + std::string(format->fileMany);
+        }
     }
     const int shellMembers = s.members - s.pluginsInside;
     std::string scanned;
@@ -249,10 +259,6 @@ std::string FormatSummary(const Summary& s, double seconds) {
         scanned = Counted(shellMembers, "shell member", "shell members");
     }
     if (s.pluginsInside > 0) {
-        const std::string holders = s.modules > 0 && s.clapFiles > 0
-                                        ? "VST 3 modules and CLAP files"
-                                    : s.modules > 0 ? "VST 3 modules"
-                                                    : "CLAP files";
         scanned += (scanned.empty() ? "" : " and ") +
                    Counted(s.pluginsInside, "plug-in", "plug-ins") + " inside " + holders;
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "scanner/plugin_formats.h"
 #include "scanner/plugin_record.h"
 
 void WriteOut(const std::string& utf8);
@@ -24,18 +25,23 @@ std::string OneLine(const std::string& utf8);
 std::string FormatTable(const std::vector<PluginRecord>& records, bool showSetAside);
 
 struct Summary {
-    int dlls = 0;     // VST 2 DLLs and other files
-    int modules = 0;  // VST 3 modules, one for each architecture of a bundle
-    int clapFiles = 0;
+    // Files by format, the index AllFormats'; a file of no format (or of
+    // one unknown) counts with the first, the DLLs. A VST 3 bundle counts
+    // once for each architecture's module.
+    int filesOfFormat[kFormatCount] = {};
     int cached = 0;
     // Files by status, the index kRecordStatuses'; the last, any other.
     int files[kRecordStatusCount + 1] = {};
     // Shell members, VST 3 classes and CLAP plug-ins scanned, and how they
     // ended.
     int members = 0;
-    int pluginsInside = 0;  // of them, those inside VST 3 modules and CLAP files
+    int pluginsInside = 0;                   // of them, those inside VST 3 modules and CLAP files
+    int membersOfFormat[kFormatCount] = {};  // those inside files of each format
     int membersEnded[kRecordStatusCount + 1] = {};
 
+    int FilesOf(PluginFormat format) const {
+        return filesOfFormat[FormatPosition(DescriptorOf(format))];
+    }
     int Files(const char* status) const { return files[StatusIndex(status)]; }
     int Members(const char* status) const { return membersEnded[StatusIndex(status)]; }
     int MemberFailures() const;

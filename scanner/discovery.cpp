@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include "foundation/path_text.h"
+#include "scanner/plugin_formats.h"
 
 namespace {
 
@@ -33,14 +34,15 @@ std::wstring BundleBinary(const std::wstring& bundle, const wchar_t* arch,
 
 // One entry for each architecture's binary in the bundle; one with the
 // reason when it holds none.
-void AddBundle(const std::wstring& bundle, std::vector<FoundPath>* found) {
+void AddBundle(const std::wstring& bundle, const FormatDescriptor& format,
+               std::vector<FoundPath>* found) {
     const std::wstring name = FileNameOf(bundle);
     bool any = false;
     for (const wchar_t* arch : kBundleArchFolders) {
         std::wstring binary = BundleBinary(bundle, arch, name);
         DWORD attributes = GetFileAttributesW(binary.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && !IsFolder(attributes)) {
-            found->push_back({bundle, binary, std::string(), PluginFormat::kVst3, true});
+            found->push_back({bundle, binary, std::string(), format.format, true});
             any = true;
         }
     }
@@ -50,15 +52,16 @@ void AddBundle(const std::wstring& bundle, std::vector<FoundPath>* found) {
              "The bundle holds no Windows binary (" +
                  WideToUtf8(BundleBinary(L"", vst3bundle::kX64Folder, name).substr(1)) + " or " +
                  WideToUtf8(BundleBinary(L"", vst3bundle::kX86Folder, name).substr(1)) + ")",
-             PluginFormat::kVst3, true});
+             format.format, true});
     }
 }
 
+// A file given by name is scanned whatever its extension: as the format of
+// its extension, else as a DLL.
 void AddFile(const std::wstring& path, std::vector<FoundPath>* found) {
-    PluginFormat format = HasModuleExtension(path) ? PluginFormat::kVst3
-                          : HasClapExtension(path) ? PluginFormat::kClap
-                                                   : PluginFormat::kVst2;
-    found->push_back({path, path, std::string(), format, false});
+    const FormatDescriptor* format = FormatOfFileName(path);
+    found->push_back(
+        {path, path, std::string(), format ? format->format : AllFormats().front()->format, false});
 }
 
 void SearchFolder(const std::wstring& folder, std::vector<FoundPath>* found) {
@@ -73,32 +76,21 @@ void SearchFolder(const std::wstring& folder, std::vector<FoundPath>* found) {
             continue;
         }
         std::wstring path = folder + L"\\" + name;
+        const FormatDescriptor* format = FormatOfFileName(name);
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (HasModuleExtension(name)) {
-                AddBundle(path, found);
+            if (format && format->bundles) {
+                AddBundle(path, *format, found);
             } else if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
                 // Links inside the tree could lead back up it: not followed.
                 SearchFolder(path, found);
             }
-        } else if (HasDllExtension(name) || HasModuleExtension(name) || HasClapExtension(name)) {
+        } else if (format) {
             AddFile(path, found);
         }
     } while (FindNextFileW(find.Get(), &data));
 }
 
 }  // namespace
-
-bool HasDllExtension(const std::wstring& name) {
-    return name.size() > 4 && LowerCase(name.substr(name.size() - 4)) == L".dll";
-}
-
-bool HasModuleExtension(const std::wstring& name) {
-    return name.size() > 5 && LowerCase(name.substr(name.size() - 5)) == L".vst3";
-}
-
-bool HasClapExtension(const std::wstring& name) {
-    return name.size() > 5 && LowerCase(name.substr(name.size() - 5)) == L".clap";
-}
 
 std::vector<FoundPath> FindPlugins(const std::vector<std::wstring>& paths) {
     std::vector<FoundPath> found;
@@ -107,8 +99,9 @@ std::vector<FoundPath> FindPlugins(const std::vector<std::wstring>& paths) {
         DWORD attributes = GetFileAttributesW(path.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             found.push_back({path, path, "No such file or folder"});
-        } else if (IsFolder(attributes) && HasModuleExtension(path)) {
-            AddBundle(path, &found);
+        } else if (IsFolder(attributes) && FormatOfFileName(path) &&
+                   FormatOfFileName(path)->bundles) {
+            AddBundle(path, *FormatOfFileName(path), &found);
         } else if (IsFolder(attributes)) {
             SearchFolder(path, &found);
         } else {

@@ -23,9 +23,5 @@ struct FoundPath {
 // plug-ins alike.
 std::vector<FoundPath> FindPlugins(const std::vector<std::wstring>& paths);
 
-bool HasDllExtension(const std::wstring& name);
-bool HasModuleExtension(const std::wstring& name);
-bool HasClapExtension(const std::wstring& name);
-
 // A bundle's binaries for x64 and x86 as their folders name them.
 constexpr const wchar_t* kBundleArchFolders[] = {vst3bundle::kX64Folder, vst3bundle::kX86Folder};

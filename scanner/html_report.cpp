@@ -10,6 +10,7 @@
 #include <set>
 #include <string_view>
 
+#include "scanner/plugin_formats.h"
 #include "scanner/plugin_kind.h"
 #include "scanner/plugin_record.h"
 #include "scanner/sha256.h"
@@ -38,22 +39,10 @@ std::string BadgeLabel(const std::string& status) {
     return status.empty() ? "not scanned" : status;
 }
 
-// Plug-in formats in the page's order, with their names as people write them.
-struct FormatInfo {
-    const char* format;
-    const char* label;
-};
-
-const FormatInfo kFormats[] = {{"vst2", "VST 2"}, {"vst3", "VST 3"}, {"clap", "CLAP"}};
-
 // A format we do not know (from a newer scanner) shows as it is written.
-std::string FormatLabel(const std::string& format) {
-    for (const FormatInfo& f : kFormats) {
-        if (format == f.format) {
-            return f.label;
-        }
-    }
-    return format;
+std::string FormatLabel(const std::string& word) {
+    const FormatDescriptor* format = FormatNamed(word);
+    return format ? format->label : word;
 }
 
 std::string Text(const std::optional<std::string>& text) {
@@ -100,7 +89,7 @@ std::vector<Entry> Entries(const std::vector<PluginRecord>& records) {
             format = Text(shell->format);
         }
         if (format.empty() && status != "notPlugin") {
-            format = "vst2";
+            format = EffectFormat().word;
         }
         entries.push_back({&r, shell, status, cached, StatusIndex(status), format});
     };
@@ -368,13 +357,18 @@ struct Tally {
 struct Counts {
     int byRank[kRecordStatusCount + 1] = {};
     int cached = 0;
-    Tally dlls, modules, clapFiles;     // files: VST 2 and other DLLs, VST 3, CLAP
+    // Files by format, the index AllFormats'; files of no format or of one
+    // unknown count with the first, the DLLs.
+    Tally files[kFormatCount];
     Tally shellMembers, pluginsInside;  // VST 2 shells' members; VST 3 and CLAP plug-ins
     std::set<std::string> formats;
 
     int Failed() const {
-        return dlls.failed + modules.failed + clapFiles.failed + shellMembers.failed +
-               pluginsInside.failed;
+        int failed = shellMembers.failed + pluginsInside.failed;
+        for (const Tally& tally : files) {
+            failed += tally.failed;
+        }
+        return failed;
     }
 };
 
@@ -385,13 +379,11 @@ Counts Count(const std::vector<Entry>& entries) {
         c.cached += e.cached;
         const bool failure = IsFailureRank(e.rank);
         const bool member = e.shell && !e.standsForFile;
+        const FormatDescriptor* format = FormatNamed(e.format);
         if (member) {
-            (e.format == "vst2" ? c.shellMembers : c.pluginsInside).Add(failure);
+            (format && format->holdsShellMembers ? c.shellMembers : c.pluginsInside).Add(failure);
         } else {
-            (e.format == "vst3"   ? c.modules
-             : e.format == "clap" ? c.clapFiles
-                                  : c.dlls)
-                .Add(failure);
+            c.files[format ? FormatPosition(*format) : 0].Add(failure);
         }
         if (!e.format.empty()) {
             c.formats.insert(e.format);
@@ -402,15 +394,13 @@ Counts Count(const std::vector<Entry>& entries) {
 
 // "7 DLLs, 1 VST 3 module, 1 CLAP file": the kinds of file there are.
 std::string FilesCounted(const Counts& counts) {
-    auto counted = [](int n, const char* one, const char* many) {
-        return std::to_string(n) + " " + (n == 1 ? one : many);
-    };
-    std::string text = counted(counts.dlls.rows, "DLL", "DLLs");
-    if (counts.modules.rows > 0) {
-        text += ", " + counted(counts.modules.rows, "VST 3 module", "VST 3 modules");
-    }
-    if (counts.clapFiles.rows > 0) {
-        text += ", " + counted(counts.clapFiles.rows, "CLAP file", "CLAP files");
+    std::string text;
+    for (const FormatDescriptor* format : AllFormats()) {
+        const int n = counts.files[FormatPosition(*format)].rows;
+        if (format->alwaysCounted || n > 0) {
+            text += (text.empty() ? "" : ", ") + std::to_string(n) + " " +
+                    (n == 1 ? format->fileOne : format->fileMany);
+        }
     }
     return text;
 }
@@ -438,16 +428,19 @@ std::string SummaryBar(const Counts& counts, const HtmlReportFacts& facts) {
     auto failed = [](int n) {
         return n > 0 ? " (" + std::to_string(n) + " failed)" : std::string();
     };
-    const struct {
-        const char* label;
+    struct Counted {
+        std::string label;
         const Tally& tally;
         bool always;
-    } tallies[] = {{"DLLs", counts.dlls, true},
-                   {"VST 3 modules", counts.modules, false},
-                   {"CLAP files", counts.clapFiles, false},
-                   {"Shell members", counts.shellMembers, false},
-                   {"Plug-ins inside", counts.pluginsInside, false}};
-    for (const auto& t : tallies) {
+    };
+    std::vector<Counted> tallies;
+    for (const FormatDescriptor* format : AllFormats()) {
+        tallies.push_back(
+            {format->fileMany, counts.files[FormatPosition(*format)], format->alwaysCounted});
+    }
+    tallies.push_back({"Shell members", counts.shellMembers, false});
+    tallies.push_back({"Plug-ins inside", counts.pluginsInside, false});
+    for (const Counted& t : tallies) {
         if (t.always || t.tally.rows > 0) {
             html += Fact(t.label, std::to_string(t.tally.rows) + failed(t.tally.failed));
         }
@@ -496,9 +489,9 @@ std::string Tools(const Counts& counts) {
     // The formats the rows are of: ours in our order, then any other.
     html += "</select></label><label>Format <select id=\"format\"><option value=\"\">all</option>";
     std::vector<std::string> formats;
-    for (const FormatInfo& f : kFormats) {
-        if (counts.formats.count(f.format) > 0) {
-            formats.push_back(f.format);
+    for (const FormatDescriptor* format : AllFormats()) {
+        if (counts.formats.count(format->word) > 0) {
+            formats.push_back(format->word);
         }
     }
     for (const std::string& format : counts.formats) {

@@ -5,32 +5,9 @@
 #include "foundation/host_text.h"
 #include "foundation/unique_resource.h"
 #include "foundation/path_text.h"
+#include "scanner/plugin_formats.h"
 
 namespace {
-
-struct StandardFolder {
-    PluginFormat format;
-    const wchar_t* variable;
-    const wchar_t* below;
-};
-
-// The folders hosts and installers use, 64-bit first, then the (x86) twins
-// that 32-bit plug-ins are installed to.
-const StandardFolder kStandardFolders[] = {
-    {PluginFormat::kVst2, L"ProgramFiles", L"\\VSTPlugins"},
-    {PluginFormat::kVst2, L"ProgramFiles", L"\\Steinberg\\VSTPlugins"},
-    {PluginFormat::kVst2, L"CommonProgramFiles", L"\\VST2"},
-    {PluginFormat::kVst2, L"CommonProgramFiles", L"\\Steinberg\\VST2"},
-    {PluginFormat::kVst2, L"ProgramFiles(x86)", L"\\VSTPlugins"},
-    {PluginFormat::kVst2, L"ProgramFiles(x86)", L"\\Steinberg\\VSTPlugins"},
-    {PluginFormat::kVst2, L"CommonProgramFiles(x86)", L"\\VST2"},
-    {PluginFormat::kVst2, L"CommonProgramFiles(x86)", L"\\Steinberg\\VST2"},
-    {PluginFormat::kVst3, L"CommonProgramFiles", L"\\VST3"},
-    {PluginFormat::kVst3, L"CommonProgramFiles(x86)", L"\\VST3"},
-    {PluginFormat::kVst3, L"LOCALAPPDATA", L"\\Programs\\Common\\VST3"},
-    {PluginFormat::kClap, L"CommonProgramFiles", L"\\CLAP"},
-    {PluginFormat::kClap, L"LOCALAPPDATA", L"\\Programs\\Common\\CLAP"},
-};
 
 void AddPathList(const LocationSources& sources, const wchar_t* variable, PluginFormat format,
                  std::vector<PluginLocation>* locations) {
@@ -49,14 +26,15 @@ void AddPathList(const LocationSources& sources, const wchar_t* variable, Plugin
     }
 }
 
-void AddStandard(const LocationSources& sources, PluginFormat format,
+void AddStandard(const LocationSources& sources, const FormatDescriptor& format,
                  std::vector<PluginLocation>* locations) {
-    for (const StandardFolder& standard : kStandardFolders) {
+    for (const StandardFolder& standard : format.folders) {
         std::wstring base = sources.environment(standard.variable);
-        if (standard.format == format && !base.empty()) {
+        if (!base.empty()) {
             locations->push_back(
                 {base + standard.below,
-                 "%" + WideToUtf8(standard.variable) + "%" + WideToUtf8(standard.below), format});
+                 "%" + WideToUtf8(standard.variable) + "%" + WideToUtf8(standard.below),
+                 format.format});
         }
     }
 }
@@ -68,15 +46,15 @@ std::wstring Environment(const wchar_t* name) {
 }
 
 // A registry value as text, environment variables expanded; "" when absent.
-std::wstring RegistryText(HKEY root, REGSAM view) {
+std::wstring RegistryText(HKEY root, REGSAM view, const FormatDescriptor& format) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(root, L"SOFTWARE\\VST", 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(root, format.registryKey, 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS) {
         return std::wstring();
     }
     wchar_t value[MAX_PATH * 4] = {};
     DWORD size = sizeof(value) - sizeof(wchar_t);
     DWORD type = 0;
-    LONG read = RegQueryValueExW(key, L"VSTPluginsPath", nullptr, &type,
+    LONG read = RegQueryValueExW(key, format.registryValue, nullptr, &type,
                                  reinterpret_cast<BYTE*>(value), &size);
     RegCloseKey(key);
     if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) {
@@ -129,29 +107,36 @@ std::wstring FullLowerPath(const std::wstring& folder) {
 
 std::vector<PluginLocation> ListLocations(const LocationSources& sources) {
     std::vector<PluginLocation> locations;
-    for (const auto& value : sources.registry) {
-        if (!value.second.empty()) {
-            locations.push_back({value.second, value.first, PluginFormat::kVst2});
+    for (const FormatDescriptor* format : AllFormats()) {
+        for (const RegistryFolder& value : sources.registry) {
+            if (value.format == format->format && !value.folder.empty()) {
+                locations.push_back({value.folder, value.source, format->format});
+            }
         }
+        AddStandard(sources, *format, &locations);
+        AddPathList(sources, format->pathVariable, format->format, &locations);
     }
-    AddStandard(sources, PluginFormat::kVst2, &locations);
-    AddPathList(sources, L"VST_PATH", PluginFormat::kVst2, &locations);
-    AddStandard(sources, PluginFormat::kVst3, &locations);
-    AddPathList(sources, L"VST3_PATH", PluginFormat::kVst3, &locations);
-    AddStandard(sources, PluginFormat::kClap, &locations);
-    AddPathList(sources, L"CLAP_PATH", PluginFormat::kClap, &locations);
     return locations;
 }
 
 LocationSources SystemLocationSources() {
     LocationSources sources;
     sources.environment = Environment;
-    sources.registry = {
-        {"HKCU\\SOFTWARE\\VST VSTPluginsPath", RegistryText(HKEY_CURRENT_USER, 0)},
-        {"HKLM\\SOFTWARE\\VST VSTPluginsPath", RegistryText(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY)},
-        {"HKLM\\SOFTWARE\\VST VSTPluginsPath (32-bit view)",
-         RegistryText(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY)},
-    };
+    for (const FormatDescriptor* format : AllFormats()) {
+        if (!format->registryKey) {
+            continue;
+        }
+        const std::string name =
+            WideToUtf8(format->registryKey) + " " + WideToUtf8(format->registryValue);
+        sources.registry.push_back(
+            {"HKCU\\" + name, RegistryText(HKEY_CURRENT_USER, 0, *format), format->format});
+        sources.registry.push_back({"HKLM\\" + name,
+                                    RegistryText(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, *format),
+                                    format->format});
+        sources.registry.push_back({"HKLM\\" + name + " (32-bit view)",
+                                    RegistryText(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, *format),
+                                    format->format});
+    }
     return sources;
 }
 
@@ -189,9 +174,8 @@ std::string LocationLine(const std::vector<PluginLocation>& locations, size_t i)
                         : location.sameAs >= 0
                             ? "same as " + WideToUtf8(locations[location.sameAs].folder)
                             : "found";
-    const char* format = location.format == PluginFormat::kVst3   ? "VST 3"
-                         : location.format == PluginFormat::kClap ? "CLAP "
-                                                                  : "VST 2";
-    return "  " + std::string(format) + "  " + WideToUtf8(location.folder) + "  (" +
-           location.source + "): " + state;
+    std::string format = DescriptorOf(location.format).label;
+    format.resize(5, ' ');  // the folders in one column
+    return "  " + format + "  " + WideToUtf8(location.folder) + "  (" + location.source +
+           "): " + state;
 }

@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "client/pe_exports.h"
@@ -17,11 +16,18 @@ struct PluginLocation {
     int sameAs = -1;  // the earlier location that is the same folder, or -1
 };
 
-// What the locations are made of: the environment, and the registry's
-// VSTPluginsPath values (where they were read, what they say).
+// A folder a registry value names for a format's plug-ins.
+struct RegistryFolder {
+    std::string source;   // where it was read: "HKCU\SOFTWARE\VST VSTPluginsPath"
+    std::wstring folder;  // what it says; "" when absent
+    PluginFormat format = PluginFormat::kVst2;
+};
+
+// What the locations are made of: the environment, and the registry values
+// that name plug-in folders (VST 2's VSTPluginsPath).
 struct LocationSources {
     std::function<std::wstring(const wchar_t* name)> environment;  // "" when unset
-    std::vector<std::pair<std::string, std::wstring>> registry;
+    std::vector<RegistryFolder> registry;
 };
 
 // The candidates in the order they are searched, before any look at the disk:

@@ -217,7 +217,7 @@ ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& op
             record.error = std::string("no ") + EntryNames(f.format) + " export";
             // A DLL is a plug-in of no format; a .vst3 or .clap file is one
             // of its format that does not work.
-            if (f.format == PluginFormat::kVst2) {
+            if (DescriptorOf(f.format).noFormatWithoutEntry) {
                 record.format.reset();
             }
             if (!options.cachePath.empty()) {
@@ -225,10 +225,7 @@ ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& op
             }
         } else if (pe.arch == PeArch::kX86 && options.skipX86) {
             record.status = "skipped";
-            record.error = std::string("Not scanned: 32-bit ") +
-                           (f.format == PluginFormat::kVst3   ? "modules"
-                            : f.format == PluginFormat::kClap ? "CLAP files"
-                                                              : "DLLs") +
+            record.error = std::string("Not scanned: 32-bit ") + DescriptorOf(f.format).shortMany +
                            " are skipped (--skip-x86)";
         } else {
             plan.items.push_back(
@@ -287,8 +284,10 @@ bool WriteJson(const std::wstring& path, const std::vector<PluginRecord>& record
     document["scanner"] = ScannerTitle();
     document["formatVersion"] = 1;
     document["dumpFolder"] = WideToUtf8(dumpFolder);
-    Json counts = {
-        {"dlls", summary.dlls}, {"modules", summary.modules}, {"clapFiles", summary.clapFiles}};
+    Json counts = Json::object();
+    for (const FormatDescriptor* format : AllFormats()) {
+        counts[format->summaryKey] = summary.filesOfFormat[FormatPosition(*format)];
+    }
     Json members = Json::object();
     for (int i : SummaryOrder()) {
         const StatusInfo& status = kRecordStatuses[i];

@@ -8,6 +8,7 @@
 #include "scanner/crash_words.h"
 #include "scanner/grouped.h"
 #include "scanner/load_error_words.h"
+#include "scanner/plugin_formats.h"
 #include "scanner/clap/plugin_file_record.h"
 #include "scanner/vst2/effect_record.h"
 #include "scanner/vst3/module_record.h"
@@ -121,7 +122,8 @@ void ConcludeFromMembers(PluginRecord* record) {
     }
     // How the failed ones ended, in the order first met: "1 crashed, 1 error".
     auto ends = GroupedInOrder<std::string>(statuses, [](const std::string& s) { return s; });
-    const bool shell = r.format == "vst2";
+    const FormatDescriptor* format = FormatNamed(r.format.value_or(""));
+    const bool shell = format && format->holdsShellMembers;
     const size_t n = r.members->size();
     std::string how;
     for (const auto& [status, same] : ends) {
@@ -157,7 +159,7 @@ bool IsThreadsLeftWarning(const std::string& warning) {
 }
 
 const char* FormatName(PluginFormat format) {
-    return format == PluginFormat::kVst3 ? "vst3" : format == PluginFormat::kClap ? "clap" : "vst2";
+    return DescriptorOf(format).word;
 }
 
 PluginRecord NewRecord(const std::wstring& path, const char* arch, const FileStamp& stamp,

@@ -949,9 +949,9 @@ TEST(ConsoleOutput, FilesAreJudgedByThePluginsInside) {
     EXPECT_EQ(rowOf("class A").size(), 1u);
 
     Summary summary = Summarize(records);
-    EXPECT_EQ(summary.dlls, 2);
-    EXPECT_EQ(summary.modules, 2);
-    EXPECT_EQ(summary.clapFiles, 2);
+    EXPECT_EQ(summary.FilesOf(PluginFormat::kVst2), 2);
+    EXPECT_EQ(summary.FilesOf(PluginFormat::kVst3), 2);
+    EXPECT_EQ(summary.FilesOf(PluginFormat::kClap), 2);
     EXPECT_EQ(summary.Files("ok"), 2);
     EXPECT_EQ(summary.Files("error"), 3);
     EXPECT_EQ(summary.Files("crashed"), 1);
@@ -965,6 +965,10 @@ TEST(ConsoleOutput, FilesAreJudgedByThePluginsInside) {
         << text;
     EXPECT_NE(FormatSummary(Summarize({records[2]}), 1.0).find("; 1 shell member scanned"),
               std::string::npos);
+    // Only the files whose plug-ins were scanned hold them: a module whose
+    // class was listed alone is no holder.
+    text = FormatSummary(Summarize({records[1], records[4]}), 1.0);
+    EXPECT_NE(text.find("; 1 plug-in inside CLAP files scanned"), std::string::npos) << text;
 }
 
 TEST(PluginKind, FirstKindInOrderOfPrecedence) {

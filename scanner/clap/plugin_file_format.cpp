@@ -1,0 +1,25 @@
+// CLAP files: DLLs named .clap, each holding one plug-in or more.
+#include "scanner/plugin_formats.h"
+
+const FormatDescriptor& PluginFileFormat() {
+    static const FormatDescriptor descriptor = {
+        PluginFormat::kClap,
+        "clap",
+        "CLAP",
+        L".clap",
+        false,
+        false,
+        {{L"CommonProgramFiles", L"\\CLAP"}, {L"LOCALAPPDATA", L"\\Programs\\Common\\CLAP"}},
+        L"CLAP_PATH",
+        nullptr,
+        nullptr,
+        "CLAP file",
+        "CLAP files",
+        "CLAP files",
+        "clapFiles",
+        false,
+        "plug-in",
+        false,
+    };
+    return descriptor;
+}
