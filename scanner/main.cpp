@@ -2,24 +2,19 @@
 // scan servers, surviving their crashes and hangs, and reports the results.
 #include <windows.h>
 
-#include <shlobj.h>
-
-#include <shellapi.h>
-
 #include <mutex>
 
-#include "client/pe_machine.h"
 #include "foundation/timeline.h"
 #include "scanner/console_output.h"
 #include "scanner/discovery.h"
+#include "scanner/dump_folder.h"
 #include "scanner/file_io.h"
 #include "scanner/html_file.h"
+#include "scanner/json_file.h"
 #include "scanner/locations.h"
 #include "scanner/options.h"
 #include "scanner/program_version.h"
-#include "scanner/record_json.h"
-#include "scanner/result_cache.h"
-#include "scanner/scheduler.h"
+#include "scanner/scan_plan.h"
 #include "foundation/path_text.h"
 
 namespace {
@@ -45,62 +40,6 @@ double Now() {
 int UsageError(const std::string& message) {
     WriteErr("vessimar-scan: " + message + "\nTry 'vessimar-scan --help'.\n");
     return kExitUsage;
-}
-
-// A folder of its own for this run's crash dumps.
-std::wstring NewDumpFolder() {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    SYSTEMTIME t;
-    GetLocalTime(&t);
-    wchar_t name[96];
-    swprintf(name, 96, L"vessimar-scan-dumps-%04d%02d%02d-%02d%02d%02d-%lu", t.wYear, t.wMonth,
-             t.wDay, t.wHour, t.wMinute, t.wSecond, GetCurrentProcessId());
-    return std::wstring(temp) + name;
-}
-
-bool IsFolder(const std::wstring& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// Makes a folder and the parents it lacks (as "--dumps a/b/c" asks); false
-// with the reason when it cannot be made and is not there already. path is
-// a full path.
-bool MakeFolder(const std::wstring& path, std::string* error) {
-    const int code = SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
-    if (code == ERROR_SUCCESS || IsFolder(path)) {
-        return true;
-    }
-    // A file where a folder should be is what a user can mend: name it.
-    for (std::wstring at = path; !at.empty();) {
-        const DWORD attributes = GetFileAttributesW(at.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            *error = WideToUtf8(at) + " is a file, not a folder";
-            return false;
-        }
-        const size_t cut = at.find_last_of(L"\\/");
-        at = cut == std::wstring::npos ? std::wstring() : at.substr(0, cut);
-    }
-    *error = DescribeSystemError(static_cast<DWORD>(code));
-    return false;
-}
-
-// The run's crash dump folder, made with its parents; false, said on
-// standard error, when it cannot be: the scan goes on, and crashes are
-// reported without dumps.
-bool MakeDumpFolder(const std::wstring& folder) {
-    wchar_t full[MAX_PATH * 4];
-    DWORD n = GetFullPathNameW(folder.c_str(), MAX_PATH * 4, full, nullptr);
-    std::wstring path =
-        WithoutTrailingSeparators(n > 0 && n < MAX_PATH * 4 ? std::wstring(full, n) : folder);
-    std::string error;
-    if (MakeFolder(path, &error)) {
-        return true;
-    }
-    WriteErr("vessimar-scan: Cannot make the crash dump folder " + OneLine(WideToUtf8(folder)) +
-             ": " + OneLine(error) + "; crashes will be reported without dumps\n");
-    return false;
 }
 
 // The standard locations, looked at, and as lines to show: a registry value
@@ -171,72 +110,6 @@ SchedulerSettings SettingsFor(const ScannerOptions& options, const std::wstring&
     return settings;
 }
 
-// What a run works on: one record per DLL found, in path order, and the
-// DLLs among them that a server has to scan.
-struct ScanPlan {
-    std::vector<FoundPath> found;
-    std::vector<FileStamp> stamps;
-    std::vector<PluginRecord> records;
-    std::vector<ScanItem> items;
-};
-
-// Routes every DLL before anything loads it: files that cannot be scanned,
-// DLLs set aside, and those the cache still describes, get their record at
-// once. DLLs found to be no plug-ins are cached like scanned ones.
-ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& options,
-                   CResultCache* cache) {
-    ScanPlan plan;
-    plan.found = found;
-    for (const FoundPath& f : found) {
-        // A bundle is stamped, cached and classified by its binary: each
-        // architecture's is a plug-in of its own.
-        FileStamp stamp = StampOf(f.binary);
-        // An unchanged DLL the cache describes is not opened at all: its
-        // headers are what they were when it was scanned.
-        PluginRecord cached;
-        bool fromCache = f.error.empty() && !options.cachePath.empty() &&
-                         cache->Find(f.binary, stamp, &cached) &&
-                         !(options.retryFailed && IsFailure(cached.status.value_or("")));
-        PeInfo pe = f.error.empty() && !fromCache ? ClassifyPeFile(f.binary, f.format) : PeInfo();
-        PluginRecord record = NewRecord(f.path, ArchName(pe.arch), stamp, f.format);
-        if (f.bundle) {
-            record.binary = WideToUtf8(f.binary);
-        }
-        if (fromCache) {
-            record = cached;
-            record.cached = true;
-        } else if (!f.error.empty() || pe.unreadable) {
-            record.status = "error";
-            record.error = f.error.empty() ? pe.error : f.error;
-        } else if (pe.arch == PeArch::kNone) {
-            record.status = "unsupported";
-            record.error = pe.error;
-        } else if (pe.entry == PeEntry::kMissing) {
-            // Only a table read whole says so; a doubtful one goes to a server.
-            record.status = "notPlugin";
-            record.error = std::string("no ") + EntryNames(f.format) + " export";
-            // A DLL is a plug-in of no format; a .vst3 or .clap file is one
-            // of its format that does not work.
-            if (DescriptorOf(f.format).noFormatWithoutEntry) {
-                record.format.reset();
-            }
-            if (!options.cachePath.empty()) {
-                cache->Store(f.binary, stamp, record);
-            }
-        } else if (pe.arch == PeArch::kX86 && options.skipX86) {
-            record.status = "skipped";
-            record.error = std::string("Not scanned: 32-bit ") + DescriptorOf(f.format).shortMany +
-                           " are skipped (--skip-x86)";
-        } else {
-            plan.items.push_back(
-                {plan.records.size(), pe.arch, f.path, f.bundle ? f.binary : std::wstring()});
-        }
-        plan.records.push_back(record);
-        plan.stamps.push_back(stamp);
-    }
-    return plan;
-}
-
 void RunPlan(const ScannerOptions& options, const SchedulerSettings& settings, double started,
              CResultCache* cache, ScanPlan* plan) {
     const bool terminal = ErrorIsTerminal();
@@ -276,42 +149,6 @@ void PrintResults(const ScannerOptions& options, const std::vector<PluginRecord>
     if (summary.AnyCrashed() && !dumpFolder.empty()) {
         WriteOut("Crash dumps: " + OneLine(WideToUtf8(dumpFolder)) + "\n");
     }
-}
-
-bool WriteJson(const std::wstring& path, const std::vector<PluginRecord>& records,
-               const Summary& summary, const std::wstring& dumpFolder) {
-    Json document;
-    document["scanner"] = ScannerTitle();
-    document["formatVersion"] = 1;
-    document["dumpFolder"] = WideToUtf8(dumpFolder);
-    Json counts = Json::object();
-    for (const FormatDescriptor* format : AllFormats()) {
-        counts[format->summaryKey] = summary.filesOfFormat[FormatPosition(*format)];
-    }
-    Json members = Json::object();
-    for (int i : SummaryOrder()) {
-        const StatusInfo& status = kRecordStatuses[i];
-        counts[status.word] = summary.files[i];
-        if (status.failure && status.ofMembers) {
-            members[status.word] = summary.membersEnded[i];
-        }
-    }
-    counts["cached"] = summary.cached;
-    counts["membersScanned"] = summary.members;
-    counts["members"] = members;
-    document["summary"] = counts;
-    document["plugins"] = Json::array();
-    for (const PluginRecord& record : records) {
-        document["plugins"].push_back(ToJson(record));
-    }
-    std::string error;
-    if (!WriteFileAtomically(
-            path, document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n", &error)) {
-        WriteErr("vessimar-scan: the results were not written to " + WideToUtf8(path) + ": " +
-                 error + "\n");
-        return false;
-    }
-    return true;
 }
 
 bool WriteHtml(const ScannerOptions& options, const std::vector<PluginRecord>& records,
