@@ -45,7 +45,7 @@ struct Summary {
     int Files(const char* status) const { return files[StatusIndex(status)]; }
     int Members(const char* status) const { return membersEnded[StatusIndex(status)]; }
     int MemberFailures() const;
-    bool AnyCrashed() const { return Files("crashed") + Members("crashed") > 0; }
+    bool AnyCrashed() const { return Files(status::kCrashed) + Members(status::kCrashed) > 0; }
     bool AllGood() const;
 };
 

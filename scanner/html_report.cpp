@@ -88,7 +88,7 @@ std::vector<Entry> Entries(const std::vector<PluginRecord>& records) {
         if (format.empty() && shell) {
             format = Text(shell->format);
         }
-        if (format.empty() && status != "notPlugin") {
+        if (format.empty() && status != status::kNotPlugin) {
             format = EffectFormat().word;
         }
         entries.push_back({&r, shell, status, cached, StatusIndex(status), format});
@@ -466,7 +466,7 @@ std::string SummaryBar(const Counts& counts, const HtmlReportFacts& facts) {
     if (!facts.written.empty()) {
         html += Fact("Written", HtmlEscape(facts.written));
     }
-    if (!facts.dumpFolder.empty() && counts.byRank[StatusIndex("crashed")] > 0) {
+    if (!facts.dumpFolder.empty() && counts.byRank[StatusIndex(status::kCrashed)] > 0) {
         html += Fact("Crash dumps", "<code>" + HtmlEscape(facts.dumpFolder) + "</code>");
     }
     return html + "</p>\n</header>\n";

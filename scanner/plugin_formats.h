@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/pe_exports.h"
+#include "scanner/record_types.h"
 
 struct StandardFolder {
     const wchar_t* variable;  // the environment variable of its base: L"CommonProgramFiles"
@@ -40,6 +41,13 @@ struct FormatDescriptor {
     bool alwaysCounted;       // counted even when none was found (DLLs)
     const char* memberLabel;  // "class": a plug-in inside one, in the table
     bool holdsShellMembers;   // the plug-ins inside are a shell's members
+
+    // Checks a finished answer on a bundle's binary against what the bundle
+    // says of itself (a file's record with the plug-ins its answer listed,
+    // or one member's, memberId its id); null where a format has no such
+    // word of its own.
+    void (*compareWithBundle)(PluginRecord* record, const std::vector<PluginRecord>& listed,
+                              const std::wstring& bundle, const std::string& memberId);
 };
 
 constexpr int kFormatCount = 3;

@@ -110,7 +110,7 @@ std::string IsoTime(uint64_t ticks) {
 
 void ConcludeFromMembers(PluginRecord* record) {
     PluginRecord& r = *record;
-    if (r.status != "ok" || !r.members || r.members->empty()) {
+    if (r.status != status::kOk || !r.members || r.members->empty()) {
         return;
     }
     std::vector<std::string> statuses;
@@ -130,7 +130,7 @@ void ConcludeFromMembers(PluginRecord* record) {
         how += (how.empty() ? "" : ", ") +
                (n == 1 ? status : std::to_string(same.size()) + " " + status);
     }
-    r.status = "error";
+    r.status = status::kError;
     r.error = (n == 1 ? std::string("Its only ") + (shell ? "shell member" : "plug-in")
                       : "All " + std::to_string(n) + " of its " +
                             (shell ? "shell members" : "plug-ins")) +
@@ -206,18 +206,18 @@ void FillFromResult(PluginRecord* record, const RequestResult& result, const Sca
     switch (result.kind) {
         case RequestResult::Kind::kCompleted:
             if (!result.output.errors.empty()) {
-                r.status = "error";
+                r.status = status::kError;
                 r.error = result.output.errors.front();
                 ExplainLoadFailure(record, result.output);
             } else if (!haveReport) {
-                r.status = "error";
+                r.status = status::kError;
                 r.error = "Unreadable report from the server: " + reportError;
             } else {
-                r.status = "ok";
+                r.status = status::kOk;
             }
             break;
         case RequestResult::Kind::kCrashed:
-            r.status = "crashed";
+            r.status = status::kCrashed;
             r.error = ExplainServerEnd(result.crash);
             r.exitCode = result.crash.exitCode;
             r.dumpPath = WideToUtf8(result.crash.dumpPath);
@@ -235,7 +235,7 @@ void FillFromResult(PluginRecord* record, const RequestResult& result, const Sca
                 error +=
                     "; the plug-in was showing a window: \"" + result.windowTitles.front() + "\"";
             }
-            r.status = "timeout";
+            r.status = status::kTimeout;
             r.error = error;
             r.limit = result.limit == RequestResult::Limit::kMaxTime ? "maxTime" : "silence";
             r.lastStage = result.output.LastStage();
@@ -245,7 +245,7 @@ void FillFromResult(PluginRecord* record, const RequestResult& result, const Sca
         case RequestResult::Kind::kBlocked: {
             const BlockingDialog& dialog = result.dialog;
             // "Title" — text (the dash in UTF-8): what the dialog said to a person.
-            r.status = "blocked";
+            r.status = status::kBlocked;
             r.error = (dialog.title.empty() ? "An untitled dialog" : "\"" + dialog.title + "\"") +
                       (dialog.text.empty() ? "" : " \xE2\x80\x94 " + dialog.text);
             r.lastStage = result.output.LastStage();
@@ -256,7 +256,7 @@ void FillFromResult(PluginRecord* record, const RequestResult& result, const Sca
             break;
         }
         case RequestResult::Kind::kServerUnavailable:
-            r.status = "error";
+            r.status = status::kError;
             r.error = result.error;
             break;
     }
@@ -264,7 +264,7 @@ void FillFromResult(PluginRecord* record, const RequestResult& result, const Sca
 
 void AmendWithLaterCrash(PluginRecord* record, const ServerCrash& crash) {
     PluginRecord& r = *record;
-    r.status = "crashed";
+    r.status = status::kCrashed;
     r.error = "Crashed after its scan had finished: " + ExplainServerEnd(crash);
     r.exitCode = crash.exitCode;
     r.dumpPath = WideToUtf8(crash.dumpPath);

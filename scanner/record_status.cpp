@@ -3,14 +3,14 @@
 #include <algorithm>
 
 const StatusInfo kRecordStatuses[kRecordStatusCount] = {
-    {"crashed", "crashed", "crashed", true, false, true, 2},
-    {"timeout", "timeout", "timeout", true, false, true, 3},
-    {"blocked", "blocked", "blocked", true, false, true, 4},
-    {"error", "error", "error", true, false, true, 1},
-    {"unsupported", "unsupported", "unsupported", true, false, false, 5},
-    {"ok", "ok", "ok", false, false, true, 0},
-    {"notPlugin", "not a plug-in", "not plug-ins", false, true, false, 6},
-    {"skipped", "skipped", "skipped", false, true, false, 7},
+    {status::kCrashed, "crashed", "crashed", true, false, true, 2},
+    {status::kTimeout, "timeout", "timeout", true, false, true, 3},
+    {status::kBlocked, "blocked", "blocked", true, false, true, 4},
+    {status::kError, "error", "error", true, false, true, 1},
+    {status::kUnsupported, "unsupported", "unsupported", true, false, false, 5},
+    {status::kOk, "ok", "ok", false, false, true, 0},
+    {status::kNotPlugin, "not a plug-in", "not plug-ins", false, true, false, 6},
+    {status::kSkipped, "skipped", "skipped", false, true, false, 7},
 };
 
 int StatusIndex(const std::string& word) {

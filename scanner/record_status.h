@@ -6,6 +6,18 @@
 #include <string>
 #include <vector>
 
+// The words, the one place they are spelled.
+namespace status {
+constexpr char kOk[] = "ok";
+constexpr char kError[] = "error";
+constexpr char kCrashed[] = "crashed";
+constexpr char kTimeout[] = "timeout";
+constexpr char kBlocked[] = "blocked";
+constexpr char kUnsupported[] = "unsupported";
+constexpr char kNotPlugin[] = "notPlugin";
+constexpr char kSkipped[] = "skipped";
+}  // namespace status
+
 struct StatusInfo {
     const char* word;       // "notPlugin"
     const char* label;      // "not a plug-in": the page's badge, the summary's count of one

@@ -28,14 +28,14 @@ ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& op
             record = cached;
             record.cached = true;
         } else if (!f.error.empty() || pe.unreadable) {
-            record.status = "error";
+            record.status = status::kError;
             record.error = f.error.empty() ? pe.error : f.error;
         } else if (pe.arch == PeArch::kNone) {
-            record.status = "unsupported";
+            record.status = status::kUnsupported;
             record.error = pe.error;
         } else if (pe.entry == PeEntry::kMissing) {
             // Only a table read whole says so; a doubtful one goes to a server.
-            record.status = "notPlugin";
+            record.status = status::kNotPlugin;
             record.error = std::string("no ") + EntryNames(f.format) + " export";
             // A DLL is a plug-in of no format; a .vst3 or .clap file is one
             // of its format that does not work.
@@ -46,7 +46,7 @@ ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& op
                 cache->Store(f.binary, stamp, record);
             }
         } else if (pe.arch == PeArch::kX86 && options.skipX86) {
-            record.status = "skipped";
+            record.status = status::kSkipped;
             record.error = std::string("Not scanned: 32-bit ") + DescriptorOf(f.format).shortMany +
                            " are skipped (--skip-x86)";
         } else {

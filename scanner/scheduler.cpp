@@ -12,7 +12,7 @@
 #include "foundation/timeline.h"
 #include "protocol/wire.h"
 #include "scanner/machine_idle.h"
-#include "scanner/vst3/module_info.h"
+#include "scanner/plugin_formats.h"
 
 namespace {
 
@@ -196,16 +196,19 @@ class CScheduler {
     PluginRecord Describe(const Job& job, const RequestResult& result, double seconds,
                           std::vector<PluginRecord>* listed) {
         PluginRecord filled;
+        std::string formatWord;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             filled = Target(job);
+            formatWord = (*records_)[job.record].format.value_or("");
         }
         FillFromResult(&filled, result, settings_.limits, listed);
-        if (!job.binary.empty() && result.kind == RequestResult::Kind::kCompleted &&
-            filled.status == "ok") {
+        const FormatDescriptor* format = FormatNamed(formatWord);
+        if (!job.binary.empty() && format && format->compareWithBundle &&
+            result.kind == RequestResult::Kind::kCompleted && filled.status == status::kOk) {
             size_t cut = job.request.find(wire::kMemberSeparator);
-            CompareWithModuleInfo(&filled, *listed, Utf8ToWide(job.request.substr(0, cut)),
-                                  cut == std::string::npos ? "" : job.request.substr(cut + 1));
+            format->compareWithBundle(&filled, *listed, Utf8ToWide(job.request.substr(0, cut)),
+                                      cut == std::string::npos ? "" : job.request.substr(cut + 1));
         }
         filled.scanSeconds = double(int(seconds * 100 + 0.5)) / 100;
         return filled;

@@ -20,6 +20,7 @@ const FormatDescriptor& PluginFileFormat() {
         false,
         "plug-in",
         false,
+        nullptr,
     };
     return descriptor;
 }

@@ -27,6 +27,7 @@ const FormatDescriptor& EffectFormat() {
         true,
         "member",
         true,
+        nullptr,
     };
     return descriptor;
 }

@@ -1,6 +1,7 @@
 // VST 3 modules: single .vst3 files or bundles of them, one binary for each
 // architecture.
 #include "scanner/plugin_formats.h"
+#include "scanner/vst3/module_info.h"
 
 const FormatDescriptor& ModuleFormat() {
     static const FormatDescriptor descriptor = {
@@ -23,6 +24,7 @@ const FormatDescriptor& ModuleFormat() {
         false,
         "class",
         false,
+        CompareWithModuleInfo,
     };
     return descriptor;
 }
