@@ -1,42 +1,17 @@
 #include "client/pe_exports.h"
 
-#include <string>
+#include <algorithm>
 
 namespace {
 
 constexpr uint32_t kExportDirectorySize = 40;
 constexpr size_t kNumberOfNamesField = 24;
 constexpr size_t kAddressOfNamesField = 32;
-// The names GetProcAddress is asked for, compared as it compares them.
-const char* const kVst2EntryNames[] = {"VSTPluginMain", "main"};
-const char kVst3EntryName[] = "GetPluginFactory";
-const char kClapEntryName[] = "clap_entry";
-
-bool IsEntryName(const std::string& name, PluginFormat format) {
-    if (format == PluginFormat::kVst3) {
-        return name == kVst3EntryName;
-    }
-    if (format == PluginFormat::kClap) {
-        return name == kClapEntryName;
-    }
-    for (const char* entry : kVst2EntryNames) {
-        if (name == entry) {
-            return true;
-        }
-    }
-    return false;
-}
 
 }  // namespace
 
-const char* EntryNames(PluginFormat format) {
-    return format == PluginFormat::kVst3   ? kVst3EntryName
-           : format == PluginFormat::kClap ? kClapEntryName
-                                           : "VSTPluginMain or main";
-}
-
-PeEntry FindVstEntryExport(const uint8_t* data, size_t size, const PeLayout& layout,
-                           PluginFormat format) {
+PeEntry FindEntryExport(const uint8_t* data, size_t size, const PeLayout& layout,
+                        const std::vector<std::string>& entryNames) {
     if (!layout.directoriesKnown) {
         return PeEntry::kUnknown;
     }
@@ -62,7 +37,7 @@ PeEntry FindVstEntryExport(const uint8_t* data, size_t size, const PeLayout& lay
         if (!PeFileText(data, size, layout, ReadLe32(data + names + uint64_t(i) * 4), &name)) {
             return PeEntry::kUnknown;  // the name runs out of its section
         }
-        if (IsEntryName(name, format)) {
+        if (std::find(entryNames.begin(), entryNames.end(), name) != entryNames.end()) {
             return PeEntry::kExported;
         }
     }

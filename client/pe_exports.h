@@ -1,12 +1,13 @@
-// Whether a DLL exports its format's entry point (VST 2: VSTPluginMain or
-// main; VST 3: GetPluginFactory; CLAP: the clap_entry data), read from the
-// export table in its file. Only a table read whole,
+// Whether a DLL exports an entry point by one of the names given (each
+// plug-in format has its own), read from the export table in its file. Only a table read whole,
 // every name inside the file, counts as an answer; anything less leaves the question to a server
 // that loads it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "client/pe_layout.h"
 
@@ -16,10 +17,6 @@ enum class PeEntry {
     kMissing,   // none is, or there is no export table at all
 };
 
-enum class PluginFormat { kVst2, kVst3, kClap };
-
-PeEntry FindVstEntryExport(const uint8_t* data, size_t size, const PeLayout& layout,
-                           PluginFormat format = PluginFormat::kVst2);
-
-// The entry point's names for the words of a record: "VSTPluginMain or main".
-const char* EntryNames(PluginFormat format);
+// names are compared as GetProcAddress compares them: exactly.
+PeEntry FindEntryExport(const uint8_t* data, size_t size, const PeLayout& layout,
+                        const std::vector<std::string>& names);

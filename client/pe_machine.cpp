@@ -39,7 +39,8 @@ const char* ArchName(PeArch arch) {
     }
 }
 
-PeInfo ClassifyPeBytes(const uint8_t* data, size_t size, PluginFormat format) {
+PeInfo ClassifyPeBytes(const uint8_t* data, size_t size,
+                       const std::vector<std::string>& entryNames) {
     PeInfo info;
     PeLayout layout;
     if (!ReadPeLayout(data, size, &layout, &info.error)) {
@@ -57,16 +58,18 @@ PeInfo ClassifyPeBytes(const uint8_t* data, size_t size, PluginFormat format) {
         info.error = text;
         return info;
     }
-    info.entry = FindVstEntryExport(data, size, layout, format);
+    if (!entryNames.empty()) {
+        info.entry = FindEntryExport(data, size, layout, entryNames);
+    }
     return info;
 }
 
-PeInfo ClassifyPeFile(const std::wstring& path, PluginFormat format) {
+PeInfo ClassifyPeFile(const std::wstring& path, const std::vector<std::string>& entryNames) {
     CMappedFile file;
     PeInfo info;
     if (!file.Open(path, &info.error)) {
         info.unreadable = true;
         return info;
     }
-    return ClassifyPeBytes(file.Data(), file.Size(), format);
+    return ClassifyPeBytes(file.Data(), file.Size(), entryNames);
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "client/pe_exports.h"
+#include "scanner/plugin_formats.h"
 #include "protocol/vst3_bundle.h"
 
 struct FoundPath {

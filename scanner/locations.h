@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "client/pe_exports.h"
+#include "scanner/plugin_formats.h"
 
 struct PluginLocation {
     std::wstring folder;

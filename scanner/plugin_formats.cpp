@@ -43,3 +43,11 @@ const FormatDescriptor* FormatOfFileName(const std::wstring& name) {
     }
     return nullptr;
 }
+
+std::string EntryWords(const FormatDescriptor& format) {
+    std::string words;
+    for (const std::string& name : format.entryNames) {
+        words += (words.empty() ? "" : " or ") + name;
+    }
+    return words;
+}

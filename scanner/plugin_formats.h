@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "client/pe_exports.h"
 #include "scanner/record_types.h"
+
+enum class PluginFormat { kVst2, kVst3, kClap };
 
 struct StandardFolder {
     const wchar_t* variable;  // the environment variable of its base: L"CommonProgramFiles"
@@ -27,6 +28,8 @@ struct FormatDescriptor {
     // A file of it without the entry point is no plug-in of any format (a
     // DLL); otherwise it stays one of this format that does not work.
     bool noFormatWithoutEntry;
+    // The names its entry point is exported by, any one of them.
+    std::vector<std::string> entryNames;
     std::vector<StandardFolder> folders;  // where hosts and installers put it, 64-bit first
     const wchar_t* pathVariable;          // its list of folders: L"VST3_PATH"
     // The registry value that names its folder (HKCU and HKLM), or nulls.
@@ -62,6 +65,9 @@ const FormatDescriptor* FormatNamed(const std::string& word);
 int FormatPosition(const FormatDescriptor& format);
 // The format whose files have the extension of this name; null for none.
 const FormatDescriptor* FormatOfFileName(const std::wstring& name);
+
+// Its entry point's names as a record's words say them: "VSTPluginMain or main".
+std::string EntryWords(const FormatDescriptor& format);
 
 // Each format's own, in its folder.
 const FormatDescriptor& EffectFormat();

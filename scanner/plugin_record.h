@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "client/pe_exports.h"
+#include "scanner/plugin_formats.h"
 #include "client/scan_session.h"
 #include "scanner/record_json.h"
 #include "scanner/record_status.h"

@@ -19,7 +19,9 @@ ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& op
         bool fromCache = f.error.empty() && !options.cachePath.empty() &&
                          cache->Find(f.binary, stamp, &cached) &&
                          !(options.retryFailed && IsFailure(cached.status.value_or("")));
-        PeInfo pe = f.error.empty() && !fromCache ? ClassifyPeFile(f.binary, f.format) : PeInfo();
+        PeInfo pe = f.error.empty() && !fromCache
+                        ? ClassifyPeFile(f.binary, DescriptorOf(f.format).entryNames)
+                        : PeInfo();
         PluginRecord record = NewRecord(f.path, ArchName(pe.arch), stamp, f.format);
         if (f.bundle) {
             record.binary = WideToUtf8(f.binary);
@@ -36,7 +38,7 @@ ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& op
         } else if (pe.entry == PeEntry::kMissing) {
             // Only a table read whole says so; a doubtful one goes to a server.
             record.status = status::kNotPlugin;
-            record.error = std::string("no ") + EntryNames(f.format) + " export";
+            record.error = "no " + EntryWords(DescriptorOf(f.format)) + " export";
             // A DLL is a plug-in of no format; a .vst3 or .clap file is one
             // of its format that does not work.
             if (DescriptorOf(f.format).noFormatWithoutEntry) {

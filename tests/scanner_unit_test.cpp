@@ -189,8 +189,8 @@ TEST(PeExports, ReadFromTheFileOrLeftToTheServer) {
          "truncated: 300 of " + headersNeed + " bytes"},
     };
     for (const Case& c : cases) {
-        PeInfo info =
-            ClassifyPeBytes(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        PeInfo info = ClassifyPeBytes(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                      c.bytes.size(), EffectFormat().entryNames);
         EXPECT_EQ(info.entry, c.entry) << c.what;
         EXPECT_EQ(info.error, c.error) << c.what;
         EXPECT_EQ(info.arch == PeArch::kNone, !c.error.empty()) << c.what;
@@ -206,9 +206,11 @@ TEST(PeRouting, RealFilesAndBrokenCopies) {
     ASSERT_TRUE(WriteFileAtomically(truncated, dll.substr(0, 100), &error));
 
     EXPECT_EQ(ClassifyPeFile(BuiltFile(L"fixture_plugin.dll")).arch, PeArch::kX64);
-    EXPECT_EQ(ClassifyPeFile(BuiltFile(L"fixture_plugin.dll")).entry, PeEntry::kExported);
+    EXPECT_EQ(ClassifyPeFile(BuiltFile(L"fixture_plugin.dll"), EffectFormat().entryNames).entry,
+              PeEntry::kExported);
     EXPECT_EQ(ClassifyPeFile(BuiltFile(L"fixture_plugin_x86.dll")).arch, PeArch::kX86);
-    EXPECT_EQ(ClassifyPeFile(BuiltFile(L"fixture_not_plugin.dll")).entry, PeEntry::kMissing);
+    EXPECT_EQ(ClassifyPeFile(BuiltFile(L"fixture_not_plugin.dll"), EffectFormat().entryNames).entry,
+              PeEntry::kMissing);
     PeInfo cut = ClassifyPeFile(truncated);
     EXPECT_EQ(cut.error.substr(0, 16), "truncated: 100 o");
     EXPECT_FALSE(cut.unreadable);

@@ -9,6 +9,7 @@ const FormatDescriptor& PluginFileFormat() {
         L".clap",
         false,
         false,
+        {"clap_entry"},
         {{L"CommonProgramFiles", L"\\CLAP"}, {L"LOCALAPPDATA", L"\\Programs\\Common\\CLAP"}},
         L"CLAP_PATH",
         nullptr,

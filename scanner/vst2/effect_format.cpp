@@ -9,6 +9,7 @@ const FormatDescriptor& EffectFormat() {
         L".dll",
         false,
         true,
+        {"VSTPluginMain", "main"},
         {{L"ProgramFiles", L"\\VSTPlugins"},
          {L"ProgramFiles", L"\\Steinberg\\VSTPlugins"},
          {L"CommonProgramFiles", L"\\VST2"},

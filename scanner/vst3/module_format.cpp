@@ -11,6 +11,7 @@ const FormatDescriptor& ModuleFormat() {
         L".vst3",
         true,
         false,
+        {"GetPluginFactory"},
         {{L"CommonProgramFiles", L"\\VST3"},
          {L"CommonProgramFiles(x86)", L"\\VST3"},
          {L"LOCALAPPDATA", L"\\Programs\\Common\\VST3"}},
