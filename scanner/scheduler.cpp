@@ -133,7 +133,11 @@ class CScheduler {
         CScanSession server(session);
         Job previous;
         bool hasPrevious = false;
-        while (Take(state, &job)) {
+        // The plug-ins a file lists are scanned next by the server that
+        // listed them: it keeps the library loaded for them, where any
+        // other server, or this one after another file, would load it again.
+        std::deque<Job> listed;
+        while (TakeNext(state, &listed, &job)) {
             LARGE_INTEGER start;
             QueryPerformanceCounter(&start);
             MarkTimeline("take", job.request.c_str());
@@ -146,7 +150,7 @@ class CScheduler {
             if (result.previousCrashed && hasPrevious) {
                 Notify(AmendLaterCrash(previous, result.previousCrash));
             }
-            Notify(Complete(job, result, seconds, state));
+            Notify(Complete(job, result, seconds, state, &listed));
             MarkTimeline("recorded");
             previous = job;
             hasPrevious = true;
@@ -169,6 +173,18 @@ class CScheduler {
             notices.total = total_;
         }
         callbacks_.progress(notices.done, notices.total, display);
+    }
+
+    // The next of the plug-ins this server listed, else the next job of
+    // this architecture; false when there is none left.
+    bool TakeNext(ArchState& state, std::deque<Job>* listed, Job* job) {
+        if (listed->empty()) {
+            return Take(state, job);
+        }
+        *job = listed->front();
+        listed->pop_front();
+        ShowCurrent(job->display);
+        return true;
     }
 
     // The next job of this architecture; false when there is none left.
@@ -220,8 +236,8 @@ class CScheduler {
         return job.member < 0 ? record : (*record.members)[job.member];
     }
 
-    Notices Complete(const Job& job, const RequestResult& result, double seconds,
-                     ArchState& state) {
+    Notices Complete(const Job& job, const RequestResult& result, double seconds, ArchState& state,
+                     std::deque<Job>* listed) {
         std::vector<PluginRecord> members;
         PluginRecord filled = Describe(job, result, seconds, &members);
         if (job.member >= 0) {
@@ -238,7 +254,7 @@ class CScheduler {
             }
         } else if (!members.empty() && settings_.scanMembers) {
             record.members = members;
-            QueueMembers(job, state);
+            QueueMembers(job, state, listed);
         } else {
             if (!members.empty()) {
                 record.members = members;
@@ -253,16 +269,17 @@ class CScheduler {
         return notices;
     }
 
-    // Called with the lock held.
-    void QueueMembers(const Job& shell, ArchState& state) {
+    // Called with the lock held: the members' jobs, for the server that
+    // listed them.
+    void QueueMembers(const Job& shell, ArchState& state, std::deque<Job>* listed) {
         std::vector<PluginRecord>& members = *(*records_)[shell.record].members;
         for (size_t i = 0; i < members.size(); ++i) {
             members[i].status = "";
             members[i].error = "";
-            state.queue.push_back({shell.record, static_cast<int>(i),
-                                   shell.request + ">" + members[i].memberId.value_or(""),
-                                   shell.request + " > " + members[i].memberName.value_or(""),
-                                   shell.binary});
+            listed->push_back({shell.record, static_cast<int>(i),
+                               shell.request + ">" + members[i].memberId.value_or(""),
+                               shell.request + " > " + members[i].memberName.value_or(""),
+                               shell.binary});
             ++state.outstanding;
             ++total_;
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 
 #include "client/dump_reader.h"
 #include "foundation/host_text.h"
@@ -59,6 +60,31 @@ const char kLyingModuleInfo[] = R"({
      "Name": "Removed Class", "Sub Categories": ["Fx"]},
   ],
 })";
+
+// A module's classes follow its list on the server that listed them, which
+// keeps the module loaded: loading it again for each class (InitDll, its
+// DllMain, ExitDll) would cost a real module far more than the class.
+TEST(ModuleScanner, EachModuleIsLoadedOnceForAllItsClasses) {
+    CPluginFolder plugins;
+    const std::vector<std::wstring> modules = {L"a.vst3", L"b.vst3", L"c.vst3", L"d.vst3"};
+    for (const std::wstring& module : modules) {
+        plugins.Add(module, "classes=3\n", L"fixture_vst3.vst3");
+    }
+    CScratchFolder work;
+    ScannerRun run = RunScanner({L"--jobs", L"2", plugins.Path()}, work);
+    EXPECT_EQ(run.exitCode, 0u) << run.output << run.errors;
+    for (const std::wstring& module : modules) {
+        const Json& record = Record(run, WideToUtf8(module));
+        EXPECT_EQ(record.value("status", ""), "ok") << record.dump();
+        EXPECT_EQ(record.value("members", Json::array()).size(), 3u) << record.dump();
+        std::istringstream log(plugins.Log(module));
+        int loads = 0;
+        for (std::string line; std::getline(log, line);) {
+            loads += line == "InitDll";
+        }
+        EXPECT_EQ(loads, 1) << WideToUtf8(module) << ":\n" << plugins.Log(module);
+    }
+}
 
 TEST(ModuleScanner, EveryClassOfEveryModuleGetsATrueVerdict) {
     CPluginFolder plugins;

@@ -76,7 +76,8 @@ class CPluginFolder {
     // What a copy logged; empty when it logged nothing.
     std::string Log(const std::wstring& name) const {
         std::string log;
-        ReadWholeFile(folder_.Path() + L"\\" + name.substr(0, name.size() - 4) + L".log", &log);
+        ReadWholeFile(folder_.Path() + L"\\" + name.substr(0, name.find_last_of(L'.')) + L".log",
+                      &log);
         return log;
     }
     // How often a copy's entry point ran, from its log.
