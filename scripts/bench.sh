@@ -34,7 +34,7 @@ work=$(mktemp -d /tmp/vsm-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 log=$work/log
 mkdir -p "$work/lib1000" "$work/lib10000" "$work/modules" "$work/heavy" "$work/crashers" \
-    "$work/healthy"
+    "$work/healthy" "$work/modules8"
 
 # Hard links: each copy is a file of its own to the scanner and the loader
 # (its own path, .cfg and .log), without 700 MB on disk.
@@ -67,6 +67,13 @@ instruments=$bin/examples/Instruments.vst3/Contents/x86_64-win
 for i in $(seq -w 1 100); do
     ln "$instruments/Instruments.vst3" "$work/modules/Instruments$i.vst3"
     ln "$instruments/Instruments.cfg" "$work/modules/Instruments$i.cfg"
+done
+
+# Modules of many classes: the VST 3 test module with 8 audio classes, each
+# copy loaded afresh.
+for i in $(seq -w 1 20); do
+    ln "$bin/fixture_vst3.vst3" "$work/modules8/Classes$i.vst3"
+    printf 'classes=8\n' >"$work/modules8/Classes$i.cfg"
 done
 
 server=$(to_windows "$bin/VessimarScanServer.x64.exe")
@@ -124,6 +131,16 @@ echo "== VST 3 modules: in-process, persistent server (interleaved, a module eac
 $wine "$bin/scan_bench.exe" modules "$server" "$(to_windows "$work/modules")" 200 | tr -d '\r' |
     tee "$work/modules.txt" >&2
 
+echo "== VST 3 modules of 8 classes: in-process, persistent server (interleaved, a module each)" >&2
+$wine "$bin/scan_bench.exe" modules "$server" "$(to_windows "$work/modules8")" 100 | tr -d '\r' |
+    tee "$work/modules8.txt" >&2
+echo "== vessimar-scan -j 1 over 20 modules of 8 classes, $rounds rounds" >&2
+for round in $(seq 1 "$rounds"); do
+    t=$(scan -q -j 1 "$(to_windows "$work/modules8")")
+    echo "$t" >>"$work/t.modules8"
+    printf 'round %d modules8  %6.2f s  %s\n' "$round" "$t" "$(tail -n 1 "$log")" >&2
+done
+
 echo "== 3 crashing copies of the Crasher example and 3 healthy Effect copies, -j 1, $rounds rounds, interleaved" >&2
 for round in $(seq 1 "$rounds"); do
     for c in crashers healthy; do
@@ -175,15 +192,17 @@ echo "== cached rescan of 10,000 DLLs (cache written from the 1,000-DLL run's re
 python3 - "$work/cache.json" "$work/cache10000.json" "$lib10000" <<'EOF'
 import json, sys
 source, target, folder = sys.argv[1:4]
-entries = json.load(open(source, encoding="utf-8"))["entries"]
-template = next(iter(entries.values()))
-out = {}
-for i in range(1, 10001):
-    path = "%s\\Effect%05d.dll" % (folder, i)
-    entry = json.loads(json.dumps(template))
-    entry["record"]["path"] = path
-    out[path] = entry
-json.dump({"version": 1, "entries": out}, open(target, "w", encoding="utf-8"), indent=1)
+# The cache: a header line, then one line per DLL.
+lines = open(source, encoding="utf-8").read().splitlines()
+template = lines[1]
+with open(target, "w", encoding="utf-8") as out:
+    out.write(lines[0] + "\n")
+    for i in range(1, 10001):
+        path = "%s\\Effect%05d.dll" % (folder, i)
+        entry = json.loads(template)
+        entry["path"] = path
+        entry["record"]["path"] = path
+        out.write(json.dumps(entry) + "\n")
 EOF
 for round in $(seq 1 "$rounds"); do
     t=$(scan -j 2 --cache "$(to_windows "$work/cache10000.json")" "$lib10000")
@@ -228,6 +247,13 @@ moduleInMs=$(field modules.inProcessMs 5 "$work/modules.txt")
 moduleServerMs=$(field modules.serverMs 5 "$work/modules.txt")
 printf '%-52s %-28s %s\n' "VST 3 module via server / in-process (mean)" \
     "$(printf '%.2fx (%.1f / %.1f ms)' "$(ratio "$moduleServerMs" "$moduleInMs")" "$moduleServerMs" "$moduleInMs")" "<= 1.2x"
+module8InMs=$(field modules.inProcessMs 5 "$work/modules8.txt")
+module8ServerMs=$(field modules.serverMs 5 "$work/modules8.txt")
+printf '%-52s %-28s %s\n' "  with 8 classes (mean)" \
+    "$(printf '%.2fx (%.1f / %.1f ms)' "$(ratio "$module8ServerMs" "$module8InMs")" "$module8ServerMs" "$module8InMs")" "<= 1.2x"
+modules8=$(m modules8)
+printf '%-52s %-28s %s\n' "  20 of them: vessimar-scan -j 1 / in-process" \
+    "$(printf '%.2fx (%.2f / %.2f s)' "$(ratio "$modules8" "$(calc "20 * $module8InMs / 1000")")" "$modules8" "$(calc "20 * $module8InMs / 1000")")" "<= 1.2x"
 crashers=$(m crashers); healthy=$(m healthy)
 printf '%-52s %-28s %s\n' "3 crashing / 3 healthy DLLs, dumps written (-j 1)" \
     "$(printf '%.2fx (%.1f / %.1f s)' "$(ratio "$crashers" "$healthy")" "$crashers" "$healthy")" "<= 3x"
