@@ -274,19 +274,26 @@ bool ScanModule(const wchar_t* request, ModuleResult& result) {
     if (!ModuleBinary(path, &binary, &result.error)) {
         return false;
     }
-    return ServeLibrary(path, binary.Get(), &kModuleHooks, &result.error,
-                        [&](HMODULE module, bool* keep) {
-                            bool probed = ProbeModule(module, served.Split().member.Get(), result);
-                            if (result.isClass && result.version.IsEmpty()) {
-                                VS_FIXEDFILEINFO info;
-                                if (ReadFileVersion(binary.Get(), &info)) {
-                                    result.version = FormatFileVersion(info);
-                                }
-                            }
-                            // A module's classes are asked for one request each, next.
-                            *keep = !result.isClass && result.classes.Count() > 0;
-                            return probed;
-                        });
+    return ServeLibrary(
+        path, binary.Get(), &kModuleHooks, &result.error, [&](HMODULE module, bool* keep) {
+            bool probed = ProbeModule(module, served.Split().member.Get(), result);
+            // A class with no version of its own has its file's.
+            VS_FIXEDFILEINFO info;
+            bool haveInfo = false;
+            auto versionOf = [&](ModuleResult& one) {
+                if (one.isClass && one.version.IsEmpty() &&
+                    (haveInfo || (haveInfo = ReadFileVersion(binary.Get(), &info)))) {
+                    one.version = FormatFileVersion(info);
+                }
+            };
+            versionOf(result);
+            for (const auto& one : result.described) {
+                versionOf(*one);
+            }
+            // A module's classes are asked for one request each, next.
+            *keep = !result.isClass && result.classes.Count() > 0;
+            return probed;
+        });
 }
 
 bool IsClapRequest(const wchar_t* request) {

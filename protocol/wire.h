@@ -35,6 +35,10 @@ constexpr char kJoiner = ':';
 // A request names a library, optionally followed by this and the hexadecimal
 // identifier of one shell member.
 constexpr char kMemberSeparator = '>';
+// In place of a VST 3 module's class id: every class the module lists,
+// described in one request, their reports one after another in list order.
+constexpr char kAllMembers[] = "*";
+constexpr wchar_t kAllMembersW[] = L"*";
 
 // The report's members in the order they are written. Each line reads
 // `  "key":<gap><value>,` where gap is the fixed run of blanks hosts expect.

@@ -45,6 +45,13 @@ struct FormatDescriptor {
     const char* memberLabel;  // "class": a plug-in inside one, in the table
     bool holdsShellMembers;   // the plug-ins inside are a shell's members
 
+    // The plug-ins a file lists may all be described in one request (the
+    // file's path, then ">*"): a report each, naming its plug-in by this
+    // key and giving why it could not be described under memberErrorKey.
+    // Null where each is asked for in a request of its own.
+    const char* memberIdKey;
+    const char* memberErrorKey;
+
     // Checks a finished answer on a bundle's binary against what the bundle
     // says of itself (a file's record with the plug-ins its answer listed,
     // or one member's, memberId its id); null where a format has no such

@@ -2,13 +2,16 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "protocol/wire.h"
 #include "scanner/crash_words.h"
 #include "scanner/grouped.h"
 #include "scanner/load_error_words.h"
 #include "scanner/plugin_formats.h"
+#include "scanner/report_values.h"
 #include "scanner/clap/plugin_file_record.h"
 #include "scanner/vst2/effect_record.h"
 #include "scanner/vst3/module_record.h"
@@ -260,6 +263,59 @@ void FillFromResult(PluginRecord* record, const RequestResult& result, const Sca
             r.error = result.error;
             break;
     }
+}
+
+bool FillMembersTogether(std::vector<PluginRecord>* members, const RequestResult& result,
+                         const ScanLimits& limits, const FormatDescriptor& format,
+                         const std::vector<std::string>& fileWarnings) {
+    const RequestOutput& output = result.output;
+    if (result.kind != RequestResult::Kind::kCompleted || !output.errors.empty() ||
+        output.droppedLines > 0 || !format.memberIdKey) {
+        return false;
+    }
+    for (const std::string& warning : WarningsInWords(output.warnings)) {
+        if (std::find(fileWarnings.begin(), fileWarnings.end(), warning) == fileWarnings.end()) {
+            return false;  // whose it was, only the requests of each can tell
+        }
+    }
+    // The reports, each from its opening line, by the id they name.
+    std::vector<std::vector<std::string>> reports;
+    for (const std::string& line : output.report) {
+        if (line == wire::kReportOpen) {
+            reports.emplace_back();
+        }
+        if (reports.empty()) {
+            return false;
+        }
+        reports.back().push_back(line);
+    }
+    std::map<std::string, std::pair<const std::vector<std::string>*, std::string>> byId;
+    for (const std::vector<std::string>& lines : reports) {
+        ServerReport report;
+        std::string error;
+        if (!ParseServerReport(lines, &report, &error)) {
+            return false;
+        }
+        byId[ReportText(report, format.memberIdKey)] = {&lines,
+                                                        ReportText(report, format.memberErrorKey)};
+    }
+    std::vector<PluginRecord> filled = *members;
+    for (PluginRecord& member : filled) {
+        auto found = byId.find(member.memberId.value_or(""));
+        if (found == byId.end()) {
+            return false;
+        }
+        // What a request for this one alone would have brought: its report,
+        // and the line that says why it could not be described.
+        RequestResult alone;
+        alone.output.report = *found->second.first;
+        if (!found->second.second.empty()) {
+            alone.output.errors.push_back(found->second.second);
+        }
+        FillFromResult(&member, alone, limits);
+    }
+    *members = std::move(filled);
+    return true;
 }
 
 void AmendWithLaterCrash(PluginRecord* record, const ServerCrash& crash) {

@@ -44,6 +44,16 @@ struct ScanLimits {
 void FillFromResult(PluginRecord* record, const RequestResult& result, const ScanLimits& limits,
                     std::vector<PluginRecord>* listed = nullptr);
 
+// Fills the plug-ins a file lists from one request that described them all
+// (the file's path, then ">*"), a report each, as requests of their own
+// would have. False, leaving them as they were, unless the request
+// completed with no error, said nothing the file's own request had not
+// (fileWarnings), and has a report for every one: they are then scanned one
+// a request, which tells whose fault it was.
+bool FillMembersTogether(std::vector<PluginRecord>* members, const RequestResult& result,
+                         const ScanLimits& limits, const FormatDescriptor& format,
+                         const std::vector<std::string>& fileWarnings);
+
 // A record whose plug-in crashed the server after its scan had finished.
 void AmendWithLaterCrash(PluginRecord* record, const ServerCrash& crash);
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -19,9 +20,13 @@ namespace {
 constexpr auto kIdleLookInterval = std::chrono::milliseconds(500);
 constexpr double kIdleForAnotherServer = 0.25;
 
+// A job's member: the file itself, or all it lists in one request.
+constexpr int kFileItself = -1;
+constexpr int kAllListed = -2;
+
 struct Job {
     size_t record = 0;
-    int member = -1;  // -1 for the DLL itself
+    int member = kFileItself;  // else the index of the member it scans
     std::string request;
     std::string display;
     std::string binary;  // a bundle's binary, for explanations that read it
@@ -150,7 +155,8 @@ class CScheduler {
             if (result.previousCrashed && hasPrevious) {
                 Notify(AmendLaterCrash(previous, result.previousCrash));
             }
-            Notify(Complete(job, result, seconds, state, &listed));
+            Notify(job.member == kAllListed ? CompleteTogether(job, result, seconds, state, &listed)
+                                            : Complete(job, result, seconds, state, &listed));
             MarkTimeline("recorded");
             previous = job;
             hasPrevious = true;
@@ -249,12 +255,18 @@ class CScheduler {
         Target(job) = std::move(filled);
         if (job.member >= 0) {
             if (--pendingMembers_[job.record] == 0) {
+                SettleTogether(job.record);
                 ConcludeFromMembers(&record);
                 notices.doneRecords.push_back({job.record, record});
             }
         } else if (!members.empty() && settings_.scanMembers) {
             record.members = members;
-            QueueMembers(job, state, listed);
+            const FormatDescriptor* format = FormatNamed(record.format.value_or(""));
+            if (format && format->memberIdKey && members.size() > 1) {
+                QueueTogether(job, state, listed);
+            } else {
+                QueueMembers(job, state, listed);
+            }
         } else {
             if (!members.empty()) {
                 record.members = members;
@@ -267,6 +279,132 @@ class CScheduler {
         notices.total = total_;
         changed_.notify_all();
         return notices;
+    }
+
+    // The request that described all a file lists at once. When it did not
+    // describe each (a crash, a hang, a dialog, a word whose owner is
+    // unknown), they are scanned one a request, on a fresh server after a
+    // crash or a hang, so the verdict names the one at fault.
+    Notices CompleteTogether(const Job& job, const RequestResult& result, double seconds,
+                             ArchState& state, std::deque<Job>* listed) {
+        std::vector<PluginRecord> members;
+        std::vector<std::string> fileWarnings;
+        std::string formatWord;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const PluginRecord& file = (*records_)[job.record];
+            members = *file.members;
+            fileWarnings = file.warnings.value_or(std::vector<std::string>());
+            formatWord = file.format.value_or("");
+        }
+        const FormatDescriptor* format = FormatNamed(formatWord);
+        const bool whole = format && FillMembersTogether(&members, result, settings_.limits,
+                                                         *format, fileWarnings);
+        const std::string fileRequest =
+            job.request.substr(0, job.request.find(wire::kMemberSeparator));
+        if (whole) {
+            for (PluginRecord& member : members) {
+                member.scanSeconds = double(int(seconds / members.size() * 100 + 0.5)) / 100;
+                if (!job.binary.empty() && format->compareWithBundle &&
+                    member.status == status::kOk) {
+                    format->compareWithBundle(&member, {}, Utf8ToWide(fileRequest),
+                                              member.memberId.value_or(""));
+                }
+            }
+        }
+        Notices notices;
+        std::lock_guard<std::mutex> lock(mutex_);
+        PluginRecord& record = (*records_)[job.record];
+        if (whole) {
+            *record.members = std::move(members);
+            pendingMembers_[job.record] = 0;
+            ConcludeFromMembers(&record);
+            notices.doneRecords.push_back({job.record, record});
+        } else {
+            together_[job.record] = TogetherFailure(result);
+            Job file = job;
+            file.member = kFileItself;
+            file.request = fileRequest;
+            QueueMembers(file, state, listed);
+        }
+        --state.outstanding;
+        ++done_;
+        notices.done = done_;
+        notices.total = total_;
+        changed_.notify_all();
+        return notices;
+    }
+
+    // How a request for all a file lists ended when it did not describe
+    // each, and the files it left (a dump, a dialog's picture).
+    struct Together {
+        std::string status;
+        std::string error;
+        std::vector<std::wstring> evidence;
+    };
+
+    Together TogetherFailure(const RequestResult& result) {
+        PluginRecord ended;
+        FillFromResult(&ended, result, settings_.limits);
+        Together together{ended.status.value_or(""), ended.error.value_or(""), {}};
+        if (!result.crash.dumpPath.empty()) {
+            together.evidence.push_back(result.crash.dumpPath);
+        }
+        if (!result.dialog.shotPath.empty()) {
+            together.evidence.push_back(result.dialog.shotPath);
+        }
+        return together;
+    }
+
+    // Called with the lock held, once a file's members, scanned one a
+    // request after their request together failed, are all done. When one
+    // of them failed alone, its own verdict says so with its own dump, and
+    // what the request together left is removed; when none did, the file
+    // says what happened to them together, which a host that opens several
+    // may meet.
+    void SettleTogether(size_t index) {
+        auto found = together_.find(index);
+        if (found == together_.end()) {
+            return;
+        }
+        const Together together = found->second;
+        together_.erase(found);
+        PluginRecord& record = (*records_)[index];
+        bool oneFailed = false;
+        for (const PluginRecord& member : *record.members) {
+            oneFailed |= IsFailure(member.status.value_or(""));
+        }
+        if (oneFailed || together.status.empty() || together.status == status::kOk) {
+            for (const std::wstring& file : together.evidence) {
+                DeleteFileW(file.c_str());
+            }
+            return;
+        }
+        std::string warning = "Scanned together in one server, its plug-ins ended " +
+                              together.status + " (" + together.error +
+                              "); scanned one at a time, none did";
+        for (const std::wstring& file : together.evidence) {
+            warning += "; " + WideToUtf8(file);
+        }
+        std::vector<std::string> warnings = record.warnings.value_or(std::vector<std::string>());
+        warnings.push_back(warning);
+        record.warnings = warnings;
+    }
+
+    // Called with the lock held: one job for all the file lists, for the
+    // server that listed them.
+    void QueueTogether(const Job& file, ArchState& state, std::deque<Job>* listed) {
+        std::vector<PluginRecord>& members = *(*records_)[file.record].members;
+        for (PluginRecord& member : members) {
+            member.status = "";
+            member.error = "";
+        }
+        listed->push_back(
+            {file.record, kAllListed, file.request + wire::kMemberSeparator + wire::kAllMembers,
+             file.request + " > all " + std::to_string(members.size()) + " inside", file.binary});
+        ++state.outstanding;
+        ++total_;
+        pendingMembers_[file.record] = static_cast<int>(members.size());
     }
 
     // Called with the lock held: the members' jobs, for the server that
@@ -330,6 +468,7 @@ class CScheduler {
     std::vector<PluginRecord>* records_;
     const SchedulerCallbacks& callbacks_;
     std::vector<int> pendingMembers_;
+    std::map<size_t, Together> together_;  // files whose request together failed
     ArchState arch_[2];
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "client/dump_reader.h"
@@ -84,6 +85,99 @@ TEST(ModuleScanner, EachModuleIsLoadedOnceForAllItsClasses) {
         }
         EXPECT_EQ(loads, 1) << WideToUtf8(module) << ":\n" << plugins.Log(module);
     }
+}
+
+// The files below the run's dump folder (x64-1\...), by their full paths.
+std::set<std::string> DumpFiles(const CScratchFolder& work) {
+    std::set<std::string> files;
+    const std::wstring root = work.Path() + L"\\dumps";
+    WIN32_FIND_DATAW server;
+    HANDLE servers = FindFirstFileW((root + L"\\*").c_str(), &server);
+    for (BOOL more = servers != INVALID_HANDLE_VALUE; more;
+         more = FindNextFileW(servers, &server)) {
+        if (server.cFileName[0] == L'.') {
+            continue;
+        }
+        const std::wstring folder = root + L"\\" + server.cFileName;
+        WIN32_FIND_DATAW file;
+        HANDLE found = FindFirstFileW((folder + L"\\*.*").c_str(), &file);
+        for (BOOL next = found != INVALID_HANDLE_VALUE; next; next = FindNextFileW(found, &file)) {
+            if (!(file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                files.insert(WideToUtf8(folder + L"\\" + file.cFileName));
+            }
+        }
+        if (found != INVALID_HANDLE_VALUE) {
+            FindClose(found);
+        }
+    }
+    if (servers != INVALID_HANDLE_VALUE) {
+        FindClose(servers);
+    }
+    return files;
+}
+
+// How often a copy's log holds a line beginning with these words.
+int Logged(const CPluginFolder& plugins, const std::wstring& name, const std::string& start) {
+    std::istringstream log(plugins.Log(name));
+    int lines = 0;
+    for (std::string line; std::getline(log, line);) {
+        lines += line.compare(0, start.size(), start) == 0;
+    }
+    return lines;
+}
+
+// A module's classes are described in one request after its list; only
+// when that request fails are they asked for one a request, on a fresh
+// server after a crash, so the verdict names the class at fault. What the
+// request together left behind goes unless it is the only sign of a fault.
+TEST(ModuleScanner, ClassesAreDescribedTogetherAndAloneWhenThatFails) {
+    CPluginFolder plugins;
+    plugins.Add(L"together.vst3", TwoClasses(), L"fixture_vst3.vst3");
+    plugins.Add(L"one.vst3", TwoClasses("faultIn=initialize\nfaultClass=1\n"),
+                L"fixture_vst3.vst3");
+    // Class 1 faults only beside class 0 in one process: alone, each works.
+    plugins.Add(L"beside.vst3", TwoClasses("faultIn=initialize\nfaultClass=1\nfaultWithOthers=1\n"),
+                L"fixture_vst3.vst3");
+    CScratchFolder work;
+    ScannerRun run = RunScanner({L"--jobs", L"1", plugins.Path()}, work);
+    EXPECT_EQ(run.exitCode, 1u) << run.output << run.errors;
+
+    // Two requests: the list, then both classes, each made once.
+    const Json& together = Record(run, "together.vst3");
+    EXPECT_EQ(together.value("status", ""), "ok") << together.dump();
+    EXPECT_EQ(Member(together, kEffectCid).value("name", ""), "Fixture Effect");
+    EXPECT_EQ(Member(together, kSynthCid).value("numOutputs", -1), 4);
+    EXPECT_EQ(Logged(plugins, L"together.vst3", "GetPluginFactory"), 2);
+    EXPECT_EQ(Logged(plugins, L"together.vst3", "createInstance " + std::string(kSynthCid)), 1);
+
+    const Json& one = Record(run, "one.vst3");
+    EXPECT_EQ(Member(one, kEffectCid).value("status", ""), "ok") << one.dump();
+    const Json& crashed = Member(one, kSynthCid);
+    EXPECT_EQ(crashed.value("status", ""), "crashed") << one.dump();
+    EXPECT_NE(Said(crashed).find("last step: IComponent::initialize"), std::string::npos);
+
+    const Json& beside = Record(run, "beside.vst3");
+    EXPECT_EQ(beside.value("status", ""), "ok") << beside.dump();
+    EXPECT_EQ(Member(beside, kEffectCid).value("status", ""), "ok") << beside.dump();
+    EXPECT_EQ(Member(beside, kSynthCid).value("status", ""), "ok") << beside.dump();
+    const std::string said = Said(beside);
+    EXPECT_NE(said.find("Scanned together in one server, its plug-ins ended crashed ("),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("scanned one at a time, none did"), std::string::npos) << said;
+
+    // Every dump left is one a record names: the crashed class's own, and
+    // the one only the request together saw.
+    std::set<std::string> named = {crashed.value("dumpPath", "")};
+    for (const std::string& file : DumpFiles(work)) {
+        for (const Json& warning : beside.value("warnings", Json::array())) {
+            if (warning.get<std::string>().find(file) != std::string::npos) {
+                named.insert(file);
+            }
+        }
+    }
+    EXPECT_EQ(DumpFiles(work), named) << run.output;
+    EXPECT_EQ(named.size(), 2u) << said;
 }
 
 TEST(ModuleScanner, EveryClassOfEveryModuleGetsATrueVerdict) {

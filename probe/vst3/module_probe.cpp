@@ -11,6 +11,7 @@
 #include "probe/vst3/host_application.h"
 #include "probe/vst3/vst3.h"
 #include "protocol/wire.h"
+#include "protocol/wire.h"
 #include "protocol/vst3_bundle.h"
 
 namespace {
@@ -399,6 +400,30 @@ bool ProbeClass(const CFactory& factory, int32 count, const wchar_t* cidText,
     return false;
 }
 
+// Every class the module lists, each described as a request for it alone
+// would: the factory's facts repeated in each, and a class that could not be
+// described says why (a reason is always given, as the error line of its own
+// request would be).
+bool ProbeAllClasses(const CFactory& factory, int32 count, ModuleResult& result) {
+    if (!ListClasses(factory, count, result)) {
+        return false;
+    }
+    for (int i = 0; i < result.classes.Count(); ++i) {
+        result.described.push_back(std::make_unique<ModuleResult>());
+        ModuleResult& one = *result.described.back();
+        one.vendor = result.vendor;
+        one.url = result.url;
+        one.email = result.email;
+        one.factoryFlags = result.factoryFlags;
+        if (!ProbeClass(factory, count, result.classes[i]->id.Get(), one) && one.error.IsEmpty()) {
+            one.error = Format(L"The class could not be described");
+        }
+        one.isClass = true;
+        one.cid = result.classes[i]->id;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool IsModulePath(const wchar_t* path) {
@@ -497,6 +522,9 @@ bool ProbeModule(HMODULE module, const wchar_t* cid, ModuleResult& result) {
     int32 count = CountClasses(factory, result);
     if (count < 0) {
         return false;
+    }
+    if (cid && wcscmp(cid, wire::kAllMembersW) == 0) {
+        return ProbeAllClasses(factory, count, result);
     }
     if (cid && *cid) {
         return ProbeClass(factory, count, cid, result);

@@ -29,6 +29,12 @@ void WriteClass(const ModuleResult& r) {
 }  // namespace
 
 void WriteModuleReport(const ModuleResult& r) {
+    if (!r.described.empty()) {
+        for (const auto& one : r.described) {
+            WriteModuleReport(*one);
+        }
+        return;
+    }
     LogResult(L"%S\n", wire::kReportOpen);
     WriteReportMember(key::kFormat, L"\"" VSM_WIRE_WIDEN("vst3") L"\"");
     WriteReportText(key::kVendor, r.vendor);

@@ -1,9 +1,12 @@
 // What one scan learns about a VST 3 module, and the report written for it.
 // A request for the module lists its audio classes; a request for one class
-// (path>cid) describes that class, instantiated.
+// (path>cid) describes that class, instantiated; a request for all of them
+// (path>*) describes each in turn, a report each.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "foundation/counted_string.h"
 #include "report/listed_plugin.h"
@@ -37,6 +40,9 @@ struct ModuleResult {
     int32_t audioOutputBuses = 0;
     int32_t eventInputBuses = 0;
     int32_t eventOutputBuses = 0;
+
+    // A request for every class (path>*): one class result each, in list order.
+    std::vector<std::unique_ptr<ModuleResult>> described;
 };
 
 // Writes the report as ">" lines on the message channel.

@@ -22,6 +22,8 @@ const FormatDescriptor& PluginFileFormat() {
         "plug-in",
         false,
         nullptr,
+        nullptr,
+        nullptr,
     };
     return descriptor;
 }

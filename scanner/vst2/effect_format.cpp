@@ -29,6 +29,8 @@ const FormatDescriptor& EffectFormat() {
         "member",
         true,
         nullptr,
+        nullptr,
+        nullptr,
     };
     return descriptor;
 }

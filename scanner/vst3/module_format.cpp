@@ -1,5 +1,6 @@
 // VST 3 modules: single .vst3 files or bundles of them, one binary for each
 // architecture.
+#include "protocol/wire.h"
 #include "scanner/plugin_formats.h"
 #include "scanner/vst3/module_info.h"
 
@@ -25,6 +26,8 @@ const FormatDescriptor& ModuleFormat() {
         false,
         "class",
         false,
+        wire::vst3key::kCid,
+        wire::vst3key::kError,
         CompareWithModuleInfo,
     };
     return descriptor;
