@@ -239,27 +239,22 @@ int Requests(const std::wstring& server, const std::wstring& given, int count, i
     return 0;
 }
 
-// A module's list of classes and then each class, as the server's request
-// loop would serve them, in this process.
+// A module's list of classes and then all its classes, as the scanner asks
+// for them and the server's request loop would serve them, in this process.
 bool ModuleInProcess(const std::wstring& path) {
-    ModuleResult listing;
-    bool listed = ScanModule(path.c_str(), listing);
-    HoldLinesUntilPrompt();
-    WriteModuleReport(listing);
-    WritePrompt();
-    for (int i = 0; listed && i < listing.classes.Count(); ++i) {
-        ModuleResult one;
-        std::wstring request = path + L">" + listing.classes[i]->id.Get();
-        listed = ScanModule(request.c_str(), one);
+    bool scanned = true;
+    for (const std::wstring& request : {path, path + L">" + wire::kAllMembersW}) {
+        ModuleResult result;
+        scanned = scanned && ScanModule(request.c_str(), result);
         HoldLinesUntilPrompt();
-        WriteModuleReport(one);
+        WriteModuleReport(result);
         WritePrompt();
     }
     FreeCachedLibrary();
-    return listed;
+    return scanned;
 }
 
-// The same through a server: the list, then a request for each class.
+// The same through a server: the list, then a request for all its classes.
 bool ModuleThroughServer(CScanSession* server, const std::wstring& path) {
     RequestResult listing = server->Scan(WideToUtf8(path));
     ServerReport report;
@@ -268,13 +263,8 @@ bool ModuleThroughServer(CScanSession* server, const std::wstring& path) {
         !ParseServerReport(listing.output.report, &report, &error) || report.shells.empty()) {
         return false;
     }
-    for (const auto& entry : report.shells) {
-        RequestResult one = server->Scan(WideToUtf8(path) + ">" + entry.first);
-        if (!Completed(one) || !one.output.errors.empty()) {
-            return false;
-        }
-    }
-    return true;
+    RequestResult all = server->Scan(WideToUtf8(path) + ">" + wire::kAllMembers);
+    return Completed(all) && all.output.errors.empty();
 }
 
 int Modules(const std::wstring& server, const std::wstring& folder, int count) {
