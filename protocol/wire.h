@@ -35,8 +35,9 @@ constexpr char kJoiner = ':';
 // A request names a library, optionally followed by this and the hexadecimal
 // identifier of one shell member.
 constexpr char kMemberSeparator = '>';
-// In place of a VST 3 module's class id: every class the module lists,
-// described in one request, their reports one after another in list order.
+// In place of a VST 3 class's or a CLAP plug-in's id: every one the file
+// lists, described in one request, their reports one after another in list
+// order.
 constexpr char kAllMembers[] = "*";
 constexpr wchar_t kAllMembersW[] = L"*";
 

@@ -126,13 +126,16 @@ int Logged(const CPluginFolder& plugins, const std::wstring& name, const std::st
     return lines;
 }
 
-// A module's classes are described in one request after its list; only
-// when that request fails are they asked for one a request, on a fresh
-// server after a crash, so the verdict names the class at fault. What the
-// request together left behind goes unless it is the only sign of a fault.
+// A module's classes (a CLAP file's plug-ins) are described in one request
+// after its list; only when that request fails are they asked for one a
+// request, on a fresh server after a crash, so the verdict names the class
+// at fault. What the request together left behind goes unless it is the
+// only sign of a fault.
 TEST(ModuleScanner, ClassesAreDescribedTogetherAndAloneWhenThatFails) {
     CPluginFolder plugins;
     plugins.Add(L"together.vst3", TwoClasses(), L"fixture_vst3.vst3");
+    plugins.Add(L"pair.clap", "plugins=2\nplugin0.name=Clap Effect\nplugin1.name=Clap Synth\n",
+                L"fixture_clap.clap");
     plugins.Add(L"one.vst3", TwoClasses("faultIn=initialize\nfaultClass=1\n"),
                 L"fixture_vst3.vst3");
     // Class 1 faults only beside class 0 in one process: alone, each works.
@@ -149,6 +152,15 @@ TEST(ModuleScanner, ClassesAreDescribedTogetherAndAloneWhenThatFails) {
     EXPECT_EQ(Member(together, kSynthCid).value("numOutputs", -1), 4);
     EXPECT_EQ(Logged(plugins, L"together.vst3", "GetPluginFactory"), 2);
     EXPECT_EQ(Logged(plugins, L"together.vst3", "createInstance " + std::string(kSynthCid)), 1);
+    EXPECT_NE(run.errors.find("together.vst3 > all 2 inside"), std::string::npos) << run.errors;
+    const Json& pair = Record(run, "pair.clap");
+    ASSERT_EQ(pair.value("members", Json::array()).size(), 2u) << pair.dump();
+    for (const Json& plugin : pair["members"]) {
+        EXPECT_EQ(plugin.value("status", ""), "ok") << pair.dump();
+    }
+    EXPECT_EQ(pair["members"][1].value("name", ""), "Clap Synth");
+    EXPECT_EQ(Logged(plugins, L"pair.clap", "init "), 1);
+    EXPECT_NE(run.errors.find("pair.clap > all 2 inside"), std::string::npos) << run.errors;
 
     const Json& one = Record(run, "one.vst3");
     EXPECT_EQ(Member(one, kEffectCid).value("status", ""), "ok") << one.dump();

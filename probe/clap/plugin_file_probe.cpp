@@ -11,6 +11,7 @@
 #include "probe/guarded_buffer.h"
 #include "probe/memory_check.h"
 #include "probe/plugin_call.h"
+#include "protocol/wire.h"
 
 namespace {
 
@@ -322,6 +323,23 @@ bool IsClapPath(const wchar_t* path) {
 }
 
 bool ProbeClapFile(HMODULE module, const wchar_t* wantedId, ClapFileResult& result) {
+    if (wantedId && wcscmp(wantedId, wire::kAllMembersW) == 0) {
+        // Every plug-in listed, each described as a request for it alone
+        // would, a reason always given for one that could not be.
+        if (!ProbeClapFile(module, nullptr, result)) {
+            return false;
+        }
+        for (int i = 0; i < result.plugins.Count(); ++i) {
+            result.described.push_back(std::make_unique<ClapFileResult>());
+            ClapFileResult& one = *result.described.back();
+            if (!ProbeClapFile(module, result.plugins[i]->id.Get(), one) && one.error.IsEmpty()) {
+                one.error = Format(L"The plug-in could not be described");
+            }
+            one.isPlugin = true;
+            one.id = result.plugins[i]->id;
+        }
+        return true;
+    }
     const PluginFactory* factory = Factory(module, result);
     if (!factory) {
         return false;

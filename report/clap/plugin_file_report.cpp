@@ -31,6 +31,12 @@ void WritePlugin(const ClapFileResult& r) {
 }  // namespace
 
 void WriteClapReport(const ClapFileResult& r) {
+    if (!r.described.empty()) {
+        for (const auto& one : r.described) {
+            WriteClapReport(*one);
+        }
+        return;
+    }
     LogResult(L"%S\n", wire::kReportOpen);
     WriteReportMember(key::kFormat, L"\"" VSM_WIRE_WIDEN("clap") L"\"");
     WriteReportText(key::kEntryVersion, r.entryVersion);

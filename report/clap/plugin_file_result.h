@@ -1,9 +1,12 @@
 // What one scan learns about a CLAP file, and the report written for it. A
 // request for the file lists its plug-ins; a request for one (path>id)
-// describes that plug-in, created and initialized.
+// describes that plug-in, created and initialized; a request for all of them
+// (path>*) describes each in turn, a report each.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "foundation/counted_string.h"
 #include "report/listed_plugin.h"
@@ -36,6 +39,9 @@ struct ClapFileResult {
     int32_t noteOutputPorts = 0;
     uint32_t noteInputDialects = 0;
     uint32_t noteOutputDialects = 0;
+
+    // A request for every plug-in (path>*): one result each, in list order.
+    std::vector<std::unique_ptr<ClapFileResult>> described;
 };
 
 // Writes the report as ">" lines on the message channel.

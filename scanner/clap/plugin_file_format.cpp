@@ -1,4 +1,5 @@
 // CLAP files: DLLs named .clap, each holding one plug-in or more.
+#include "protocol/wire.h"
 #include "scanner/plugin_formats.h"
 
 const FormatDescriptor& PluginFileFormat() {
@@ -21,8 +22,8 @@ const FormatDescriptor& PluginFileFormat() {
         false,
         "plug-in",
         false,
-        nullptr,
-        nullptr,
+        wire::clapkey::kId,
+        wire::clapkey::kError,
         nullptr,
     };
     return descriptor;
