@@ -273,12 +273,17 @@ class CScheduler {
             }
             notices.doneRecords.push_back({job.record, record});
         }
+        JobDone(state, &notices);
+        return notices;
+    }
+
+    // Called with the lock held: one more job of this architecture done.
+    void JobDone(ArchState& state, Notices* notices) {
         --state.outstanding;
         ++done_;
-        notices.done = done_;
-        notices.total = total_;
+        notices->done = done_;
+        notices->total = total_;
         changed_.notify_all();
-        return notices;
     }
 
     // The request that described all a file lists at once. When it did not
@@ -327,11 +332,7 @@ class CScheduler {
             file.request = fileRequest;
             QueueMembers(file, state, listed);
         }
-        --state.outstanding;
-        ++done_;
-        notices.done = done_;
-        notices.total = total_;
-        changed_.notify_all();
+        JobDone(state, &notices);
         return notices;
     }
 
