@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "client/dump_reader.h"
 #include "foundation/host_text.h"
@@ -68,12 +69,22 @@ TEST(ClapScan, ListsThePluginsThenDescribesEachCreated) {
     EXPECT_TRUE(
         Contains(LinesStartingWith(output, "info:"), "info:Host extension asked for: clap.log"))
         << output;
+    // Both at once: a report each, in the list's order, as each alone gave it.
+    std::string all = server.Scan(PluginRequest(file, wire::kAllMembers));
+    std::vector<std::map<std::string, std::string>> together;
+    for (const ParsedReport& one : ParseReports(all)) {
+        EXPECT_TRUE(one.complete) << all;
+        together.push_back(one.fields);
+    }
+    EXPECT_EQ(together,
+              (std::vector<std::map<std::string, std::string>>{effect.fields, synth.fields}))
+        << all;
     DWORD code = 0xDEAD;
     server.Shutdown(&code);
     EXPECT_EQ(code, 0u);
 
     // Entered once and left once; each plug-in created, initialized with our
-    // host and destroyed.
+    // host and destroyed, once alone and once with the other.
     std::vector<std::string> log = file.Log();
     auto count = [&](const std::string& line) { return std::count(log.begin(), log.end(), line); };
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
@@ -81,11 +92,11 @@ TEST(ClapScan, ListsThePluginsThenDescribesEachCreated) {
               1)
         << ::testing::PrintToString(log);
     EXPECT_EQ(count("deinit"), 1);
-    EXPECT_EQ(count("host Vessimar Scan Server Vessimar 1.0.0"), 2);
-    EXPECT_EQ(count("host extension clap.log null"), 2);
+    EXPECT_EQ(count("host Vessimar Scan Server Vessimar 1.0.0"), 4);
+    EXPECT_EQ(count("host extension clap.log null"), 4);
     for (const char* index : {"0", "1"}) {
-        EXPECT_EQ(count(std::string("plugin ") + index + " init"), 1) << index;
-        EXPECT_EQ(count(std::string("plugin ") + index + " destroy"), 1) << index;
+        EXPECT_EQ(count(std::string("plugin ") + index + " init"), 2) << index;
+        EXPECT_EQ(count(std::string("plugin ") + index + " destroy"), 2) << index;
     }
     EXPECT_EQ(log.back(), "deinit");
 }

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <map>
 
 #include "client/dump_reader.h"
 #include "foundation/host_text.h"
@@ -70,9 +71,11 @@ TEST(ModuleScan, ListsAudioClassesThenDescribesEachInstantiated) {
         {kSynthCid, "Fixture Synth", "Synth Maker", "1.0.1", "Instrument|Synth", "0", "6", "0", "3",
          "1"},
     };
+    std::vector<std::map<std::string, std::string>> alone;
     for (const Expected& c : classes) {
         std::string output = server.Scan(ModuleRequest(module, c.cid));
         ParsedReport one = ParseReport(output);
+        alone.push_back(one.fields);
         ASSERT_TRUE(one.complete) << output;
         EXPECT_EQ(one.fields["error"], "") << output;
         EXPECT_EQ(one.fields["cid"], c.cid);
@@ -93,6 +96,17 @@ TEST(ModuleScan, ListsAudioClassesThenDescribesEachInstantiated) {
                              "info:Re-using previous library instance..."))
             << output;
     }
+    // All of them at once: a report each, in the list's order, each as the
+    // class's own request gave it.
+    std::string all = server.Scan(ModuleRequest(module, wire::kAllMembers));
+    std::vector<std::map<std::string, std::string>> together;
+    for (const ParsedReport& one : ParseReports(all)) {
+        EXPECT_TRUE(one.complete) << all;
+        together.push_back(one.fields);
+    }
+    EXPECT_EQ(together, alone) << all;
+    EXPECT_TRUE(LinesStartingWith(all, "error:").empty()) << all;
+
     DWORD code = 0xDEAD;
     server.Shutdown(&code);
     EXPECT_EQ(code, 0u);
@@ -109,12 +123,13 @@ TEST(ModuleScan, ListsAudioClassesThenDescribesEachInstantiated) {
             EXPECT_EQ(log[i + 1], "host name: Vessimar Scan Server") << log[i];
         }
     }
+    // (once alone, once with all of them).
     for (const char* index : {"0", "1"}) {
-        EXPECT_EQ(count(std::string("initialize ") + index), 1) << index;
-        EXPECT_EQ(count(std::string("terminate ") + index), 1) << index;
-        EXPECT_EQ(count(std::string("release component ") + index), 1) << index;
+        EXPECT_EQ(count(std::string("initialize ") + index), 2) << index;
+        EXPECT_EQ(count(std::string("terminate ") + index), 2) << index;
+        EXPECT_EQ(count(std::string("release component ") + index), 2) << index;
     }
-    EXPECT_EQ(count("release factory"), 3);  // one for each request
+    EXPECT_EQ(count("release factory"), 4);  // one for each request
     EXPECT_EQ(log.back(), "ExitDll");
 }
 

@@ -64,6 +64,17 @@ std::string Unquote(std::string value) {
 
 }  // namespace
 
+std::vector<ParsedReport> ParseReports(const std::string& output) {
+    std::vector<ParsedReport> reports;
+    for (size_t at = output.find(">:{"); at != std::string::npos;) {
+        const size_t next = output.find(">:{", at + 1);
+        reports.push_back(
+            ParseReport(output.substr(at, next == std::string::npos ? next : next - at)));
+        at = next;
+    }
+    return reports;
+}
+
 ParsedReport ParseReport(const std::string& output) {
     ParsedReport report;
     for (const std::string& line : LinesStartingWith(output, ">:")) {

@@ -49,6 +49,9 @@ struct ParsedReport {
 };
 
 ParsedReport ParseReport(const std::string& output);
+// Each report of an answer that holds one after another (a request for all
+// a file lists).
+std::vector<ParsedReport> ParseReports(const std::string& output);
 
 // The output's lines, in order, that start with prefix.
 std::vector<std::string> LinesStartingWith(const std::string& output, const std::string& prefix);

@@ -312,6 +312,35 @@ bool ProbePlugin(const PluginFactory* factory, const char* id, ClapFileResult& r
     return described;
 }
 
+// Its descriptor's facts, then what the plug-in says once made.
+bool DescribePlugin(const PluginFactory* factory, const Descriptor* descriptor, const char* id,
+                    ClapFileResult& result) {
+    TakeDescriptor(descriptor, id, result);
+    LogInfo(L"Plug-in: '%s'\n", result.name.Get() ? result.name.Get() : L"");
+    return ProbePlugin(factory, id, result);
+}
+
+// Every plug-in listed, in the list's order, each described as a request for
+// it alone would, a reason always given for one that could not be.
+void DescribeAll(const PluginFactory* factory, uint32_t count, ClapFileResult& result) {
+    CListedPluginVector described;
+    for (uint32_t i = 0; i < count; ++i) {
+        char id[kTextRoom];
+        const Descriptor* descriptor = DescriptorAt(factory, i, id, sizeof(id));
+        CCountedStringW wideId = descriptor ? Widen(id) : CCountedStringW();
+        if (!descriptor || !ListsId(result.plugins, wideId) || ListsId(described, wideId)) {
+            continue;
+        }
+        described.Add(new CListedPlugin{wideId, CCountedStringW()});
+        result.described.push_back(std::make_unique<ClapFileResult>());
+        ClapFileResult& one = *result.described.back();
+        one.entryVersion = result.entryVersion;
+        if (!DescribePlugin(factory, descriptor, id, one) && one.error.IsEmpty()) {
+            one.error = Format(L"The plug-in could not be described");
+        }
+    }
+}
+
 }  // namespace
 
 const LibraryHooks kClapHooks = {EnterClapFile, LeaveClapFile};
@@ -323,22 +352,9 @@ bool IsClapPath(const wchar_t* path) {
 }
 
 bool ProbeClapFile(HMODULE module, const wchar_t* wantedId, ClapFileResult& result) {
-    if (wantedId && wcscmp(wantedId, wire::kAllMembersW) == 0) {
-        // Every plug-in listed, each described as a request for it alone
-        // would, a reason always given for one that could not be.
-        if (!ProbeClapFile(module, nullptr, result)) {
-            return false;
-        }
-        for (int i = 0; i < result.plugins.Count(); ++i) {
-            result.described.push_back(std::make_unique<ClapFileResult>());
-            ClapFileResult& one = *result.described.back();
-            if (!ProbeClapFile(module, result.plugins[i]->id.Get(), one) && one.error.IsEmpty()) {
-                one.error = Format(L"The plug-in could not be described");
-            }
-            one.isPlugin = true;
-            one.id = result.plugins[i]->id;
-        }
-        return true;
+    const bool all = wantedId && wcscmp(wantedId, wire::kAllMembersW) == 0;
+    if (all) {
+        wantedId = nullptr;  // listed first, then each described
     }
     const PluginFactory* factory = Factory(module, result);
     if (!factory) {
@@ -363,9 +379,7 @@ bool ProbeClapFile(HMODULE module, const wchar_t* wantedId, ClapFileResult& resu
             if (strcmp(id, wanted.Get()) != 0) {
                 continue;
             }
-            TakeDescriptor(descriptor, id, result);
-            LogInfo(L"Plug-in: '%s'\n", result.name.Get() ? result.name.Get() : L"");
-            return ProbePlugin(factory, id, result);
+            return DescribePlugin(factory, descriptor, id, result);
         }
         CListedPlugin* entry = new CListedPlugin;
         entry->id = Widen(id);
@@ -385,6 +399,9 @@ bool ProbeClapFile(HMODULE module, const wchar_t* wantedId, ClapFileResult& resu
     if (result.plugins.Count() == 0) {
         result.error = Format(L"The file offers no plug-in");
         return false;
+    }
+    if (all) {
+        DescribeAll(factory, count, result);
     }
     return true;
 }

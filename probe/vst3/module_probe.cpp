@@ -371,6 +371,22 @@ bool ProbeComponent(const CFactory& factory, const ClassFacts& facts, ModuleResu
     return described;
 }
 
+// What the factory says of a class, and what its component says.
+bool DescribeClass(const CFactory& factory, const ClassFacts& facts, ModuleResult& result) {
+    result.isClass = true;
+    result.cid = CidText(facts.cid);
+    result.name = facts.name;
+    result.classVendor = facts.vendor;
+    result.version = facts.version;
+    result.category = facts.category;
+    result.subCategories = facts.subCategories;
+    result.sdkVersion = facts.sdkVersion;
+    result.classFlags = facts.classFlags;
+    result.cardinality = facts.cardinality;
+    LogInfo(L"Class: '%s'\n", facts.name.Get() ? facts.name.Get() : L"");
+    return ProbeComponent(factory, facts, result);
+}
+
 bool ProbeClass(const CFactory& factory, int32 count, const wchar_t* cidText,
                 ModuleResult& result) {
     unsigned char cid[16];
@@ -380,21 +396,9 @@ bool ProbeClass(const CFactory& factory, int32 count, const wchar_t* cidText,
     }
     for (int32 i = 0; i < count; ++i) {
         ClassFacts facts;
-        if (ReadClass(factory, i, &facts) != kResultOk || memcmp(facts.cid, cid, 16) != 0) {
-            continue;
+        if (ReadClass(factory, i, &facts) == kResultOk && memcmp(facts.cid, cid, 16) == 0) {
+            return DescribeClass(factory, facts, result);
         }
-        result.isClass = true;
-        result.cid = CidText(facts.cid);
-        result.name = facts.name;
-        result.classVendor = facts.vendor;
-        result.version = facts.version;
-        result.category = facts.category;
-        result.subCategories = facts.subCategories;
-        result.sdkVersion = facts.sdkVersion;
-        result.classFlags = facts.classFlags;
-        result.cardinality = facts.cardinality;
-        LogInfo(L"Class: '%s'\n", facts.name.Get() ? facts.name.Get() : L"");
-        return ProbeComponent(factory, facts, result);
     }
     result.error = Format(L"The module has no class %s", CidText(cid).Get());
     return false;
@@ -408,18 +412,27 @@ bool ProbeAllClasses(const CFactory& factory, int32 count, ModuleResult& result)
     if (!ListClasses(factory, count, result)) {
         return false;
     }
-    for (int i = 0; i < result.classes.Count(); ++i) {
+    // In the list's order, each listed class once: its first index.
+    CListedPluginVector described;
+    for (int32 i = 0; i < count; ++i) {
+        ClassFacts facts;
+        if (ReadClass(factory, i, &facts) != kResultOk || !IsAudioClass(facts)) {
+            continue;
+        }
+        CCountedStringW cid = CidText(facts.cid);
+        if (!ListsId(result.classes, cid) || ListsId(described, cid)) {
+            continue;
+        }
+        described.Add(new CListedPlugin{cid, facts.name});
         result.described.push_back(std::make_unique<ModuleResult>());
         ModuleResult& one = *result.described.back();
         one.vendor = result.vendor;
         one.url = result.url;
         one.email = result.email;
         one.factoryFlags = result.factoryFlags;
-        if (!ProbeClass(factory, count, result.classes[i]->id.Get(), one) && one.error.IsEmpty()) {
+        if (!DescribeClass(factory, facts, one) && one.error.IsEmpty()) {
             one.error = Format(L"The class could not be described");
         }
-        one.isClass = true;
-        one.cid = result.classes[i]->id;
     }
     return true;
 }
