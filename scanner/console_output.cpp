@@ -98,9 +98,9 @@ std::string Row(const PluginRecord& r, const std::string& indent, const std::str
                 "note:  shell list cut short, the plug-in never ended it; members shown: " +
                 std::to_string(shown) + "\n";
     }
-    // Threads that outlive the plug-in: it looks fine here and crashes a host.
+    // Faults a scan alone does not show: it looks fine here and crashes a host.
     for (const std::string& warning : r.warnings.value_or(std::vector<std::string>())) {
-        if (IsThreadsLeftWarning(warning)) {
+        if (WarnsOfAHostCrash(warning)) {
             line += "             " + indent + "note:  " + OneLine(warning) + "\n";
         }
     }

@@ -31,6 +31,7 @@ std::string CrashStage(const ServerCrash& crash, const RequestOutput& output) {
 
 const char kThreadsLeftWords[] =
     " it started still ran after it was closed and freed: a host that unloads it may crash";
+const char kTogetherWords[] = "Scanned together in one server, its plug-ins ended ";
 
 // A server's warning in words for the record.
 std::string WarningInWords(const std::string& warning) {
@@ -155,10 +156,23 @@ const PluginRecord* SoleNamesakeMember(const PluginRecord& record) {
     return !name.empty() && name == record.name.value_or("") ? &member : nullptr;
 }
 
-bool IsThreadsLeftWarning(const std::string& warning) {
+std::string TogetherWarning(const std::string& status, const std::string& error,
+                            const std::vector<std::wstring>& evidence) {
+    std::string warning = kTogetherWords + status + " (" + error +
+                          "); scanned one at a time, none did: a host that opens several of "
+                          "them may meet it";
+    for (const std::wstring& file : evidence) {
+        warning += "; " + WideToUtf8(file);
+    }
+    return warning;
+}
+
+bool WarnsOfAHostCrash(const std::string& warning) {
     const size_t length = sizeof(kThreadsLeftWords) - 1;
-    return warning.size() >= length &&
-           warning.compare(warning.size() - length, length, kThreadsLeftWords) == 0;
+    const size_t together = sizeof(kTogetherWords) - 1;
+    return (warning.size() >= length &&
+            warning.compare(warning.size() - length, length, kThreadsLeftWords) == 0) ||
+           warning.compare(0, together, kTogetherWords) == 0;
 }
 
 const char* FormatName(PluginFormat format) {

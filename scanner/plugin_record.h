@@ -61,8 +61,15 @@ void AmendWithLaterCrash(PluginRecord* record, const ServerCrash& crash);
 // server's next request.
 void AmendWithWarnings(PluginRecord* record, const std::vector<std::string>& warnings);
 
-// Whether a record's warning says the plug-in left threads running.
-bool IsThreadsLeftWarning(const std::string& warning);
+// The warning of a file whose plug-ins failed when described together in
+// one server (how, and the dump or picture it left) and each worked alone.
+std::string TogetherWarning(const std::string& status, const std::string& error,
+                            const std::vector<std::wstring>& evidence);
+
+// Whether a record's warning is of a fault a scan alone does not show but a
+// host meets: threads the plug-in left running, or plug-ins of one file that
+// failed together.
+bool WarnsOfAHostCrash(const std::string& warning);
 
 // A file that lists plug-ins (a VST 2 shell, a VST 3 module, a CLAP file)
 // none of whose scanned plug-ins is usable is no usable file: an "ok" record

@@ -381,14 +381,8 @@ class CScheduler {
             }
             return;
         }
-        std::string warning = "Scanned together in one server, its plug-ins ended " +
-                              together.status + " (" + together.error +
-                              "); scanned one at a time, none did";
-        for (const std::wstring& file : together.evidence) {
-            warning += "; " + WideToUtf8(file);
-        }
         std::vector<std::string> warnings = record.warnings.value_or(std::vector<std::string>());
-        warnings.push_back(warning);
+        warnings.push_back(TogetherWarning(together.status, together.error, together.evidence));
         record.warnings = warnings;
     }
 

@@ -177,6 +177,10 @@ TEST(ModuleScanner, ClassesAreDescribedTogetherAndAloneWhenThatFails) {
               std::string::npos)
         << said;
     EXPECT_NE(said.find("scanned one at a time, none did"), std::string::npos) << said;
+    // The table says it under the module, as it says threads left running.
+    EXPECT_NE(run.output.find("note:  Scanned together in one server, its plug-ins ended crashed"),
+              std::string::npos)
+        << run.output;
 
     // Every dump left is one a record names: the crashed class's own, and
     // the one only the request together saw.
