@@ -307,6 +307,7 @@ class CScheduler {
                                                          *format, fileWarnings);
         const std::string fileRequest =
             job.request.substr(0, job.request.find(wire::kMemberSeparator));
+        const Together failure = whole ? Together() : TogetherFailure(result);
         if (whole) {
             for (PluginRecord& member : members) {
                 member.scanSeconds = double(int(seconds / members.size() * 100 + 0.5)) / 100;
@@ -326,7 +327,7 @@ class CScheduler {
             ConcludeFromMembers(&record);
             notices.doneRecords.push_back({job.record, record});
         } else {
-            together_[job.record] = TogetherFailure(result);
+            together_[job.record] = failure;
             Job file = job;
             file.member = kFileItself;
             file.request = fileRequest;
@@ -386,14 +387,19 @@ class CScheduler {
         record.warnings = warnings;
     }
 
+    // Listed plug-ins waiting for their scan have no verdict yet.
+    static void ClearVerdicts(std::vector<PluginRecord>* members) {
+        for (PluginRecord& member : *members) {
+            member.status = "";
+            member.error = "";
+        }
+    }
+
     // Called with the lock held: one job for all the file lists, for the
     // server that listed them.
     void QueueTogether(const Job& file, ArchState& state, std::deque<Job>* listed) {
         std::vector<PluginRecord>& members = *(*records_)[file.record].members;
-        for (PluginRecord& member : members) {
-            member.status = "";
-            member.error = "";
-        }
+        ClearVerdicts(&members);
         listed->push_back(
             {file.record, kAllListed, file.request + wire::kMemberSeparator + wire::kAllMembers,
              file.request + " > all " + std::to_string(members.size()) + " inside", file.binary});
@@ -406,9 +412,8 @@ class CScheduler {
     // listed them.
     void QueueMembers(const Job& shell, ArchState& state, std::deque<Job>* listed) {
         std::vector<PluginRecord>& members = *(*records_)[shell.record].members;
+        ClearVerdicts(&members);
         for (size_t i = 0; i < members.size(); ++i) {
-            members[i].status = "";
-            members[i].error = "";
             listed->push_back({shell.record, static_cast<int>(i),
                                shell.request + ">" + members[i].memberId.value_or(""),
                                shell.request + " > " + members[i].memberName.value_or(""),
