@@ -185,6 +185,10 @@ DWORD WINAPI CrashHandlerThread(void* crashRequested) {
     }
     LONG owner = InterlockedCompareExchange(&g_crashOwner, static_cast<LONG>(self), 0);
     if (owner == 0) {
+        // What the scan thread was doing when the fault came, whatever it
+        // does until the dump is written.
+        FreezePluginStep();
+        FreezeCurrentRequest();
         g_crashThreadId = self;
         g_crashPointers = exception;
         if (g_crashRequested && g_dumpWritten) {

@@ -4,6 +4,11 @@ namespace {
 
 const char* volatile g_step = nullptr;
 const char* volatile g_hostCall = nullptr;
+// Both as the fault found them: the scan thread may go on while the dump is
+// written (a faulting thread it waits for can end before the dump does).
+const char* volatile g_frozenStep = nullptr;
+const char* volatile g_frozenHostCall = nullptr;
+volatile bool g_frozen = false;
 
 void CopyCut(char* out, size_t room, const char* text) {
     size_t i = 0;
@@ -24,7 +29,13 @@ void SetPluginHostCall(const char* call) {
     g_hostCall = call;
 }
 
+void FreezePluginStep() {
+    g_frozenStep = g_step;
+    g_frozenHostCall = g_hostCall;
+    g_frozen = true;
+}
+
 void CopyPluginStep(wire::CrashNote* note) {
-    CopyCut(note->step, wire::kCrashNoteStepRoom, g_step);
-    CopyCut(note->lastHostCall, wire::kCrashNoteStepRoom, g_hostCall);
+    CopyCut(note->step, wire::kCrashNoteStepRoom, g_frozen ? g_frozenStep : g_step);
+    CopyCut(note->lastHostCall, wire::kCrashNoteStepRoom, g_frozen ? g_frozenHostCall : g_hostCall);
 }

@@ -10,5 +10,9 @@
 void SetPluginStep(const char* step);
 void SetPluginHostCall(const char* call);
 
-// For the crash path: copies both into the note.
+// For the crash path, on the faulting thread as it takes the crash: keeps
+// both as they are now, for the note written later on another thread.
+// Two loads and two stores: safe on a stack that has overflowed.
+void FreezePluginStep();
+// For the crash path: copies both into the note (as frozen, once they are).
 void CopyPluginStep(wire::CrashNote* note);

@@ -10,6 +10,9 @@ constexpr LONG kRequestRing = 8;
 wchar_t g_requests[kRequestRing][wire::kCrashNoteTextRoom];
 volatile LONG g_generation = 0;  // 0: no request yet, threads of the system
 volatile LONG g_inRequest = 0;
+// Both as the fault found them, once the crash path has frozen them.
+volatile LONG g_frozenGeneration = -1;
+volatile LONG g_frozenInRequest = 0;
 DWORD g_scanThreadId = 0;
 
 struct ThreadRecord {
@@ -208,10 +211,16 @@ int CountThreadsStartedIn(HMODULE module) {
     return running;
 }
 
+void FreezeCurrentRequest() {
+    g_frozenInRequest = g_inRequest;
+    g_frozenGeneration = g_generation;
+}
+
 void DescribeThreadOwner(DWORD threadId, wire::CrashNote* note) {
     note->crashThreadId = threadId;
-    LONG current = g_generation;
-    if (g_inRequest && current > 0) {
+    const bool frozen = g_frozenGeneration >= 0;
+    LONG current = frozen ? g_frozenGeneration : g_generation;
+    if ((frozen ? g_frozenInRequest : g_inRequest) && current > 0) {
         CopyText(note->currentRequest, RequestOf(current));
     }
     LONG owner = 0;

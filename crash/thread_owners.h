@@ -37,6 +37,10 @@ int CountThreadsStartedIn(HMODULE module);
 // that loaded that library; false when there was none since the last call.
 bool TakeLateLeftover(wchar_t* request, size_t room);
 
+// For the crash path, on the faulting thread as it takes the crash: keeps
+// the request being served as it is now, for the note written later. Two
+// loads and two stores.
+void FreezeCurrentRequest();
 // For the crash path: fills the note's owner fields for that thread. No heap,
 // no lock, no loader call.
 void DescribeThreadOwner(DWORD threadId, wire::CrashNote* note);
