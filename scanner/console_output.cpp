@@ -11,12 +11,6 @@
 
 namespace {
 
-// The format a file's record names; a file of none counts as a DLL.
-const FormatDescriptor& FormatOfRecord(const PluginRecord& r) {
-    const FormatDescriptor* format = FormatNamed(r.format.value_or(""));
-    return format ? *format : *AllFormats().front();
-}
-
 const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
 // Characters that end a line or space words out.
@@ -175,7 +169,8 @@ std::string FormatTable(const std::vector<PluginRecord>& records, bool showSetAs
         if (!r.members) {
             continue;
         }
-        const std::string kind = std::string(FormatOfRecord(r).memberLabel) + " ";
+        const std::string kind =
+            std::string(FormatCountedAs(r.format.value_or("")).memberLabel) + " ";
         for (const PluginRecord& m : *r.members) {
             PluginRecord member = m;
             if (!member.name) {
@@ -190,7 +185,7 @@ std::string FormatTable(const std::vector<PluginRecord>& records, bool showSetAs
 Summary Summarize(const std::vector<PluginRecord>& records) {
     Summary s;
     for (const PluginRecord& r : records) {
-        const FormatDescriptor& format = FormatOfRecord(r);
+        const FormatDescriptor& format = FormatCountedAs(r.format.value_or(""));
         ++s.filesOfFormat[FormatPosition(format)];
         s.cached += r.cached;
         ++s.files[StatusIndex(r.status.value_or(""))];
@@ -202,7 +197,6 @@ Summary Summarize(const std::vector<PluginRecord>& records) {
                 continue;  // listed, not scanned
             }
             ++s.members;
-            s.pluginsInside += !format.holdsShellMembers;
             ++s.membersOfFormat[FormatPosition(format)];
             ++s.membersEnded[StatusIndex(*m.status)];
         }
@@ -244,23 +238,26 @@ std::string FormatSummary(const Summary& s, double seconds) {
     // plug-ins inside them apart from the members of VST 2 shells.
     std::string files;
     std::string holders;  // "VST 3 modules and CLAP files": those with plug-ins scanned
+    int pluginsInside = 0;
     for (const FormatDescriptor* format : AllFormats()) {
         const int n = s.filesOfFormat[FormatPosition(*format)];
         if (format->alwaysCounted || n > 0) {
             files += (files.empty() ? "" : ", ") + Counted(n, format->fileOne, format->fileMany);
         }
-        if (!format->holdsShellMembers && s.membersOfFormat[FormatPosition(*format)] > 0) {
+        const int inside = s.membersOfFormat[FormatPosition(*format)];
+        if (!format->holdsShellMembers && inside > 0) {
             holders += (holders.empty() ? "" : " and ") + std::string(format->fileMany);
+            pluginsInside += inside;
         }
     }
-    const int shellMembers = s.members - s.pluginsInside;
+    const int shellMembers = s.members - pluginsInside;
     std::string scanned;
-    if (shellMembers > 0 || s.pluginsInside == 0) {
+    if (shellMembers > 0 || pluginsInside == 0) {
         scanned = Counted(shellMembers, "shell member", "shell members");
     }
-    if (s.pluginsInside > 0) {
+    if (pluginsInside > 0) {
         scanned += (scanned.empty() ? "" : " and ") +
-                   Counted(s.pluginsInside, "plug-in", "plug-ins") + " inside " + holders;
+                   Counted(pluginsInside, "plug-in", "plug-ins") + " inside " + holders;
     }
     // "5 ok, 0 error, ..., 0 not plug-ins, 1 skipped (0 from the cache)".
     std::string counts;

@@ -35,8 +35,7 @@ struct Summary {
     // Shell members, VST 3 classes and CLAP plug-ins scanned, and how they
     // ended.
     int members = 0;
-    int pluginsInside = 0;                   // of them, those inside VST 3 modules and CLAP files
-    int membersOfFormat[kFormatCount] = {};  // those inside files of each format
+    int membersOfFormat[kFormatCount] = {};  // of them, those inside files of each format
     int membersEnded[kRecordStatusCount + 1] = {};
 
     int FilesOf(PluginFormat format) const {

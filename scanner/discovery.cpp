@@ -99,9 +99,9 @@ std::vector<FoundPath> FindPlugins(const std::vector<std::wstring>& paths) {
         DWORD attributes = GetFileAttributesW(path.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             found.push_back({path, path, "No such file or folder"});
-        } else if (IsFolder(attributes) && FormatOfFileName(path) &&
-                   FormatOfFileName(path)->bundles) {
-            AddBundle(path, *FormatOfFileName(path), &found);
+        } else if (const FormatDescriptor* format = FormatOfFileName(path);
+                   IsFolder(attributes) && format && format->bundles) {
+            AddBundle(path, *format, &found);
         } else if (IsFolder(attributes)) {
             SearchFolder(path, &found);
         } else {

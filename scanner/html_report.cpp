@@ -383,7 +383,7 @@ Counts Count(const std::vector<Entry>& entries) {
         if (member) {
             (format && format->holdsShellMembers ? c.shellMembers : c.pluginsInside).Add(failure);
         } else {
-            c.files[format ? FormatPosition(*format) : 0].Add(failure);
+            c.files[FormatPosition(FormatCountedAs(e.format))].Add(failure);
         }
         if (!e.format.empty()) {
             c.formats.insert(e.format);

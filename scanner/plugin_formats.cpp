@@ -28,6 +28,11 @@ const FormatDescriptor* FormatNamed(const std::string& word) {
     return nullptr;
 }
 
+const FormatDescriptor& FormatCountedAs(const std::string& word) {
+    const FormatDescriptor* format = FormatNamed(word);
+    return format ? *format : *AllFormats().front();
+}
+
 int FormatPosition(const FormatDescriptor& format) {
     const auto& formats = AllFormats();
     return int(std::find(formats.begin(), formats.end(), &format) - formats.begin());

@@ -68,6 +68,9 @@ const FormatDescriptor& DescriptorOf(PluginFormat format);
 // The format a record names; null for none and for one this scanner does not
 // know (written by a newer one).
 const FormatDescriptor* FormatNamed(const std::string& word);
+// The format a file whose record names this word is counted with: its own,
+// else (none, or one unknown) the first, the DLLs.
+const FormatDescriptor& FormatCountedAs(const std::string& word);
 // Where a format stands in AllFormats: the index of its counts.
 int FormatPosition(const FormatDescriptor& format);
 // The format whose files have the extension of this name; null for none.
