@@ -83,6 +83,17 @@ def shown_settled(x, y, w, h, limit=20.0):
     return shot, raw
 
 
+def backdrop_shown(x, y, w, h, limit=30.0):
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        shot, raw = screen_pixels(x, y, w, h)
+        os.unlink(shot)
+        if raw == bytes(BACKGROUND) * (w * h):
+            return True
+        time.sleep(0.2)
+    return False
+
+
 def main():
     program, backdrop, splash_png = sys.argv[1], sys.argv[2], sys.argv[3]
     save = sys.argv[4] if len(sys.argv) > 4 else None
@@ -96,7 +107,11 @@ def main():
 
     started = [subprocess.Popen(["xcompmgr"]),
                subprocess.Popen(["/usr/lib/wine/wine64", backdrop])]
-    time.sleep(1.0)
+    # Without a window manager the window mapped last is on top, whatever its
+    # style says: on a loaded machine a backdrop that comes up after the
+    # splash would cover it, so the splash starts only once the backdrop shows.
+    if not backdrop_shown(left - 40, top - 40, SIZE + 50, SIZE + 50):
+        sys.exit("FAIL: the backdrop window never showed")
     banner = tempfile.TemporaryFile()
     server = subprocess.Popen(["/usr/lib/wine/wine64", program], stdout=banner)
     started.append(server)
