@@ -1,7 +1,5 @@
 #include "crash/crash_filter.h"
 
-#include <dbghelp.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <cwchar>
@@ -10,15 +8,11 @@
 #include "foundation/counted_string.h"
 #include "foundation/platform.h"
 #include "foundation/unique_resource.h"
+#include "crash/minidump_writer.h"
 #include "crash/plugin_step.h"
 #include "crash/thread_owners.h"
 
 namespace {
-
-using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
-                                          PMINIDUMP_EXCEPTION_INFORMATION,
-                                          PMINIDUMP_USER_STREAM_INFORMATION,
-                                          PMINIDUMP_CALLBACK_INFORMATION);
 
 constexpr size_t kClassicPathLimit = 259;
 constexpr size_t kDumpPathRoom = 32768;  // the longest path the system accepts
@@ -30,10 +24,9 @@ constexpr int kMaxDumpSequence = 999;
 CCountedStringW g_dumpFolder;
 
 // Prepared at start-up, so the crash path allocates nothing.
-MiniDumpWriteDumpFn g_writeDump = nullptr;
-HMODULE g_dbghelp = nullptr;
 HANDLE g_crashRequested = nullptr;  // set by the faulting thread
 HANDLE g_dumpWritten = nullptr;     // set by the handler thread
+void (*g_dumpBeginning)() = nullptr;
 DWORD g_handlerThreadId = 0;
 wchar_t g_dumpPath[kDumpPathRoom];
 
@@ -98,17 +91,19 @@ void WriteDump(DWORD threadId, EXCEPTION_POINTERS* exception, DWORD crashedThrea
     if (!file) {
         return;
     }
+    if (g_dumpBeginning) {
+        g_dumpBeginning();
+    }
     g_note = wire::CrashNote();
     DescribeThreadOwner(crashedThreadId, &g_note);
     CopyPluginStep(&g_note);
-    MINIDUMP_USER_STREAM stream = {wire::kCrashNoteStreamType, sizeof(g_note), &g_note};
-    MINIDUMP_USER_STREAM_INFORMATION streams = {1, &stream};
-    MINIDUMP_EXCEPTION_INFORMATION info;
-    info.ThreadId = threadId;
-    info.ExceptionPointers = exception;
-    info.ClientPointers = FALSE;
-    g_writeDump(GetCurrentProcess(), GetCurrentProcessId(), file.Get(), MiniDumpNormal, &info,
-                &streams, nullptr);
+    MinidumpRequest request;
+    request.exceptionThreadId = threadId;
+    request.exception = exception;
+    request.userStreamType = wire::kCrashNoteStreamType;
+    request.userStream = &g_note;
+    request.userStreamBytes = sizeof(g_note);
+    WriteMinidump(file.Get(), request);
 }
 
 [[noreturn]] void EndProcess() {
@@ -130,32 +125,9 @@ void WriteScanThreadEndedDump() {
     WriteDump(GetCurrentThreadId(), &pointers, GetThreadId(g_scanThread));
 }
 
-// MiniDumpWriteDump initialises DbgHelp for the process when nobody has, and
-// loads every module's symbols then: under Wine that reads the debug
-// information of each built-in DLL, some 7 s a crash. Initialised before any
-// crash, as Breakpad prepares what a crash needs, with no module loaded (they
-// are read only when asked for), the dump holds the same threads, stacks,
-// instruction windows, modules and exception, written in a fraction of a
-// second. It leaves out only the scraps of module images Wine read while
-// loading symbols. On Windows the dump never depended on it.
-void InitializeDbgHelp(HMODULE dbghelp) {
-    using SymSetOptionsFn = DWORD(WINAPI*)(DWORD);
-    using SymInitializeFn = BOOL(WINAPI*)(HANDLE, PCWSTR, BOOL);
-    auto setOptions = reinterpret_cast<SymSetOptionsFn>(GetProcAddress(dbghelp, "SymSetOptions"));
-    auto initialize = reinterpret_cast<SymInitializeFn>(GetProcAddress(dbghelp, "SymInitializeW"));
-    if (setOptions && initialize) {
-        setOptions(SYMOPT_DEFERRED_LOADS);
-        initialize(GetCurrentProcess(), nullptr, FALSE);
-    }
-}
-
 // Waits for a crash, or for the scan thread to vanish, writes the dump from
 // its own healthy stack, and ends the process.
 DWORD WINAPI CrashHandlerThread(void* crashRequested) {
-    // Off the scan thread's way: a crash in the meantime waits for it.
-    if (g_dbghelp) {
-        InitializeDbgHelp(g_dbghelp);
-    }
     HANDLE events[2] = {static_cast<HANDLE>(crashRequested), g_scanThread};
     DWORD count = g_scanThread ? 2 : 1;
     DWORD woke = WaitForMultipleObjects(count, events, FALSE, INFINITE);
@@ -265,17 +237,12 @@ LONG WINAPI TakeStackOverflow(EXCEPTION_POINTERS* exception) {
 
 void PrepareCrashPath() {
     RecordScanThread();
+    PrepareMinidumpWriter();
     HANDLE scanThread = nullptr;
     if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &scanThread,
                         SYNCHRONIZE, FALSE, 0)) {
         g_scanThread = scanThread;  // kept for the life of the process
     }
-    HMODULE dbghelp = LoadLibraryW(L"DbgHelp.dll");  // kept for the life of the process
-    g_writeDump =
-        dbghelp
-            ? reinterpret_cast<MiniDumpWriteDumpFn>(GetProcAddress(dbghelp, "MiniDumpWriteDump"))
-            : nullptr;
-    g_dbghelp = dbghelp;
     // Both events live as long as the process; without the handler thread
     // a fault writes its dump on its own thread.
     CUniqueHandle requested(CreateEventW(nullptr, FALSE, FALSE, nullptr));
@@ -387,6 +354,10 @@ void ReinstallCrashFilter() {
     SetUnhandledExceptionFilter(CrashFilter);
 }
 
+void SetDumpBeginning(void (*beginning)()) {
+    g_dumpBeginning = beginning;
+}
+
 void SetDumpFolder(const wchar_t* folder) {
     g_dumpFolder.Release();
     if (folder && folder[0]) {
@@ -397,10 +368,6 @@ void SetDumpFolder(const wchar_t* folder) {
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* exception) {
     if (g_dumpFolder.IsEmpty()) {
         EndProcess();
-    }
-    if (!g_writeDump) {
-        // Without a dump writer the system's own handling ends the process.
-        return EXCEPTION_CONTINUE_SEARCH;
     }
     HandOver(exception);
 }

@@ -2,8 +2,8 @@
 // minidump of the faulting thread in the dump folder (when there is one),
 // then exit code 9.
 //
-// Everything the crash path needs is prepared at start-up: DbgHelp loaded,
-// the dump writer found, and a handler thread waiting. The faulting thread
+// Everything the crash path needs is prepared at start-up: the dump writer's
+// system facts taken, and a handler thread waiting. The faulting thread
 // only hands over its exception and waits, so a fault on a thread without
 // stack left (a stack overflow) or with a damaged heap still gets its dump.
 #pragma once
@@ -39,6 +39,10 @@ void ParkIfCrashing();
 
 // Before the process ends in order: the scan thread's end is then no crash.
 void MarkOrderlyEnd();
+
+// Called on the handler thread as a dump begins: lets a test server hold its
+// dump back, to be watched while it writes one.
+void SetDumpBeginning(void (*beginning)());
 
 // Argument 4 of the command line; empty means no dump is ever written.
 void SetDumpFolder(const wchar_t* folder);

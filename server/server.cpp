@@ -36,6 +36,7 @@ void KeepFromChildren(HANDLE handle) {
 int RunServer(HINSTANCE instance, const ServerHooks& hooks) {
     MarkTimeline("server start");
     InstallCrashFilter();
+    SetDumpBeginning(hooks.dumpBeginning);
 
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);

@@ -10,6 +10,7 @@ struct ServerHooks {
     void (*beforeShutdown)();                       // free what the scans kept
     void (*createSplash)(HINSTANCE instance, HWND hostWindow);
     void (*destroySplash)();
+    void (*dumpBeginning)();  // on the crash handler's thread, as a dump begins
 };
 
 // Runs the whole process after the C runtime's start; returns the exit code.

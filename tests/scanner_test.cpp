@@ -166,11 +166,13 @@ TEST(Scanner, DamagedExportTablesGoToTheServerAndLockedFilesAreErrors) {
 TEST(Scanner, CrashInTheMiddleOfAFolderLosesOnlyThatDll) {
     CPluginFolder plugins;
     plugins.Add(L"a.dll", "name=A\n");
-    // Its DbgHelp session ended, its dump takes seconds under Wine.
-    plugins.Add(L"b.dll", "name=B\nfaultOn=47\nsymCleanup=1\n");
+    plugins.Add(L"b.dll", "name=B\nfaultOn=47\n");
     plugins.Add(L"c.dll", "name=C\n");
     CScratchFolder work;
-    ScannerRun run = RunScanner({L"--jobs", L"1", plugins.Path()}, work);
+    // A server whose dumps take seconds, so the progress line can be seen.
+    ScannerRun run = RunScanner(
+        {L"--jobs", L"1", L"--server-x64", BuiltFile(L"vsm_slow_dump_server.exe"), plugins.Path()},
+        work);
     EXPECT_EQ(run.exitCode, 1u);
     EXPECT_EQ(Status(run, "a.dll"), "ok");
     EXPECT_EQ(Status(run, "c.dll"), "ok");
@@ -327,11 +329,10 @@ TEST(Scanner, DialogStandingInSilenceBlocksTheScanAndIsShown) {
     std::wstring licence = plugins.Add(L"licence.dll", "hang=dialog\ndialogTitle=" + title + "\n");
     // A plug-in thread faults as the dialog comes up: the dialog stands
     // through the wait and seconds past it while the server writes its dump,
-    // and a server writing its dump is no blocked one. (Its DbgHelp session
-    // ended, the dump takes seconds under Wine.)
+    // and a server writing its dump is no blocked one. (The servers here take
+    // seconds over a dump.)
     plugins.Add(L"crash.dll", "hang=dialog\ndialogTitle=" + Utf8(crashTitle) +
-                                  "\nentry=fault\nfault=idleThread\nfaultDelayMs=0\n"
-                                  "symCleanup=1\n");
+                                  "\nentry=fault\nfault=idleThread\nfaultDelayMs=0\n");
     CScratchFolder work;
     // Whether a dump of either worker has been begun.
     auto dumpBegun = [&] {
@@ -379,7 +380,8 @@ TEST(Scanner, DialogStandingInSilenceBlocksTheScanAndIsShown) {
         ASSERT_TRUE(crashShown) << "the crashing plug-in showed no dialog";
     };
     ScannerRun run =
-        RunScanner({L"--jobs", L"2", L"--timeout", L"60", L"--dialog-wait", L"1", plugins.Path()},
+        RunScanner({L"--jobs", L"2", L"--timeout", L"60", L"--dialog-wait", L"1", L"--server-x64",
+                    BuiltFile(L"vsm_slow_dump_server.exe"), plugins.Path()},
                    work, 120000, watch);
     EXPECT_EQ(run.exitCode, 1u) << run.output;
     const Json& blocked = Record(run, "licence.dll");
