@@ -14,6 +14,10 @@
 //       instantiated, two ways interleaved: in this process and through one
 //       persistent server; each module a copy of its own (*.vst3 files of
 //       FOLDER in turn), so each is loaded afresh.
+//   scan_bench module-alone MODULE
+//       the small host a module is compared with: this process loads the
+//       module, lists its classes, instantiates each and ends; started once
+//       per copy, as a host that scans in a process per plug-in would.
 //   scan_bench probes DLL|FOLDER FIRST COUNT
 //       Wine alone, no scanner and no server: COUNT plug-ins from the FIRST
 //       (0-based) probed in this process, the time they took. Two of these
@@ -91,7 +95,7 @@ std::wstring NewTempFolder(const wchar_t* name) {
 }
 
 // What the server does for one request between reading it and the next
-// prompt (server/main.cpp and the request loop), in this process.
+// prompt (server/scan_hooks.cpp and the request loop), in this process.
 void ProbeInProcess(const std::wstring& path) {
     std::string request = WideToUtf8(path);
     PumpMessages();
@@ -310,6 +314,11 @@ int Modules(const std::wstring& server, const std::wstring& folder, int count) {
     return 0;
 }
 
+int ModuleAlone(const std::wstring& module) {
+    PrepareInProcess(NewTempFolder(L"scan-bench-module-alone-dumps"));
+    return ModuleInProcess(module) ? 0 : 1;
+}
+
 void PrintMemory(const char* what, int requests, const ProcessMemory& memory) {
     std::printf("%s.after%d workingSetMb %.2f privateMb %.2f\n", what, requests,
                 memory.workingSetMb, memory.privateMb);
@@ -403,6 +412,7 @@ int Usage() {
         "scan_bench requests SERVER DLL|FOLDER COUNT STARTS\n"
         "scan_bench memory SERVER DLL|FOLDER WARMUP TOTAL\n"
         "scan_bench modules SERVER FOLDER COUNT\n"
+        "scan_bench module-alone MODULE\n"
         "scan_bench probes DLL|FOLDER FIRST COUNT\n"
         "scan_bench inproc-memory DLL|FOLDER WARMUP TOTAL\n"
         "scan_bench load-memory DLL|FOLDER WARMUP TOTAL\n");
@@ -423,6 +433,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (args.size() == 4 && args[0] == L"modules" && number(3) > 0) {
         return Modules(args[1], args[2], number(3));
+    }
+    if (args.size() == 2 && args[0] == L"module-alone") {
+        return ModuleAlone(args[1]);
     }
     if (args.size() == 4 && args[0] == L"probes" && number(2) >= 0 && number(3) > 0) {
         return Probes(args[1], number(2), number(3));
