@@ -96,6 +96,7 @@ VSM_DEFINE_LOG(LogError, wire::kLevelError)
 VSM_DEFINE_LOG(LogWarn, wire::kLevelWarn)
 VSM_DEFINE_LOG(LogInfo, wire::kLevelInfo)
 VSM_DEFINE_LOG(LogResult, wire::kLevelResult)
+VSM_DEFINE_LOG(LogCheck, wire::kLevelCheck)
 
 void HoldLinesUntilPrompt() {
     g_holding = true;

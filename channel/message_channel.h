@@ -19,6 +19,7 @@ void LogError(const wchar_t* format, ...);
 void LogWarn(const wchar_t* format, ...);
 void LogInfo(const wchar_t* format, ...);
 void LogResult(const wchar_t* format, ...);
+void LogCheck(const wchar_t* format, ...);
 
 // The 7 bytes "ready:\n" that invite the next request, after the lines held.
 void WritePrompt();

@@ -312,7 +312,7 @@ bool ScanClapFile(const wchar_t* request, ClapFileResult& result) {
     });
 }
 
-bool ScanPlugin(const wchar_t* request, ScanResult& result) {
+bool ScanPlugin(const wchar_t* request, ScanResult& result, const AfterDescribed& afterDescribed) {
     CServedRequest served(request);
     const wchar_t* path = served.Path();
     return ServeLibrary(path, path, nullptr, &result.error, [&](HMODULE module, bool* keep) {
@@ -329,6 +329,9 @@ bool ScanPlugin(const wchar_t* request, ScanResult& result) {
         }
         // A shell's members are asked for one request each, next.
         *keep = result.shells.Count() > 0;
+        if (probed && afterDescribed) {
+            afterDescribed(module, served.Split().shellId);
+        }
         return probed;
     });
 }

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <functional>
+
 #include "foundation/counted_string.h"
 #include "report/scan_result.h"
 #include "report/clap/plugin_file_result.h"
@@ -22,9 +24,14 @@ SplitRequestResult SplitRequest(const wchar_t* request);
 CCountedStringW FormatFileVersion(const VS_FIXEDFILEINFO& info);
 bool ReadFileVersion(const wchar_t* path, VS_FIXEDFILEINFO* info);
 
+// What follows a VST 2 plug-in's description while its library is still
+// loaded (the first-use check): the library and the shell member asked for.
+using AfterDescribed = std::function<void(HMODULE module, int32_t shellId)>;
+
 // Loads (or reuses) the library, probes it and fills result; false with the
 // reason in result.error when the library cannot be loaded or probed.
-bool ScanPlugin(const wchar_t* request, ScanResult& result);
+bool ScanPlugin(const wchar_t* request, ScanResult& result,
+                const AfterDescribed& afterDescribed = AfterDescribed());
 
 // Whether the request's path names a VST 3 module (a .vst3 file or bundle).
 bool IsModuleRequest(const wchar_t* request);

@@ -30,7 +30,17 @@ constexpr char kLevelError[] = "error";
 constexpr char kLevelWarn[] = "warn";
 constexpr char kLevelInfo[] = "info";
 constexpr char kLevelResult[] = ">";
+// A first-use check's progress, each line one JSON object: {"begin":step}
+// before a step, {"step":..,"status":..,"seconds":..,"note":..} after it,
+// {"warning":..} for what its output or state showed.
+constexpr char kLevelCheck[] = "check";
 constexpr char kJoiner = ':';
+
+// Ends a request that also asks for the first-use check after the scan:
+// the report comes first, then the check's lines, then the prompt. No path
+// holds this character.
+constexpr char kCheckSuffix[] = "|check";
+constexpr wchar_t kCheckSuffixW[] = L"|check";
 
 // A request names a library, optionally followed by this and the hexadecimal
 // identifier of one shell member.

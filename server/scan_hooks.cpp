@@ -1,6 +1,10 @@
 #include "server/scan_hooks.h"
 
+#include <cwchar>
+#include <string>
+
 #include "probe/scan_request.h"
+#include "probe/vst2/effect_check.h"
 #include "report/scan_result.h"
 #include "channel/message_channel.h"
 #include "splash/splash_window.h"
@@ -17,7 +21,21 @@ void Answer(bool probed, const Result& result, void (*writeReport)(const Result&
     writeReport(result);
 }
 
-void HandleRequest(const wchar_t* request) {
+// A request that ends in the check suffix: the plain request, and whether
+// the first-use check follows its scan.
+bool TakeCheckSuffix(const wchar_t* request, std::wstring* plain) {
+    const size_t length = wcslen(request);
+    const size_t suffix = wcslen(wire::kCheckSuffixW);
+    const bool check =
+        length >= suffix && wcscmp(request + length - suffix, wire::kCheckSuffixW) == 0;
+    plain->assign(request, check ? length - suffix : length);
+    return check;
+}
+
+void HandleRequest(const wchar_t* fullRequest) {
+    std::wstring plain;
+    const bool check = TakeCheckSuffix(fullRequest, &plain);
+    const wchar_t* request = plain.c_str();
     if (IsClapRequest(request)) {
         ClapFileResult result;
         bool probed = ScanClapFile(request, result);
@@ -31,8 +49,23 @@ void HandleRequest(const wchar_t* request) {
         return;
     }
     ScanResult result;
-    bool probed = ScanPlugin(request, result);
-    Answer(probed, result, WriteReport);
+    // With the check, the report goes out as soon as the plug-in is
+    // described: a crash in the check then still leaves the description.
+    bool reported = false;
+    AfterDescribed checkAfter;
+    if (check) {
+        checkAfter = [&](HMODULE module, int32_t shellId) {
+            WriteReport(result);
+            reported = true;
+            if (result.category != kCategoryShell) {
+                CheckEffectFirstUse(module, shellId);
+            }
+        };
+    }
+    bool probed = ScanPlugin(request, result, checkAfter);
+    if (!reported) {
+        Answer(probed, result, WriteReport);
+    }
 }
 
 // The splash is the window each probe makes active.

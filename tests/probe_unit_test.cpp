@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
+#include <vector>
 
+#include "probe/check/signal_check.h"
 #include "probe/vst2/effect_probe.h"
 #include "probe/vst2/host_callback.h"
 #include "probe/scan_request.h"
@@ -33,6 +38,46 @@ TEST(SplitRequest, PathAndShellIdentifier) {
         EXPECT_STREQ(split.path.Get() ? split.path.Get() : L"", c.path) << c.request;
         EXPECT_EQ(split.shellId, c.id) << c.request;
     }
+}
+
+// What a check reads from a block of output: samples that are no numbers
+// counted, the peak of the rest; and the signals it feeds in.
+TEST(SignalCheck, MeasuresBlocksAndMakesTheTestSignals) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::vector<float> left, right;
+        int notFinite;
+        float peak;
+    } cases[] = {
+        {{0, 0, 0}, {0, 0, 0}, 0, 0.0f},
+        {{0.25f, -0.75f, 0}, {0.5f, 0, 0}, 0, 0.75f},
+        {{nan, 0.5f, 0}, {0, -inf, inf}, 3, 0.5f},
+        {{nan, nan, nan}, {nan, nan, nan}, 6, 0.0f},
+    };
+    for (Case& c : cases) {
+        const float* channels[] = {c.left.data(), c.right.data()};
+        BlockMeasure measure = MeasureBlock(channels, 2, 3);
+        EXPECT_EQ(measure.notFinite, c.notFinite);
+        EXPECT_FLOAT_EQ(measure.peak, c.peak);
+    }
+    EXPECT_DOUBLE_EQ(Decibels(0.1f), 20.0 * std::log10(double(0.1f)));
+    EXPECT_EQ(Decibels(0.0f), -999.0);
+
+    std::vector<float> a(64, 9.0f), b(64, 9.0f);
+    float* both[] = {a.data(), b.data()};
+    uint32_t seed = 1;
+    FillSignal(TestSignal::kImpulse, both, 2, 64, &seed);
+    EXPECT_EQ(a[0], 1.0f);
+    EXPECT_EQ(MeasureBlock(both, 2, 64).peak, 1.0f);
+    EXPECT_EQ(std::count(a.begin(), a.end(), 0.0f), 63);
+    FillSignal(TestSignal::kNoise, both, 2, 64, &seed);
+    BlockMeasure noise = MeasureBlock(both, 2, 64);
+    EXPECT_GT(noise.peak, 0.1f);
+    EXPECT_LE(noise.peak, 0.5f);
+    EXPECT_NE(a, b) << "each channel its own noise";
+    FillSignal(TestSignal::kSilence, both, 2, 64, &seed);
+    EXPECT_EQ(MeasureBlock(both, 2, 64).peak, 0.0f);
 }
 
 TEST(FormatVendorVersion, RangesPlugInsUse) {

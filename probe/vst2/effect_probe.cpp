@@ -1,6 +1,7 @@
 #include "probe/vst2/effect_probe.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "crash/crash_filter.h"
 #include "foundation/map.h"
@@ -56,25 +57,8 @@ VstIntPtr Dispatch(AEffect* effect, int32_t opcode, void* ptr = nullptr) {
     return answer;
 }
 
-// Plug-ins have returned pointers to nothing from their entry point; reading
-// one would crash the server in its own code and blame nobody.
 bool CheckEffect(const AEffect* effect, ScanResult& result) {
-    if (!IsMemory(effect, sizeof(AEffect), kReadable)) {
-        result.error = Format(L"The entry point returned an invalid effect (0x%I64X)",
-                              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(effect)));
-        return false;
-    }
-    if (effect->magic != kEffectMagic) {
-        result.error = Format(L"Bad magic");
-        return false;
-    }
-    if (!IsMemory(reinterpret_cast<const void*>(effect->dispatcher), 1, kExecutable)) {
-        result.error = Format(
-            L"The effect's dispatcher is not code (0x%I64X)",
-            static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(effect->dispatcher)));
-        return false;
-    }
-    return true;
+    return EffectIsUsable(effect, &result.error);
 }
 
 // The answer that decides a MIDI ability: the first capability's, or the
@@ -147,6 +131,37 @@ void CloseEffect(void* effect) {
 }
 
 }  // namespace
+
+// Plug-ins have returned pointers to nothing from their entry point; reading
+// one would crash the server in its own code and blame nobody.
+bool EffectIsUsable(const AEffect* effect, CCountedStringW* error) {
+    if (!IsMemory(effect, sizeof(AEffect), kReadable)) {
+        *error = Format(L"The entry point returned an invalid effect (0x%I64X)",
+                        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(effect)));
+        return false;
+    }
+    if (effect->magic != kEffectMagic) {
+        *error = Format(L"Bad magic");
+        return false;
+    }
+    if (!IsMemory(reinterpret_cast<const void*>(effect->dispatcher), 1, kExecutable)) {
+        *error = Format(
+            L"The effect's dispatcher is not code (0x%I64X)",
+            static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(effect->dispatcher)));
+        return false;
+    }
+    return true;
+}
+
+VstEntryPoint FindEffectEntry(HMODULE module, const char** name) {
+    for (const char* entryName : {"VSTPluginMain", "main"}) {
+        if (auto entry = reinterpret_cast<VstEntryPoint>(GetProcAddress(module, entryName))) {
+            *name = entryName;
+            return entry;
+        }
+    }
+    return nullptr;
+}
 
 CCountedStringW FormatVendorVersion(int32_t v) {
     if (v == 0) {

@@ -20,5 +20,13 @@ bool ProbeEffect(HMODULE module, ScanResult& result);
 
 CCountedStringW QueryEffectText(AEffect* effect, int32_t opcode);
 
+// Plug-ins have returned pointers to nothing from their entry point; reading
+// one would crash the server in its own code and blame nobody. False with
+// the reason when the effect cannot be used.
+bool EffectIsUsable(const AEffect* effect, CCountedStringW* error);
+
+// VSTPluginMain, else main; null when the library has neither.
+VstEntryPoint FindEffectEntry(HMODULE module, const char** name);
+
 // The version text for a vendor version, by the ranges plug-ins use to encode it.
 CCountedStringW FormatVendorVersion(int32_t version);

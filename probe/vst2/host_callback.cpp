@@ -8,6 +8,10 @@ namespace {
 
 bool g_wantMidi = false;
 int32_t g_currentShellId = 0;
+int32_t g_sampleRate = 44100;
+bool g_checking = false;
+constexpr int32_t kOpcodesTold = 128;
+bool g_told[kOpcodesTold];
 
 struct OpcodeName {
     int32_t opcode;
@@ -155,7 +159,7 @@ VstIntPtr __cdecl HostCallback(AEffect*, int32_t opcode, int32_t, VstIntPtr, voi
         case audioMasterNeedIdle:
             return 1;
         case audioMasterGetSampleRate:
-            return 44100;
+            return g_sampleRate;
         case audioMasterGetBlockSize:
             return 512;
         case audioMasterGetCurrentProcessLevel:
@@ -167,7 +171,23 @@ VstIntPtr __cdecl HostCallback(AEffect*, int32_t opcode, int32_t, VstIntPtr, voi
         case audioMasterGetVendorVersion:
             return 3;
         default:
+            // A check calls the plug-in for every block, and it may ask the
+            // same each time: said once.
+            if (g_checking && opcode >= 0 && opcode < kOpcodesTold) {
+                if (g_told[opcode]) {
+                    return 0;
+                }
+                g_told[opcode] = true;
+            }
             LogWarn(L"Unhandled audioMaster opCode - %i\n", opcode);
             return 0;
+    }
+}
+
+void SetCheckingHost(bool checking, int32_t sampleRate) {
+    g_checking = checking;
+    g_sampleRate = sampleRate;
+    for (bool& told : g_told) {
+        told = false;
     }
 }

@@ -13,6 +13,10 @@ bool WantMidiRequested();
 // The sub-plug-in a shell's entry point should return, 0 outside a shell request.
 void SetCurrentShellId(int32_t id);
 
+// While a first-use check runs: the sample rate it set, and each unknown
+// request warned of once. Off again with the scan's 44100.
+void SetCheckingHost(bool checking, int32_t sampleRate);
+
 // Case-insensitive (ASCII letters only) membership in the host's can-do list.
 bool HostCanDo(const char* capability);
 

@@ -63,12 +63,24 @@ static_assert(sizeof(AEffect) == 144, "AEffect layout");
 
 constexpr int32_t kEffectMagic = 0x56737450;  // 'VstP'
 
+constexpr int32_t effFlagsHasEditor = 0x1;
+constexpr int32_t effFlagsProgramChunks = 0x20;
 constexpr int32_t effFlagsIsSynth = 0x100;
 constexpr int32_t effFlagsCanDoubleReplacing = 0x1000;
 
 // Dispatcher opcodes.
 constexpr int32_t effOpen = 0;
 constexpr int32_t effClose = 1;
+constexpr int32_t effSetSampleRate = 10;
+constexpr int32_t effSetBlockSize = 11;
+constexpr int32_t effMainsChanged = 12;
+constexpr int32_t effEditGetRect = 13;
+constexpr int32_t effEditOpen = 14;
+constexpr int32_t effEditClose = 15;
+constexpr int32_t effEditIdle = 19;
+constexpr int32_t effGetChunk = 23;
+constexpr int32_t effSetChunk = 24;
+constexpr int32_t effProcessEvents = 25;
 constexpr int32_t effGetPlugCategory = 35;
 constexpr int32_t effGetEffectName = 45;
 constexpr int32_t effGetVendorString = 47;
@@ -76,6 +88,41 @@ constexpr int32_t effGetProductString = 48;
 constexpr int32_t effGetVendorVersion = 49;
 constexpr int32_t effCanDo = 51;
 constexpr int32_t effShellGetNextPlugin = 70;
+constexpr int32_t effStartProcess = 71;
+constexpr int32_t effStopProcess = 72;
+
+// What effProcessEvents carries: a count and that many pointers to events,
+// each a MIDI event here.
+constexpr int32_t kVstMidiType = 1;
+struct VstMidiEvent {
+    int32_t type;
+    int32_t byteSize;
+    int32_t deltaFrames;
+    int32_t flags;
+    int32_t noteLength;
+    int32_t noteOffset;
+    char midiData[4];
+    char detune;
+    char noteOffVelocity;
+    char reserved1;
+    char reserved2;
+};
+static_assert(sizeof(VstMidiEvent) == 32, "VstMidiEvent layout");
+
+template <int Count>
+struct VstEventList {
+    int32_t numEvents;
+    VstIntPtr reserved;
+    VstMidiEvent* events[Count];
+};
+
+// The editor's size, as effEditGetRect answers it.
+struct ERect {
+    int16_t top;
+    int16_t left;
+    int16_t bottom;
+    int16_t right;
+};
 
 // audioMaster opcodes the host answers.
 constexpr int32_t audioMasterAutomate = 0;

@@ -1,0 +1,31 @@
+// The shared floor of every format's first-use check: each step announced
+// before it begins (so a hang is charged to it), timed, and reported when it
+// ends; warnings for what the plug-in's output or state showed.
+#pragma once
+
+#include "foundation/counted_string.h"
+
+class CCheckStep {
+  public:
+    explicit CCheckStep(const char* name);
+    ~CCheckStep();
+    CCheckStep(const CCheckStep&) = delete;
+    CCheckStep& operator=(const CCheckStep&) = delete;
+
+    // The step did not do what a host needs (the reason in words).
+    void Fail(const CCountedStringW& why);
+    // What the step found, shown beside it.
+    void Note(const CCountedStringW& note);
+    bool Failed() const { return failed_; }
+
+  private:
+    const char* name_;
+    double started_;
+    bool failed_ = false;
+    CCountedStringW note_;
+};
+
+// A step a host would take that this plug-in gives no reason to.
+void SkipCheckStep(const char* name, const wchar_t* why);
+
+void CheckWarning(const CCountedStringW& warning);

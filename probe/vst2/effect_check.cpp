@@ -1,0 +1,427 @@
+#include "probe/vst2/effect_check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "channel/message_pump.h"
+#include "foundation/text.h"
+#include "probe/check/check_step.h"
+#include "probe/check/signal_check.h"
+#include "probe/memory_check.h"
+#include "probe/plugin_call.h"
+#include "probe/vst2/effect_probe.h"
+#include "probe/vst2/host_callback.h"
+
+namespace {
+
+constexpr int32_t kSampleRate = 48000;
+constexpr int32_t kBlockFrames = 512;
+constexpr int kMostChannels = 64;
+constexpr int kSilentBlocksBefore = 4;
+constexpr int kNoiseBlocks = 4;
+// Up to four seconds of silence after the burst for the output to die away.
+constexpr int kMostTailBlocks = 4 * kSampleRate / kBlockFrames;
+constexpr int kQuietBlocksToEnd = 8;
+constexpr float kSilentPeak = 1e-4f;  // -80 dB
+// Silence that takes this much longer after a burst than before it is a
+// denormal storm (and costs a host's real-time thread).
+constexpr double kDenormalSlowdown = 10.0;
+constexpr int kEditorIdles = 10;
+constexpr int kDoubleBlocks = 3;
+
+VstIntPtr Dispatch(AEffect* effect, const char* step, int32_t opcode, int32_t index = 0,
+                   VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f) {
+    VstIntPtr answer = 0;
+    CallPlugin(step, [&] { answer = effect->dispatcher(effect, opcode, index, value, ptr, opt); });
+    return answer;
+}
+
+double Seconds() {
+    LARGE_INTEGER frequency, counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// Buffers for one block, as many channels as the effect has on either side.
+class CBlockBuffers {
+  public:
+    CBlockBuffers(int inputs, int outputs)
+        : inputs_(Clamp(inputs)),
+          outputs_(Clamp(outputs)),
+          samples_(static_cast<size_t>(inputs_ + outputs_) * kBlockFrames),
+          doubles_(samples_.size()) {
+        for (int c = 0; c < inputs_ + outputs_; ++c) {
+            float* channel = samples_.data() + static_cast<size_t>(c) * kBlockFrames;
+            (c < inputs_ ? in_ : out_).push_back(channel);
+            double* wide = doubles_.data() + static_cast<size_t>(c) * kBlockFrames;
+            (c < inputs_ ? inDouble_ : outDouble_).push_back(wide);
+        }
+        in_.push_back(nullptr);  // never an empty vector's data()
+        out_.push_back(nullptr);
+        inDouble_.push_back(nullptr);
+        outDouble_.push_back(nullptr);
+    }
+    float** In() { return in_.data(); }
+    float** Out() { return out_.data(); }
+    double** InDouble() { return inDouble_.data(); }
+    double** OutDouble() { return outDouble_.data(); }
+    int Inputs() const { return inputs_; }
+    int Outputs() const { return outputs_; }
+
+  private:
+    static int Clamp(int n) { return n < 0 ? 0 : n > kMostChannels ? kMostChannels : n; }
+    int inputs_, outputs_;
+    std::vector<float> samples_;
+    std::vector<double> doubles_;
+    std::vector<float*> in_, out_;
+    std::vector<double*> inDouble_, outDouble_;
+};
+
+// "processReplacing (block 12)": the step a crash in that call is charged to.
+const char* BlockStep(const char* call, int block) {
+    static char text[64];
+    snprintf(text, sizeof(text), "%s (block %d)", call, block);
+    return text;
+}
+
+// Makes a fresh effect through the entry point; null with the reason.
+AEffect* CreateEffect(HMODULE module, int32_t shellId, CCountedStringW* why) {
+    const char* entryName = "";
+    VstEntryPoint entry = FindEffectEntry(module, &entryName);
+    if (!entry) {
+        *why = Format(L"The entry point is gone");
+        return nullptr;
+    }
+    SetCurrentShellId(shellId);
+    AEffect* effect = nullptr;
+    CallPlugin(entryName, [&] { effect = entry(HostCallback); });
+    SetCurrentShellId(0);
+    if (!effect) {
+        *why = Format(L"The entry point returned NULL");
+        return nullptr;
+    }
+    return EffectIsUsable(effect, why) ? effect : nullptr;
+}
+
+void SendNote(AEffect* effect, int block, bool on) {
+    VstMidiEvent note = {};
+    note.type = kVstMidiType;
+    note.byteSize = sizeof(note);
+    note.midiData[0] = static_cast<char>(on ? 0x90 : 0x80);
+    note.midiData[1] = 60;
+    note.midiData[2] = on ? 100 : 0;
+    VstEventList<1> events = {1, 0, {&note}};
+    Dispatch(effect, BlockStep("effProcessEvents", block), effProcessEvents, 0, 0, &events);
+}
+
+struct ProcessFindings {
+    int blocks = 0;
+    int notFinite = 0;
+    int firstNotFiniteBlock = -1;
+    float burstPeak = 0.0f;
+    float tailPeak = 0.0f;
+    bool fellSilent = false;
+    double silenceBefore = 0.0;  // seconds a block, before the burst
+    double silenceAfter = 0.0;   // the same, at the end of the tail
+};
+
+void ProcessBlock(AEffect* effect, CBlockBuffers* buffers, TestSignal signal, uint32_t* seed,
+                  ProcessFindings* found, BlockMeasure* measure, double* seconds) {
+    FillSignal(signal, buffers->In(), buffers->Inputs(), kBlockFrames, seed);
+    FillSignal(TestSignal::kSilence, buffers->Out(), buffers->Outputs(), kBlockFrames, seed);
+    const int block = ++found->blocks;
+    const double start = Seconds();
+    CallPlugin(BlockStep("processReplacing", block), [&] {
+        effect->processReplacing(effect, buffers->In(), buffers->Out(), kBlockFrames);
+    });
+    *seconds = Seconds() - start;
+    *measure = MeasureBlock(buffers->Out(), buffers->Outputs(), kBlockFrames);
+    if (measure->notFinite && found->firstNotFiniteBlock < 0) {
+        found->firstNotFiniteBlock = block;
+    }
+    found->notFinite += measure->notFinite;
+}
+
+ProcessFindings ProcessSignals(AEffect* effect, CBlockBuffers* buffers, bool instrument) {
+    ProcessFindings found;
+    uint32_t seed = 0x5653AA17;
+    BlockMeasure measure;
+    double seconds = 0.0;
+    for (int i = 0; i < kSilentBlocksBefore; ++i) {
+        ProcessBlock(effect, buffers, TestSignal::kSilence, &seed, &found, &measure, &seconds);
+        found.silenceBefore = i == 0 ? seconds : std::min(found.silenceBefore, seconds);
+    }
+    if (instrument) {
+        SendNote(effect, found.blocks + 1, true);
+    }
+    ProcessBlock(effect, buffers, TestSignal::kImpulse, &seed, &found, &measure, &seconds);
+    found.burstPeak = measure.peak;
+    for (int i = 0; i < kNoiseBlocks; ++i) {
+        if (instrument && i == 2) {
+            SendNote(effect, found.blocks + 1, false);
+        }
+        ProcessBlock(effect, buffers, TestSignal::kNoise, &seed, &found, &measure, &seconds);
+        found.burstPeak = std::max(found.burstPeak, measure.peak);
+    }
+    int quiet = 0;
+    for (int i = 0; i < kMostTailBlocks && quiet < kQuietBlocksToEnd; ++i) {
+        ProcessBlock(effect, buffers, TestSignal::kSilence, &seed, &found, &measure, &seconds);
+        // Samples that are no numbers are warned of as such, not as sound.
+        quiet = measure.peak < kSilentPeak ? quiet + 1 : 0;
+        found.tailPeak = measure.peak;
+        found.silenceAfter = seconds;
+    }
+    found.fellSilent = quiet >= kQuietBlocksToEnd;
+    return found;
+}
+
+void WarnOfProcessing(const ProcessFindings& found) {
+    if (found.notFinite > 0) {
+        CheckWarning(Format(L"Its output held %i NaN or infinite samples, the first in block %i",
+                            found.notFinite, found.firstNotFiniteBlock));
+    }
+    if (!found.fellSilent) {
+        CheckWarning(
+            Format(L"Its output never fell silent in %i s of silence after the input "
+                   L"stopped (still %.0f dB)",
+                   kMostTailBlocks * kBlockFrames / kSampleRate, Decibels(found.tailPeak)));
+    }
+    if (found.silenceBefore > 0 && found.silenceAfter > kDenormalSlowdown * found.silenceBefore &&
+        found.silenceAfter > 0.0002) {
+        CheckWarning(
+            Format(L"Processing silence after a burst took %.0f times as long as before "
+                   L"it (%.2f ms a block): a denormal storm",
+                   found.silenceAfter / found.silenceBefore, found.silenceAfter * 1000));
+    }
+}
+
+void CheckDoubleProcessing(AEffect* effect, CBlockBuffers* buffers) {
+    if (!(effect->flags & effFlagsCanDoubleReplacing) || !effect->processDoubleReplacing) {
+        return;
+    }
+    CCheckStep step("processDoubleReplacing");
+    int notFinite = 0;
+    for (int block = 1; block <= kDoubleBlocks; ++block) {
+        for (int c = 0; c < buffers->Inputs(); ++c) {
+            for (int i = 0; i < kBlockFrames; ++i) {
+                buffers->InDouble()[c][i] = block == 2 && i == 0 ? 1.0 : 0.0;
+            }
+        }
+        CallPlugin(BlockStep("processDoubleReplacing", block), [&] {
+            effect->processDoubleReplacing(effect, buffers->InDouble(), buffers->OutDouble(),
+                                           kBlockFrames);
+        });
+        for (int c = 0; c < buffers->Outputs(); ++c) {
+            for (int i = 0; i < kBlockFrames; ++i) {
+                notFinite += std::isfinite(buffers->OutDouble()[c][i]) ? 0 : 1;
+            }
+        }
+    }
+    if (notFinite > 0) {
+        CheckWarning(Format(L"Its 64-bit output held %i NaN or infinite samples", notFinite));
+    }
+}
+
+// What a project keeps of the effect: its chunk when it says it keeps its
+// programs as one, else its parameters.
+struct SavedState {
+    bool chunk = false;
+    std::vector<char> bytes;
+    std::vector<float> parameters;
+};
+
+SavedState SaveState(AEffect* effect) {
+    SavedState state;
+    state.chunk = (effect->flags & effFlagsProgramChunks) != 0;
+    if (state.chunk) {
+        void* data = nullptr;
+        VstIntPtr size = Dispatch(effect, "effGetChunk", effGetChunk, 0, 0, &data);
+        if (data && size > 0 && size < (256 << 20)) {
+            const char* bytes = static_cast<const char*>(data);
+            CallPlugin("effGetChunk (its data)", [&] { state.bytes.assign(bytes, bytes + size); });
+        }
+        return state;
+    }
+    const int count = effect->numParams < 0 ? 0 : std::min(effect->numParams, 100000);
+    for (int i = 0; i < count && effect->getParameter; ++i) {
+        float value = 0.0f;
+        CallPlugin("getParameter", [&] { value = effect->getParameter(effect, i); });
+        state.parameters.push_back(value);
+    }
+    return state;
+}
+
+void RestoreState(AEffect* effect, SavedState* state) {
+    if (state->chunk) {
+        Dispatch(effect, "effSetChunk", effSetChunk, 0, static_cast<VstIntPtr>(state->bytes.size()),
+                 state->bytes.data());
+        return;
+    }
+    for (size_t i = 0; i < state->parameters.size() && effect->setParameter; ++i) {
+        CallPlugin("setParameter", [&] {
+            effect->setParameter(effect, static_cast<int32_t>(i), state->parameters[i]);
+        });
+    }
+}
+
+// How many of the saved values read back different.
+int StateDifferences(const SavedState& saved, const SavedState& read) {
+    if (saved.chunk) {
+        return saved.bytes == read.bytes ? 0 : 1;
+    }
+    int differ = 0;
+    for (size_t i = 0; i < saved.parameters.size(); ++i) {
+        const float back = i < read.parameters.size() ? read.parameters[i] : -1.0f;
+        differ += std::fabs(back - saved.parameters[i]) > 1e-4f ? 1 : 0;
+    }
+    return differ;
+}
+
+void CloseQuietly(AEffect* effect) {
+    Dispatch(effect, "effClose", effClose);
+}
+
+void CheckState(HMODULE module, int32_t shellId, AEffect* effect) {
+    CCheckStep step("state");
+    SavedState saved = SaveState(effect);
+    CCountedStringW why;
+    AEffect* fresh = CreateEffect(module, shellId, &why);
+    if (!fresh) {
+        step.Fail(why);
+        return;
+    }
+    Dispatch(fresh, "effOpen (for the state)", effOpen);
+    RestoreState(fresh, &saved);
+    SavedState read = SaveState(fresh);
+    CloseQuietly(fresh);
+    const int differ = StateDifferences(saved, read);
+    step.Note(saved.chunk ? Format(L"a chunk of %i bytes", static_cast<int>(saved.bytes.size()))
+                          : Format(L"%i parameters", static_cast<int>(saved.parameters.size())));
+    if (differ > 0) {
+        CheckWarning(saved.chunk ? Format(L"Its state read back different after it was restored "
+                                          L"into a new instance (%i of %i bytes)",
+                                          static_cast<int>(read.bytes.size()),
+                                          static_cast<int>(saved.bytes.size()))
+                                 : Format(L"Its state read back different after it was restored "
+                                          L"into a new instance (%i of %i parameters)",
+                                          differ, static_cast<int>(saved.parameters.size())));
+    }
+}
+
+LRESULT CALLBACK EditorFrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The window a host gives an editor: a plain frame of ours, shown.
+HWND CreateEditorFrame() {
+    static const wchar_t kClass[] = L"VessimarCheckEditor";
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = EditorFrameProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kClass;
+    RegisterClassW(&windowClass);  // a second time fails harmlessly
+    return CreateWindowExW(WS_EX_TOOLWINDOW, kClass, L"Editor", WS_POPUP | WS_VISIBLE, 0, 0, 400,
+                           300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+void CheckEditor(AEffect* effect) {
+    if (!(effect->flags & effFlagsHasEditor)) {
+        SkipCheckStep("editor", L"it has no editor");
+        return;
+    }
+    CCheckStep step("editor");
+    HWND frame = CreateEditorFrame();
+    if (!frame) {
+        step.Fail(Format(L"No window for the editor, err=%lu", GetLastError()));
+        return;
+    }
+    ERect* rect = nullptr;
+    Dispatch(effect, "effEditGetRect", effEditGetRect, 0, 0, &rect);
+    VstIntPtr opened = Dispatch(effect, "effEditOpen", effEditOpen, 0, 0, frame);
+    ERect size = {};
+    if (rect && IsMemory(rect, sizeof(ERect), kReadable)) {
+        size = *rect;
+        SetWindowPos(frame, nullptr, 0, 0, size.right - size.left, size.bottom - size.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    for (int i = 0; i < kEditorIdles; ++i) {
+        PumpMessages();
+        Dispatch(effect, "effEditIdle", effEditIdle);
+        Sleep(10);
+    }
+    Dispatch(effect, "effEditClose", effEditClose);
+    PumpMessages();
+    DestroyWindow(frame);
+    step.Note(Format(L"%ix%i%s", size.right - size.left, size.bottom - size.top,
+                     opened ? L"" : L", effEditOpen answered 0"));
+}
+
+}  // namespace
+
+void CheckEffectFirstUse(HMODULE module, int32_t shellId) {
+    SetCheckingHost(true, kSampleRate);
+    CCountedStringW why;
+    AEffect* effect = nullptr;
+    {
+        CCheckStep step("create");
+        effect = CreateEffect(module, shellId, &why);
+        if (!effect) {
+            step.Fail(why);
+        }
+    }
+    if (!effect) {
+        SetCheckingHost(false, 44100);
+        return;
+    }
+    {
+        CCheckStep step("effOpen");
+        Dispatch(effect, "effOpen", effOpen);
+    }
+    {
+        CCheckStep step("setup");
+        Dispatch(effect, "effSetSampleRate", effSetSampleRate, 0, 0, nullptr,
+                 static_cast<float>(kSampleRate));
+        Dispatch(effect, "effSetBlockSize", effSetBlockSize, 0, kBlockFrames);
+        step.Note(Format(L"%i Hz, %i samples a block; latency %i samples", kSampleRate,
+                         kBlockFrames, effect->initialDelay));
+    }
+    {
+        CCheckStep step("effMainsChanged (on)");
+        Dispatch(effect, "effMainsChanged (on)", effMainsChanged, 0, 1);
+    }
+    {
+        CCheckStep step("effStartProcess");
+        Dispatch(effect, "effStartProcess", effStartProcess);
+    }
+    CBlockBuffers buffers(effect->numInputs, effect->numOutputs);
+    if (!effect->processReplacing) {
+        SkipCheckStep("process", L"it has no processReplacing");
+    } else {
+        CCheckStep step("process");
+        const bool instrument = (effect->flags & effFlagsIsSynth) != 0;
+        ProcessFindings found = ProcessSignals(effect, &buffers, instrument);
+        step.Note(Format(L"%i blocks; peak %.0f dB during the burst%s", found.blocks,
+                         Decibels(found.burstPeak), instrument ? L", a note played" : L""));
+        WarnOfProcessing(found);
+    }
+    CheckDoubleProcessing(effect, &buffers);
+    {
+        CCheckStep step("effStopProcess");
+        Dispatch(effect, "effStopProcess", effStopProcess);
+    }
+    {
+        CCheckStep step("effMainsChanged (off)");
+        Dispatch(effect, "effMainsChanged (off)", effMainsChanged, 0, 0);
+    }
+    CheckState(module, shellId, effect);
+    CheckEditor(effect);
+    {
+        CCheckStep step("effClose");
+        CloseQuietly(effect);
+    }
+    SetCheckingHost(false, 44100);
+}

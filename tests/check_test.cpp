@@ -1,0 +1,156 @@
+// The first-use check of a VST 2 plug-in, asked for with the check suffix:
+// the report first, then each step announced and reported, then the prompt;
+// a fault in a step is a crash charged to that step.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "protocol/wire.h"
+#include "scan_support.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string CheckRequest(const CPluginCopy& plugin) {
+    return plugin.Request() + wire::kCheckSuffix;
+}
+
+// The check's lines, each parsed.
+std::vector<Json> CheckLines(const std::string& output) {
+    std::vector<Json> lines;
+    for (const std::string& line : LinesStartingWith(output, "check:")) {
+        lines.push_back(Json::parse(line.substr(6)));
+    }
+    return lines;
+}
+
+// step -> its status, for the steps that ended.
+std::map<std::string, std::string> StepStatuses(const std::vector<Json>& lines) {
+    std::map<std::string, std::string> statuses;
+    for (const Json& line : lines) {
+        if (line.contains("step")) {
+            statuses[line["step"].get<std::string>()] = line["status"].get<std::string>();
+        }
+    }
+    return statuses;
+}
+
+std::vector<std::string> Warnings(const std::vector<Json>& lines) {
+    std::vector<std::string> warnings;
+    for (const Json& line : lines) {
+        if (line.contains("warning")) {
+            warnings.push_back(line["warning"].get<std::string>());
+        }
+    }
+    return warnings;
+}
+
+// A healthy instrument with an editor and a chunk goes through every step a
+// host takes, in order, each announced before it ran; the plug-in saw the
+// calls, the note and the editor's window; a plain scan of it has no check.
+TEST(Check, AHealthyPluginGoesThroughEveryStep) {
+    CPluginCopy plugin(L"fixture_plugin.dll",
+                       "name=Checked\nflags=256\neditor=1\nchunk=1\ninputs=0\noutputs=2\n");
+    CScanServer server;
+    const std::string plain = server.Scan(plugin.Request());
+    EXPECT_TRUE(LinesStartingWith(plain, "check:").empty()) << plain;
+
+    const std::string output = server.Scan(CheckRequest(plugin));
+    // The description comes first, whole.
+    ParsedReport report = ParseReport(output);
+    EXPECT_TRUE(report.complete) << output;
+    EXPECT_EQ(report.fields["name"], "Checked");
+    EXPECT_LT(output.rfind(">:"), output.find("check:")) << output;
+
+    std::vector<Json> lines = CheckLines(output);
+    const std::vector<std::string> order = {
+        "create",          "effOpen", "setup",          "effMainsChanged (on)",
+        "effStartProcess", "process", "effStopProcess", "effMainsChanged (off)",
+        "state",           "editor",  "effClose"};
+    std::vector<std::string> begun, ended;
+    for (const Json& line : lines) {
+        if (line.contains("begin")) {
+            begun.push_back(line["begin"]);
+        } else if (line.contains("step")) {
+            ended.push_back(line["step"]);
+            EXPECT_EQ(line["status"], "ok") << line.dump();
+            EXPECT_GE(line["seconds"].get<double>(), 0.0);
+            EXPECT_EQ(begun.back(), ended.back()) << "each step ends before the next begins";
+        }
+    }
+    EXPECT_EQ(begun, order) << output;
+    EXPECT_EQ(ended, order) << output;
+    EXPECT_TRUE(Warnings(lines).empty()) << output;
+
+    std::vector<std::string> log = plugin.Log();
+    auto saw = [&](const std::string& entry) { return Contains(log, entry); };
+    EXPECT_TRUE(saw("note 144")) << "the note on";
+    EXPECT_TRUE(saw("note 128")) << "the note off";
+    EXPECT_TRUE(saw("editor open ok")) << "the editor's window, a child of ours";
+    EXPECT_TRUE(saw("dispatch 71 null") && saw("dispatch 72 null")) << "start and stop processing";
+    EXPECT_TRUE(saw("dispatch 24")) << "the chunk restored";
+}
+
+// A fault in any step ends the server with its dump, and the dump's note
+// names the call that ran: the check's step, down to the audio block.
+TEST(Check, AFaultInAStepIsACrashChargedToIt) {
+    struct Case {
+        const char* settings;
+        const char* step;
+    } cases[] = {
+        {"faultOn=0\n", "effOpen"},
+        {"faultOn=12\n", "effMainsChanged (on)"},
+        {"process=crash\nprocessFaultBlock=3\n", "processReplacing (block 3)"},
+        {"chunk=1\nfaultOn=24\n", "effSetChunk"},
+        {"editor=1\nfaultOn=14\n", "effEditOpen"},
+    };
+    for (const Case& c : cases) {
+        CPluginCopy plugin(L"fixture_plugin.dll", std::string("name=Faulty\n") + c.settings);
+        CScanServer server;
+        std::string output;
+        EXPECT_EQ(server.ScanToExit(CheckRequest(plugin), &output), 9u) << c.settings;
+        EXPECT_TRUE(ParseReport(output).complete) << "the description came before the check";
+        DumpContents dump = OnlyDumpContents(server, c.settings);
+        ASSERT_TRUE(dump.hasNote) << c.settings;
+        EXPECT_STREQ(dump.note.step, c.step) << c.settings;
+    }
+}
+
+// What the output and the state show is said in numbers.
+TEST(Check, OutputAndStateProblemsAreWarnings) {
+    struct Case {
+        const char* settings;
+        const char* warning;
+    } cases[] = {
+        {"process=nan\nprocessFaultBlock=2\n", "NaN or infinite samples, the first in block 2"},
+        {"process=ring\n", "never fell silent"},
+        {"chunk=1\nstateDrift=1\n", "state read back different"},
+        {"params=4\nstateDrift=1\n", "(4 of 4 parameters)"},
+    };
+    for (const Case& c : cases) {
+        CPluginCopy plugin(L"fixture_plugin.dll", c.settings);
+        CScanServer server;
+        const std::string output = server.Scan(CheckRequest(plugin));
+        std::vector<std::string> warnings = Warnings(CheckLines(output));
+        ASSERT_EQ(warnings.size(), 1u) << c.settings << output;
+        EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+        EXPECT_EQ(StepStatuses(CheckLines(output))["effClose"], "ok") << c.settings;
+    }
+}
+
+// A step that never returns leaves its announcement as the last line: the
+// host knows which step hangs.
+TEST(Check, AHangLeavesItsStepAnnounced) {
+    CPluginCopy plugin(L"fixture_plugin.dll", "hangOn=12\n");
+    CScanServer server;
+    ASSERT_TRUE(server.Process().Write(CheckRequest(plugin) + "\n"));
+    std::string output;
+    EXPECT_EQ(server.Process().ReadUntil("ready:\n", 3000, &output),
+              CServerProcess::Read::kTimeout);
+    std::vector<Json> lines = CheckLines(output);
+    ASSERT_FALSE(lines.empty()) << output;
+    EXPECT_EQ(lines.back(), Json({{"begin", "effMainsChanged (on)"}})) << output;
+}
+
+}  // namespace
