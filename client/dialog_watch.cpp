@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "client/window_shot.h"
+#include "foundation/window_shot.h"
 #include "foundation/host_text.h"
 #include "protocol/wire.h"
 

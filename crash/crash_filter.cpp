@@ -365,6 +365,10 @@ void SetDumpFolder(const wchar_t* folder) {
     }
 }
 
+const wchar_t* DumpFolder() {
+    return g_dumpFolder.IsEmpty() ? nullptr : g_dumpFolder.Get();
+}
+
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* exception) {
     if (g_dumpFolder.IsEmpty()) {
         EndProcess();

@@ -46,6 +46,9 @@ void SetDumpBeginning(void (*beginning)());
 
 // Argument 4 of the command line; empty means no dump is ever written.
 void SetDumpFolder(const wchar_t* folder);
+// The folder set above, where the server's other files go too (an editor's
+// picture); null when none was given.
+const wchar_t* DumpFolder();
 
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* exception);
 

@@ -1,10 +1,15 @@
 // The first-use check of a VST 2 plug-in, asked for with the check suffix:
 // the report first, then each step announced and reported, then the prompt;
 // a fault in a step is a crash charged to that step.
+#include <windows.h>
+#include <objidl.h>
+
+#include <gdiplus.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/host_text.h"
 #include "protocol/wire.h"
 #include "scan_support.h"
 
@@ -46,6 +51,34 @@ std::vector<std::string> Warnings(const std::vector<Json>& lines) {
     return warnings;
 }
 
+// The size of a picture and the colour at its centre, read with GDI+.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    COLORREF centre = 0;
+};
+
+Picture ReadPicture(const std::string& path) {
+    Gdiplus::GdiplusStartupInput input;
+    ULONG_PTR token = 0;
+    Picture picture;
+    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) {
+        return picture;
+    }
+    {
+        Gdiplus::Bitmap bitmap(Utf8ToWide(path).c_str());
+        Gdiplus::Color colour;
+        if (bitmap.GetLastStatus() == Gdiplus::Ok) {
+            picture.width = static_cast<int>(bitmap.GetWidth());
+            picture.height = static_cast<int>(bitmap.GetHeight());
+            bitmap.GetPixel(picture.width / 2, picture.height / 2, &colour);
+            picture.centre = RGB(colour.GetR(), colour.GetG(), colour.GetB());
+        }
+    }
+    Gdiplus::GdiplusShutdown(token);
+    return picture;
+}
+
 // A healthy instrument with an editor and a chunk goes through every step a
 // host takes, in order, each announced before it ran; the plug-in saw the
 // calls, the note and the editor's window; a plain scan of it has no check.
@@ -69,11 +102,15 @@ TEST(Check, AHealthyPluginGoesThroughEveryStep) {
         "effStartProcess", "process", "effStopProcess", "effMainsChanged (off)",
         "state",           "editor",  "effClose"};
     std::vector<std::string> begun, ended;
+    std::string picture;
     for (const Json& line : lines) {
         if (line.contains("begin")) {
             begun.push_back(line["begin"]);
         } else if (line.contains("step")) {
             ended.push_back(line["step"]);
+            if (line["step"] == "editor") {
+                picture = line["picture"];
+            }
             EXPECT_EQ(line["status"], "ok") << line.dump();
             EXPECT_GE(line["seconds"].get<double>(), 0.0);
             EXPECT_EQ(begun.back(), ended.back()) << "each step ends before the next begins";
@@ -90,6 +127,13 @@ TEST(Check, AHealthyPluginGoesThroughEveryStep) {
     EXPECT_TRUE(saw("editor open ok")) << "the editor's window, a child of ours";
     EXPECT_TRUE(saw("dispatch 71 null") && saw("dispatch 72 null")) << "start and stop processing";
     EXPECT_TRUE(saw("dispatch 24")) << "the chunk restored";
+
+    // The editor's picture, in the dump folder: its size, and what it painted.
+    EXPECT_EQ(picture.rfind(WideToUtf8(server.Dumps().Path()), 0), 0u) << picture;
+    const Picture shot = ReadPicture(picture);
+    EXPECT_EQ(shot.width, 200);
+    EXPECT_EQ(shot.height, 120);
+    EXPECT_EQ(shot.centre, GetSysColor(COLOR_HIGHLIGHT)) << "the editor's own colour";
 }
 
 // A fault in any step ends the server with its dump, and the dump's note

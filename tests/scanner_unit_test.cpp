@@ -10,7 +10,7 @@
 #include "client/pe_machine.h"
 #include "client/server_process.h"
 #include "client/server_report.h"
-#include "client/window_shot.h"
+#include "foundation/window_shot.h"
 #include "foundation/host_text.h"
 #include "foundation/unique_resource.h"
 #include "pe_test_bytes.h"

@@ -15,9 +15,16 @@ double Now() {
     return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-void WriteStep(const char* name, const char* status, double seconds, const CCountedStringW& note) {
-    LogCheck(L"{\"step\":\"%S\",\"status\":\"%S\",\"seconds\":%.4f,\"note\":\"%s\"}\n", name,
-             status, seconds, JsonEscape(note.Get() ? note.Get() : L"").Get());
+const wchar_t* TextOf(const CCountedStringW& text) {
+    return text.Get() ? text.Get() : L"";
+}
+
+void WriteStep(const char* name, const char* status, double seconds, const CCountedStringW& note,
+               const CCountedStringW& picture = CCountedStringW()) {
+    LogCheck(
+        L"{\"step\":\"%S\",\"status\":\"%S\",\"seconds\":%.4f,\"note\":\"%s\",\"picture\":\"%s\"}"
+        L"\n",
+        name, status, seconds, JsonEscape(TextOf(note)).Get(), JsonEscape(TextOf(picture)).Get());
 }
 
 }  // namespace
@@ -28,7 +35,7 @@ CCheckStep::CCheckStep(const char* name) : name_(name) {
 }
 
 CCheckStep::~CCheckStep() {
-    WriteStep(name_, failed_ ? "failed" : "ok", Now() - started_, note_);
+    WriteStep(name_, failed_ ? "failed" : "ok", Now() - started_, note_, picture_);
 }
 
 void CCheckStep::Fail(const CCountedStringW& why) {
@@ -40,10 +47,14 @@ void CCheckStep::Note(const CCountedStringW& note) {
     note_ = note;
 }
 
+void CCheckStep::Picture(const CCountedStringW& path) {
+    picture_ = path;
+}
+
 void SkipCheckStep(const char* name, const wchar_t* why) {
     WriteStep(name, "skipped", 0.0, Format(L"%s", why));
 }
 
 void CheckWarning(const CCountedStringW& warning) {
-    LogCheck(L"{\"warning\":\"%s\"}\n", JsonEscape(warning.Get() ? warning.Get() : L"").Get());
+    LogCheck(L"{\"warning\":\"%s\"}\n", JsonEscape(TextOf(warning)).Get());
 }

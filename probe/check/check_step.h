@@ -16,6 +16,8 @@ class CCheckStep {
     void Fail(const CCountedStringW& why);
     // What the step found, shown beside it.
     void Note(const CCountedStringW& note);
+    // A picture the step took (the editor's), as a file path.
+    void Picture(const CCountedStringW& path);
     bool Failed() const { return failed_; }
 
   private:
@@ -23,6 +25,7 @@ class CCheckStep {
     double started_;
     bool failed_ = false;
     CCountedStringW note_;
+    CCountedStringW picture_;
 };
 
 // A step a host would take that this plug-in gives no reason to.

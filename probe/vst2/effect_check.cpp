@@ -9,6 +9,7 @@
 #include "channel/message_pump.h"
 #include "foundation/text.h"
 #include "probe/check/check_step.h"
+#include "probe/check/editor_frame.h"
 #include "probe/check/signal_check.h"
 #include "probe/memory_check.h"
 #include "probe/plugin_call.h"
@@ -312,22 +313,6 @@ void CheckState(HMODULE module, int32_t shellId, AEffect* effect) {
     }
 }
 
-LRESULT CALLBACK EditorFrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
-// The window a host gives an editor: a plain frame of ours, shown.
-HWND CreateEditorFrame() {
-    static const wchar_t kClass[] = L"VessimarCheckEditor";
-    WNDCLASSW windowClass = {};
-    windowClass.lpfnWndProc = EditorFrameProc;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = kClass;
-    RegisterClassW(&windowClass);  // a second time fails harmlessly
-    return CreateWindowExW(WS_EX_TOOLWINDOW, kClass, L"Editor", WS_POPUP | WS_VISIBLE, 0, 0, 400,
-                           300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-}
-
 void CheckEditor(AEffect* effect) {
     if (!(effect->flags & effFlagsHasEditor)) {
         SkipCheckStep("editor", L"it has no editor");
@@ -339,25 +324,29 @@ void CheckEditor(AEffect* effect) {
         step.Fail(Format(L"No window for the editor, err=%lu", GetLastError()));
         return;
     }
+    // Hosts ask the size before the editor opens and again after: many
+    // editors know theirs only once open.
     ERect* rect = nullptr;
     Dispatch(effect, "effEditGetRect", effEditGetRect, 0, 0, &rect);
     VstIntPtr opened = Dispatch(effect, "effEditOpen", effEditOpen, 0, 0, frame);
+    Dispatch(effect, "effEditGetRect (after effEditOpen)", effEditGetRect, 0, 0, &rect);
     ERect size = {};
     if (rect && IsMemory(rect, sizeof(ERect), kReadable)) {
         size = *rect;
-        SetWindowPos(frame, nullptr, 0, 0, size.right - size.left, size.bottom - size.top,
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        FitEditorFrame(frame, size.right - size.left, size.bottom - size.top);
     }
     for (int i = 0; i < kEditorIdles; ++i) {
-        PumpMessages();
+        CallPlugin("effEditOpen (its window's messages)", [] { PumpMessages(); });
         Dispatch(effect, "effEditIdle", effEditIdle);
         Sleep(10);
     }
+    const CCountedStringW noPicture = PictureEditor(frame, &step);
     Dispatch(effect, "effEditClose", effEditClose);
-    PumpMessages();
+    CallPlugin("effEditClose (its window's messages)", [] { PumpMessages(); });
     DestroyWindow(frame);
-    step.Note(Format(L"%ix%i%s", size.right - size.left, size.bottom - size.top,
-                     opened ? L"" : L", effEditOpen answered 0"));
+    step.Note(Format(L"%ix%i%s%s", size.right - size.left, size.bottom - size.top,
+                     opened ? L"" : L", effEditOpen answered 0",
+                     noPicture.Get() ? noPicture.Get() : L""));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "client/window_shot.h"
+#include "foundation/window_shot.h"
 
 // GDI+ wants IStream, which the lean Windows headers leave out.
 #include <objidl.h>
@@ -96,7 +96,7 @@ bool SavePng(const uint32_t* pixels, int width, int height, const std::wstring& 
 
 }  // namespace
 
-bool SaveWindowShot(HWND window, const std::wstring& path, std::string* error) {
+bool SaveWindowShot(HWND window, const std::wstring& path, std::string* error, ShotSource source) {
     // GDI+ is started and shut down per picture; scanner workers take theirs
     // one at a time so one's shut-down never meets another's start.
     static std::mutex oneAtATime;
@@ -142,13 +142,17 @@ bool SaveWindowShot(HWND window, const std::wstring& path, std::string* error) {
         // PrintWindow asks the window to draw itself, covered or not; where it
         // cannot reach another process's window (Wine) it draws nothing, and
         // the screen's copy of the window is the next best thing.
-        bool drawn = PrintWindow(window, memory.Get(), 0) && (GdiFlush(), Painted(pixels, count));
-        if (!drawn) {
-            CWindowDeviceContext source(window);
-            drawn = source &&
-                    BitBlt(memory.Get(), 0, 0, width, height, source.Get(), 0, 0, SRCCOPY) &&
-                    (GdiFlush(), Painted(pixels, count));
-        }
+        auto printed = [&] {
+            return PrintWindow(window, memory.Get(), 0) && (GdiFlush(), Painted(pixels, count));
+        };
+        auto copied = [&] {
+            CWindowDeviceContext screen(window);
+            return screen &&
+                   BitBlt(memory.Get(), 0, 0, width, height, screen.Get(), 0, 0, SRCCOPY) &&
+                   (GdiFlush(), Painted(pixels, count));
+        };
+        const bool drawn =
+            source == ShotSource::kScreenFirst ? copied() || printed() : printed() || copied();
         if (!drawn) {
             *error = "the window could not be drawn into a bitmap";
             return false;
