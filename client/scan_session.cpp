@@ -36,9 +36,10 @@ DWORD MillisecondsUntil(Clock::time_point deadline) {
     return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
 }
 
-// The library a request names: the text before a shell member's identifier.
+// The library a request names: the text before a shell member's identifier
+// or the check suffix.
 std::wstring RequestedLibrary(const std::string& request) {
-    return Utf8ToWide(request.substr(0, request.find(wire::kMemberSeparator)));
+    return Utf8ToWide(request.substr(0, request.find_first_of(wire::kLibraryEnds)));
 }
 
 bool SameLibrary(const std::wstring& a, const std::wstring& b) {
@@ -54,7 +55,7 @@ void ReadCrashDump(ServerCrash* crash) {
     const wire::CrashNote& note = crash->report.dump.note;
     if (note.ownerKnown) {
         std::wstring owner = note.ownerRequest;
-        crash->ownerLibrary = owner.substr(0, owner.find(L'>'));
+        crash->ownerLibrary = owner.substr(0, owner.find_first_of(wire::kLibraryEndsW));
     }
     crash->onScanThread = note.onScanThread != 0;
     crash->step = note.step;

@@ -170,6 +170,8 @@ void RequestOutput::Add(const std::string& line) {
         KeepFirst(&errors, message, kErrors, &droppedLines);
     } else if (TakeLevel(line, wire::kLevelResult, &message)) {
         KeepFirst(&report, message, kReportLines, &droppedLines);
+    } else if (TakeLevel(line, wire::kLevelCheck, &message)) {
+        KeepFirst(&check, message, kCheckLines, &droppedLines);
     } else {
         KeepTail(&other, line, kOtherTail, &droppedLines);
     }

@@ -27,11 +27,14 @@ struct RequestOutput {
     static constexpr size_t kOtherTail = 256;
     // Room for the longest report a server writes: every shell member it lists.
     static constexpr size_t kReportLines = 20000;
+    // Our own check writes a few dozen; the bound only keeps a runaway short.
+    static constexpr size_t kCheckLines = 1000;
 
     std::vector<std::string> info;      // the last of them
     std::vector<std::string> warnings;  // distinct, in order of first sight
     std::vector<std::string> errors;
     std::vector<std::string> report;  // without the ">:" in front
+    std::vector<std::string> check;   // the first-use check's, without "check:"
     std::vector<std::string> other;   // lines with no level the server writes
     size_t droppedLines = 0;          // lines not kept by the bounds above
 

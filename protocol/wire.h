@@ -31,9 +31,25 @@ constexpr char kLevelWarn[] = "warn";
 constexpr char kLevelInfo[] = "info";
 constexpr char kLevelResult[] = ">";
 // A first-use check's progress, each line one JSON object: {"begin":step}
-// before a step, {"step":..,"status":..,"seconds":..,"note":..} after it,
-// {"warning":..} for what its output or state showed.
+// before a step, {"call":..} before some calls in it, {"step":..,"status":..,"seconds":..,"note":..,"picture":..}
+// after it, {"warning":..} for what its output or state showed.
 constexpr char kLevelCheck[] = "check";
+namespace check {
+constexpr char kBegin[] = "begin";
+constexpr char kStep[] = "step";
+constexpr char kStatus[] = "status";
+constexpr char kSeconds[] = "seconds";
+constexpr char kNote[] = "note";
+constexpr char kPicture[] = "picture";  // a file the step saved (the editor's picture)
+constexpr char kWarning[] = "warning";
+// {"call":..} before a call into the plug-in inside a step, for the words
+// of a hang or a dialog in it ("when its editor opened").
+constexpr char kCall[] = "call";
+// A step's status.
+constexpr char kOk[] = "ok";
+constexpr char kFailed[] = "failed";
+constexpr char kSkipped[] = "skipped";
+}  // namespace check
 constexpr char kJoiner = ':';
 
 // Ends a request that also asks for the first-use check after the scan:
@@ -45,6 +61,10 @@ constexpr wchar_t kCheckSuffixW[] = L"|check";
 // A request names a library, optionally followed by this and the hexadecimal
 // identifier of one shell member.
 constexpr char kMemberSeparator = '>';
+// What ends the library's path in a request: the member separator or the
+// check suffix.
+constexpr char kLibraryEnds[] = ">|";
+constexpr wchar_t kLibraryEndsW[] = L">|";
 // In place of a VST 3 class's or a CLAP plug-in's id: every one the file
 // lists, described in one request, their reports one after another in list
 // order.

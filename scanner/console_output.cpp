@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "scanner/check_record.h"
 #include "scanner/plugin_kind.h"
 #include "foundation/path_text.h"
 #include "foundation/utf8.h"
@@ -71,13 +72,44 @@ std::string CategoryShown(const PluginRecord& r) {
 
 // One row, with its error, dump and notes below. Every text it prints is
 // made one line first.
-std::string Row(const PluginRecord& r, const std::string& indent, const std::string& label) {
+// The check's column, "" for a row without a check.
+std::string CheckColumn(const PluginRecord& r) {
+    if (!r.check) {
+        return std::string();
+    }
+    const CheckVerdictInfo* info = CheckVerdictOf(r.check->verdict);
+    return info ? info->brief : r.check->verdict;
+}
+
+// What the check found, below its row: why it did not pass, its dump, and
+// its warnings.
+std::string CheckLinesBelow(const PluginRecord& r, const std::string& indent) {
+    if (!r.check) {
+        return std::string();
+    }
+    const std::string margin = "             " + indent;
+    std::string lines;
+    if (!r.check->error.empty()) {
+        lines += margin + "check: " + OneLine(r.check->error) + "\n";
+    }
+    if (r.check->dumpPath && !r.check->dumpPath->empty()) {
+        lines += margin + "dump:  " + OneLine(*r.check->dumpPath) + "\n";
+    }
+    for (const std::string& warning : r.check->warnings) {
+        lines += margin + "check: " + OneLine(warning) + "\n";
+    }
+    return lines;
+}
+
+std::string Row(const PluginRecord& r, const std::string& indent, const std::string& label,
+                bool withCheck) {
     const std::string status = (r.cached ? "cached/" : "") + Shown(r.status);
     // A DLL set aside failed at nothing: its text is a reason, not an error.
     const char* errorLabel = IsSetAside(r.status.value_or("")) ? "note:  " : "error: ";
-    std::string line = Fit(status, 12) + " " + Fit(Shown(r.architecture), 4) + " " +
-                       Fit(CategoryShown(r), 10) + " " + Fit(indent + Shown(r.name), 28) + " " +
-                       Fit(Shown(r.vendor), 20) + " " + OneLine(label) + "\n";
+    std::string line =
+        Fit(status, 12) + " " + Fit(Shown(r.architecture), 4) + " " + Fit(CategoryShown(r), 10) +
+        " " + Fit(indent + Shown(r.name), 28) + " " + Fit(Shown(r.vendor), 20) + " " +
+        (withCheck ? Fit(CheckColumn(r), 8) + " " : std::string()) + OneLine(label) + "\n";
     const std::string error = Shown(r.error);
     if (!error.empty()) {
         line += "             " + indent + errorLabel + error + "\n";
@@ -98,7 +130,7 @@ std::string Row(const PluginRecord& r, const std::string& indent, const std::str
             line += "             " + indent + "note:  " + OneLine(warning) + "\n";
         }
     }
-    return line;
+    return line + CheckLinesBelow(r, indent);
 }
 
 std::string Clock(double seconds) {
@@ -144,8 +176,10 @@ bool ErrorIsTerminal() {
 }
 
 std::string FormatTable(const std::vector<PluginRecord>& records, bool showSetAside) {
+    const bool withCheck = AnyChecked(records);
     std::string table = Fit("STATUS", 12) + " " + Fit("ARCH", 4) + " " + Fit("CATEGORY", 10) + " " +
-                        Fit("NAME", 28) + " " + Fit("VENDOR", 20) + " FILE\n";
+                        Fit("NAME", 28) + " " + Fit("VENDOR", 20) + " " +
+                        (withCheck ? Fit("CHECK", 8) + " " : std::string()) + "FILE\n";
     for (const PluginRecord& r : records) {
         if (!showSetAside && IsSetAside(r.status.value_or(""))) {
             continue;
@@ -162,10 +196,10 @@ std::string FormatTable(const std::vector<PluginRecord>& records, bool showSetAs
                 warnings.push_back(warning);
             }
             merged.warnings = warnings;
-            table += Row(merged, "", file);
+            table += Row(merged, "", file, withCheck);
             continue;
         }
-        table += Row(r, "", file);
+        table += Row(r, "", file, withCheck);
         if (!r.members) {
             continue;
         }
@@ -176,7 +210,7 @@ std::string FormatTable(const std::vector<PluginRecord>& records, bool showSetAs
             if (!member.name) {
                 member.name = member.memberName;
             }
-            table += Row(member, "  ", kind + m.memberId.value_or(""));
+            table += Row(member, "  ", kind + m.memberId.value_or(""), withCheck);
         }
     }
     return table;
@@ -189,6 +223,7 @@ Summary Summarize(const std::vector<PluginRecord>& records) {
         ++s.filesOfFormat[FormatPosition(format)];
         s.cached += r.cached;
         ++s.files[StatusIndex(r.status.value_or(""))];
+        s.CountCheck(r);
         if (!r.members) {
             continue;
         }
@@ -196,6 +231,7 @@ Summary Summarize(const std::vector<PluginRecord>& records) {
             if (!m.status) {
                 continue;  // listed, not scanned
             }
+            s.CountCheck(m);
             ++s.members;
             ++s.membersOfFormat[FormatPosition(format)];
             ++s.membersEnded[StatusIndex(*m.status)];
@@ -212,13 +248,49 @@ int Summary::MemberFailures() const {
     return failures;
 }
 
+void Summary::CountCheck(const PluginRecord& r) {
+    if (!r.check) {
+        return;
+    }
+    const CheckVerdictInfo* info = CheckVerdictOf(r.check->verdict);
+    ++checks[info ? info - kCheckVerdicts : kCheckVerdictCount];
+}
+
+bool Summary::ChecksGood() const {
+    for (int i = 0; i < kCheckVerdictCount; ++i) {
+        const char* word = kCheckVerdicts[i].word;
+        const bool passed = word == check_verdict::kPassed || word == check_verdict::kWarnings;
+        if (!passed && checks[i] > 0) {
+            return false;
+        }
+    }
+    return checks[kCheckVerdictCount] == 0;
+}
+
 bool Summary::AllGood() const {
     for (int i = 0; i < kRecordStatusCount; ++i) {
         if (kRecordStatuses[i].failure && files[i] > 0) {
             return false;
         }
     }
-    return MemberFailures() == 0;
+    return MemberFailures() == 0 && ChecksGood();
+}
+
+std::string FormatCheckSummary(const Summary& s) {
+    int total = 0;
+    std::string counts;
+    for (int i = kCheckVerdictCount - 1; i >= 0; --i) {  // passed first
+        total += s.checks[i];
+        if (s.checks[i] > 0) {
+            counts += (counts.empty() ? "" : ", ") + std::to_string(s.checks[i]) + " " +
+                      kCheckVerdicts[i].label;
+        }
+    }
+    total += s.checks[kCheckVerdictCount];
+    if (total == 0) {
+        return std::string();
+    }
+    return "First use checked for " + Counted(total, "plug-in", "plug-ins") + ": " + counts + "\n";
 }
 
 std::string FormatSummary(const Summary& s, double seconds) {

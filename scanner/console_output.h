@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "scanner/check_record.h"
 #include "scanner/plugin_formats.h"
 #include "scanner/plugin_record.h"
 
@@ -37,6 +38,9 @@ struct Summary {
     int members = 0;
     int membersOfFormat[kFormatCount] = {};  // of them, those inside files of each format
     int membersEnded[kRecordStatusCount + 1] = {};
+    // First-use checks by verdict, the index kCheckVerdicts' (crashed
+    // first); the last, any other.
+    int checks[kCheckVerdictCount + 1] = {};
 
     int FilesOf(PluginFormat format) const {
         return filesOfFormat[FormatPosition(DescriptorOf(format))];
@@ -44,12 +48,20 @@ struct Summary {
     int Files(const char* status) const { return files[StatusIndex(status)]; }
     int Members(const char* status) const { return membersEnded[StatusIndex(status)]; }
     int MemberFailures() const;
-    bool AnyCrashed() const { return Files(status::kCrashed) + Members(status::kCrashed) > 0; }
+    bool AnyCrashed() const {
+        return Files(status::kCrashed) + Members(status::kCrashed) + checks[0] > 0;
+    }
+    // No check ended in anything but a pass (with or without warnings).
+    bool ChecksGood() const;
     bool AllGood() const;
+    void CountCheck(const PluginRecord& record);
 };
 
 Summary Summarize(const std::vector<PluginRecord>& records);
 std::string FormatSummary(const Summary& summary, double seconds);
+// "First use checked for 5 plug-ins: 3 passed, 1 passed with warnings,
+// 1 crashed", or "" when none was checked.
+std::string FormatCheckSummary(const Summary& summary);
 // "3 DLLs set aside (2 not plug-ins, 1 skipped); --all lists them", or ""
 // when none were.
 std::string FormatSetAside(const Summary& summary);

@@ -107,6 +107,7 @@ SchedulerSettings SettingsFor(const ScannerOptions& options, const std::wstring&
     settings.limits.maxTimeSeconds = options.maxTimeSeconds;
     settings.limits.dialogWaitSeconds = options.dialogWaitSeconds;
     settings.scanMembers = options.scanMembers;
+    settings.check = options.check;
     return settings;
 }
 
@@ -146,6 +147,7 @@ void PrintResults(const ScannerOptions& options, const std::vector<PluginRecord>
         WriteOut(options.all ? std::string() : FormatSetAside(summary));
     }
     WriteOut(FormatSummary(summary, seconds));
+    WriteOut(FormatCheckSummary(summary));
     if (summary.AnyCrashed() && !dumpFolder.empty()) {
         WriteOut("Crash dumps: " + OneLine(WideToUtf8(dumpFolder)) + "\n");
     }

@@ -29,6 +29,10 @@ const char kScannerUsage[] =
     "                        browser (one file, nothing loaded from elsewhere)\n"
     "      --cache FILE      keep results in FILE; unchanged DLLs are not scanned again\n"
     "      --retry-failed    scan DLLs again that crashed or hung in a cached run\n"
+    "      --check           after each plug-in is described, take it through its first\n"
+    "                        use in a host: open, process audio, save and restore its\n"
+    "                        state, open its editor (pictured); a crash, hang or dialog\n"
+    "                        in a step is charged to that step\n"
     "      --no-members      list shell members, VST 3 classes and CLAP plug-ins\n"
     "                        without scanning each one\n"
     "      --skip-x86        set 32-bit DLLs aside without scanning them (where\n"
@@ -46,8 +50,10 @@ const char kScannerUsage[] =
     "GetPluginFactory, clap_entry: not plug-ins) and 32-bit ones skipped are set\n"
     "aside: counted, but no failure.\n"
     "\n"
-    "Exit status: 0 when every DLL not set aside was scanned successfully, 1 when\n"
-    "some could not be (error, crash, time-out, blocked, unsupported file), 2 for a bad\n"
+    "Exit status: 0 when every DLL not set aside was scanned successfully (and with\n"
+    "--check, every plug-in passed its check), 1 when some could not be (error, crash,\n"
+    "time-out, blocked, unsupported file; a check that crashed, hung, stood at a\n"
+    "dialog or failed), 2 for a bad\n"
     "command line or an output file that cannot be written.\n";
 
 namespace {
@@ -91,6 +97,8 @@ const OptionSpec kOptions[] = {
      [](ScannerOptions* o, const std::wstring&, int) { o->retryFailed = true; }},
     {nullptr, L"--skip-x86", Kind::kFlag, 0, 0,
      [](ScannerOptions* o, const std::wstring&, int) { o->skipX86 = true; }},
+    {nullptr, L"--check", Kind::kFlag, 0, 0,
+     [](ScannerOptions* o, const std::wstring&, int) { o->check = true; }},
     {nullptr, L"--no-members", Kind::kFlag, 0, 0,
      [](ScannerOptions* o, const std::wstring&, int) { o->scanMembers = false; }},
     {nullptr, L"--all", Kind::kFlag, 0, 0,

@@ -21,6 +21,7 @@ struct ScannerOptions {
     bool retryFailed = false;
     bool skipX86 = false;  // list 32-bit DLLs without starting a 32-bit server
     bool scanMembers = true;
+    bool check = false;  // the first-use check after each description
     bool quiet = false;
     bool all = false;  // list DLLs set aside (not plug-ins, skipped) in the table too
     bool help = false;

@@ -17,6 +17,13 @@ struct StandardFolder {
     const wchar_t* below;     // L"\\VST3"
 };
 
+// A call into a plug-in (or a first-use check's step) that begins with
+// call, in words: "while processing audio".
+struct CheckCallWords {
+    const char* call;
+    const char* words;
+};
+
 struct FormatDescriptor {
     PluginFormat format;
     const char* word;   // the record's "format": "vst3"
@@ -58,6 +65,10 @@ struct FormatDescriptor {
     // word of its own.
     void (*compareWithBundle)(PluginRecord* record, const std::vector<PluginRecord>& listed,
                               const std::wstring& bundle, const std::string& memberId);
+
+    // Its first-use check's calls in words, the longest first where one
+    // begins another; ends with a null call.
+    const CheckCallWords* checkWords;
 };
 
 constexpr int kFormatCount = 3;

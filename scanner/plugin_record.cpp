@@ -7,6 +7,7 @@
 #include <map>
 
 #include "protocol/wire.h"
+#include "scanner/check_record.h"
 #include "scanner/crash_words.h"
 #include "scanner/grouped.h"
 #include "scanner/load_error_words.h"
@@ -196,6 +197,17 @@ PluginRecord NewRecord(const std::wstring& path, const char* arch, const FileSta
 
 void FillFromResult(PluginRecord* record, const RequestResult& result, const ScanLimits& limits,
                     std::vector<PluginRecord>* listed) {
+    if (HoldsCheck(result)) {
+        // The plug-in was described before its check began: the description
+        // stands as a finished request's, and how the server ended is the
+        // check's.
+        RequestResult described = result;
+        described.kind = RequestResult::Kind::kCompleted;
+        described.output.check.clear();
+        FillFromResult(record, described, limits, listed);
+        record->check = ReadCheck(result, limits, FormatNamed(record->format.value_or("")));
+        return;
+    }
     PluginRecord& r = *record;
     r.warnings = WarningsInWords(result.output.warnings);
     std::string reportError;

@@ -35,6 +35,14 @@ Json ValueOf(const std::vector<PluginRecord>& members) {
 }
 template <typename Object>
 Json ValueOf(const Object& object);
+template <typename Object>
+Json ValueOf(const std::vector<Object>& objects) {
+    Json array = Json::array();
+    for (const Object& object : objects) {
+        array.push_back(ValueOf(object));
+    }
+    return array;
+}
 
 struct Writer {
     Json* out;
@@ -128,6 +136,20 @@ bool Read(const Json& j, std::vector<PluginRecord>* members) {
 }
 template <typename Object>
 bool Read(const Json& j, Object* object);
+template <typename Object>
+bool Read(const Json& j, std::vector<Object>* objects) {
+    if (!j.is_array()) {
+        return false;
+    }
+    objects->clear();
+    for (const Json& item : j) {
+        objects->emplace_back();
+        if (!Read(item, &objects->back())) {
+            return false;
+        }
+    }
+    return true;
+}
 
 struct Reader {
     const Json& in;

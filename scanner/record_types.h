@@ -48,6 +48,65 @@ struct DialogFacts {
     }
 };
 
+// One step of the first-use check: the host's call (or calls) it stands
+// for, how it ended, its time and what it found.
+struct CheckStepFacts {
+    std::string name;    // "process", "effOpen", "editor"
+    std::string status;  // "ok", "failed", "skipped"; or how the server ended in it
+    double seconds = 0;
+    std::string note;
+    std::string picture;  // a file the step saved: the editor's picture
+
+    bool operator==(const CheckStepFacts& o) const {
+        return name == o.name && status == o.status && seconds == o.seconds && note == o.note &&
+               picture == o.picture;
+    }
+    bool operator!=(const CheckStepFacts& o) const { return !(*this == o); }
+
+    template <typename Self, typename Visit>
+    static void EachField(Self& s, Visit&& visit) {
+        visit("name", s.name);
+        visit("status", s.status);
+        visit("seconds", s.seconds);
+        visit("note", s.note);
+        visit("picture", s.picture);
+    }
+};
+
+// The first use a host makes of a plug-in, when asked for (--check): its
+// verdict (a word of kCheckVerdicts), the words of why when it did not
+// pass, each step, the warnings of what its output or state showed, and a
+// crash's, hang's or dialog's facts as a scan's would be.
+struct CheckFacts {
+    template <typename T>
+    using Maybe = std::optional<T>;
+
+    std::string verdict;
+    std::string where;  // the step it ended or failed in, in words: "when it was opened"
+    std::string error;
+    std::vector<CheckStepFacts> steps;
+    std::vector<std::string> warnings;
+    std::string editorPicture;
+    Maybe<uint64_t> exitCode;
+    Maybe<std::string> dumpPath;
+    Maybe<CrashFacts> crash;
+    Maybe<DialogFacts> dialog;
+
+    template <typename Self, typename Visit>
+    static void EachField(Self& c, Visit&& visit) {
+        visit("verdict", c.verdict);
+        visit("where", c.where);
+        visit("error", c.error);
+        visit("steps", c.steps);
+        visit("warnings", c.warnings);
+        visit("editorPicture", c.editorPicture);
+        visit("exitCode", c.exitCode);
+        visit("dumpPath", c.dumpPath);
+        visit("crash", c.crash);
+        visit("dialog", c.dialog);
+    }
+};
+
 struct PluginRecord {
     template <typename T>
     using Maybe = std::optional<T>;
@@ -98,6 +157,7 @@ struct PluginRecord {
     Maybe<CrashFacts> crash;
     Maybe<DialogFacts> dialog;
     Maybe<double> scanSeconds;
+    Maybe<CheckFacts> check;
 
     // The plug-ins inside a file; a member has none.
     Maybe<std::vector<PluginRecord>> members;
@@ -146,6 +206,7 @@ struct PluginRecord {
         visit("crash", r.crash);
         visit("dialog", r.dialog);
         visit("scanSeconds", r.scanSeconds);
+        visit("check", r.check);
         visit("members", r.members);
     }
 };

@@ -2,6 +2,7 @@
 
 #include "client/pe_machine.h"
 #include "foundation/path_text.h"
+#include "scanner/check_record.h"
 #include "scanner/plugin_formats.h"
 #include "scanner/record_status.h"
 
@@ -18,7 +19,8 @@ ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& op
         PluginRecord cached;
         bool fromCache = f.error.empty() && !options.cachePath.empty() &&
                          cache->Find(f.binary, stamp, &cached) &&
-                         !(options.retryFailed && IsFailure(cached.status.value_or("")));
+                         !(options.retryFailed && IsFailure(cached.status.value_or(""))) &&
+                         !(options.check && NeedsCheck(cached, options.retryFailed));
         PeInfo pe = f.error.empty() && !fromCache
                         ? ClassifyPeFile(f.binary, DescriptorOf(f.format).entryNames)
                         : PeInfo();

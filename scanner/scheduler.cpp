@@ -146,7 +146,9 @@ class CScheduler {
             LARGE_INTEGER start;
             QueryPerformanceCounter(&start);
             MarkTimeline("take", job.request.c_str());
-            RequestResult result = server.Scan(job.request);
+            RequestResult result = server.Scan(settings_.check && job.member != kAllListed
+                                                   ? job.request + wire::kCheckSuffix
+                                                   : job.request);
             MarkTimeline("result");
             double seconds = SecondsSince(start);
             if (!result.previousWarnings.empty() && hasPrevious) {
@@ -262,7 +264,7 @@ class CScheduler {
         } else if (!members.empty() && settings_.scanMembers) {
             record.members = members;
             const FormatDescriptor* format = FormatNamed(record.format.value_or(""));
-            if (format && format->memberIdKey && members.size() > 1) {
+            if (format && format->memberIdKey && members.size() > 1 && !settings_.check) {
                 QueueTogether(job, state, listed);
             } else {
                 QueueMembers(job, state, listed);

@@ -24,6 +24,9 @@ struct SchedulerSettings {
     int eagerServers = 1;  // of those, started at once (the cores)
     ScanLimits limits;
     bool scanMembers = true;
+    // Each plug-in's first-use check after its description: each in a
+    // request of its own, so a crash in it is charged to that plug-in.
+    bool check = false;
     // The share of the machine that stood idle since the last look, 0 to 1;
     // empty: the machine's own reading. Tests give their own.
     std::function<double()> idleShare;

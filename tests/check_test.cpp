@@ -51,11 +51,12 @@ std::vector<std::string> Warnings(const std::vector<Json>& lines) {
     return warnings;
 }
 
-// The size of a picture and the colour at its centre, read with GDI+.
+// The size of a picture and what it shows, read with GDI+.
 struct Picture {
     int width = 0;
     int height = 0;
-    COLORREF centre = 0;
+    COLORREF corner = 0;    // two pixels in from the top left
+    bool hasWhite = false;  // the name and the knobs the editor draws
 };
 
 Picture ReadPicture(const std::string& path) {
@@ -71,8 +72,14 @@ Picture ReadPicture(const std::string& path) {
         if (bitmap.GetLastStatus() == Gdiplus::Ok) {
             picture.width = static_cast<int>(bitmap.GetWidth());
             picture.height = static_cast<int>(bitmap.GetHeight());
-            bitmap.GetPixel(picture.width / 2, picture.height / 2, &colour);
-            picture.centre = RGB(colour.GetR(), colour.GetG(), colour.GetB());
+            bitmap.GetPixel(2, 2, &colour);
+            picture.corner = RGB(colour.GetR(), colour.GetG(), colour.GetB());
+            for (int y = 0; y < picture.height && !picture.hasWhite; ++y) {
+                for (int x = 0; x < picture.width && !picture.hasWhite; ++x) {
+                    bitmap.GetPixel(x, y, &colour);
+                    picture.hasWhite = colour.GetValue() == 0xFFFFFFFF;
+                }
+            }
         }
     }
     Gdiplus::GdiplusShutdown(token);
@@ -133,7 +140,8 @@ TEST(Check, AHealthyPluginGoesThroughEveryStep) {
     const Picture shot = ReadPicture(picture);
     EXPECT_EQ(shot.width, 200);
     EXPECT_EQ(shot.height, 120);
-    EXPECT_EQ(shot.centre, GetSysColor(COLOR_HIGHLIGHT)) << "the editor's own colour";
+    EXPECT_EQ(shot.corner, GetSysColor(COLOR_HIGHLIGHT)) << "the editor's own colour";
+    EXPECT_TRUE(shot.hasWhite) << "what the editor painted in WM_PAINT";
 }
 
 // A fault in any step ends the server with its dump, and the dump's note
@@ -183,8 +191,8 @@ TEST(Check, OutputAndStateProblemsAreWarnings) {
     }
 }
 
-// A step that never returns leaves its announcement as the last line: the
-// host knows which step hangs.
+// A step that never returns leaves its announcement and its call's as the
+// last lines: the host knows which step, and which call in it, hangs.
 TEST(Check, AHangLeavesItsStepAnnounced) {
     CPluginCopy plugin(L"fixture_plugin.dll", "hangOn=12\n");
     CScanServer server;
@@ -193,8 +201,9 @@ TEST(Check, AHangLeavesItsStepAnnounced) {
     EXPECT_EQ(server.Process().ReadUntil("ready:\n", 3000, &output),
               CServerProcess::Read::kTimeout);
     std::vector<Json> lines = CheckLines(output);
-    ASSERT_FALSE(lines.empty()) << output;
-    EXPECT_EQ(lines.back(), Json({{"begin", "effMainsChanged (on)"}})) << output;
+    ASSERT_GE(lines.size(), 2u) << output;
+    EXPECT_EQ(lines[lines.size() - 2], Json({{"begin", "effMainsChanged (on)"}})) << output;
+    EXPECT_EQ(lines.back(), Json({{"call", "effMainsChanged (on)"}})) << output;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "channel/message_channel.h"
 #include "foundation/text.h"
+#include "protocol/wire.h"
 #include "report/json_escape.h"
 
 namespace {
@@ -21,21 +22,22 @@ const wchar_t* TextOf(const CCountedStringW& text) {
 
 void WriteStep(const char* name, const char* status, double seconds, const CCountedStringW& note,
                const CCountedStringW& picture = CCountedStringW()) {
-    LogCheck(
-        L"{\"step\":\"%S\",\"status\":\"%S\",\"seconds\":%.4f,\"note\":\"%s\",\"picture\":\"%s\"}"
-        L"\n",
-        name, status, seconds, JsonEscape(TextOf(note)).Get(), JsonEscape(TextOf(picture)).Get());
+    using namespace wire::check;
+    LogCheck(L"{\"%S\":\"%S\",\"%S\":\"%S\",\"%S\":%.4f,\"%S\":\"%s\",\"%S\":\"%s\"}\n", kStep,
+             name, kStatus, status, kSeconds, seconds, kNote, JsonEscape(TextOf(note)).Get(),
+             kPicture, JsonEscape(TextOf(picture)).Get());
 }
 
 }  // namespace
 
 CCheckStep::CCheckStep(const char* name) : name_(name) {
-    LogCheck(L"{\"begin\":\"%S\"}\n", name);
+    LogCheck(L"{\"%S\":\"%S\"}\n", wire::check::kBegin, name);
     started_ = Now();
 }
 
 CCheckStep::~CCheckStep() {
-    WriteStep(name_, failed_ ? "failed" : "ok", Now() - started_, note_, picture_);
+    WriteStep(name_, failed_ ? wire::check::kFailed : wire::check::kOk, Now() - started_, note_,
+              picture_);
 }
 
 void CCheckStep::Fail(const CCountedStringW& why) {
@@ -52,9 +54,13 @@ void CCheckStep::Picture(const CCountedStringW& path) {
 }
 
 void SkipCheckStep(const char* name, const wchar_t* why) {
-    WriteStep(name, "skipped", 0.0, Format(L"%s", why));
+    WriteStep(name, wire::check::kSkipped, 0.0, Format(L"%s", why));
 }
 
 void CheckWarning(const CCountedStringW& warning) {
-    LogCheck(L"{\"warning\":\"%s\"}\n", JsonEscape(TextOf(warning)).Get());
+    LogCheck(L"{\"%S\":\"%s\"}\n", wire::check::kWarning, JsonEscape(TextOf(warning)).Get());
+}
+
+void AnnounceCheckCall(const char* call) {
+    LogCheck(L"{\"%S\":\"%S\"}\n", wire::check::kCall, call);
 }

@@ -32,3 +32,7 @@ class CCheckStep {
 void SkipCheckStep(const char* name, const wchar_t* why);
 
 void CheckWarning(const CCountedStringW& warning);
+
+// Names the call into the plug-in about to be made in a step: a hang or a
+// dialog in it is then told by its call, not only its step.
+void AnnounceCheckCall(const char* call);

@@ -36,6 +36,7 @@ constexpr int kDoubleBlocks = 3;
 VstIntPtr Dispatch(AEffect* effect, const char* step, int32_t opcode, int32_t index = 0,
                    VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f) {
     VstIntPtr answer = 0;
+    AnnounceCheckCall(step);
     CallPlugin(step, [&] { answer = effect->dispatcher(effect, opcode, index, value, ptr, opt); });
     return answer;
 }

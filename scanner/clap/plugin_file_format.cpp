@@ -2,6 +2,34 @@
 #include "protocol/wire.h"
 #include "scanner/plugin_formats.h"
 
+namespace {
+
+// The plug-in's calls in the first-use check.
+const CheckCallWords kCheckWords[] = {
+    {"clap_entry", "when its library was started"},
+    {"create_plugin", "when it was created"},
+    {"init", "when it was created"},
+    {"activate", "when it was activated"},
+    {"start_processing", "when processing started"},
+    {"process", "while processing audio"},
+    {"stop_processing", "when processing stopped"},
+    {"deactivate", "when it was deactivated"},
+    {"params", "while its parameters were read"},
+    {"state.save", "while its state was saved"},
+    {"state.load", "while its state was restored"},
+    {"state", "while its state was saved or restored"},
+    {"gui.create", "when its editor was created"},
+    {"gui.set_parent", "when its editor opened"},
+    {"gui.destroy", "when its editor closed"},
+    {"gui", "while its editor was open"},
+    {"editor", "while its editor was open"},
+    {"the editor's", "while its editor was open"},
+    {"destroy", "when it was destroyed"},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
 const FormatDescriptor& PluginFileFormat() {
     static const FormatDescriptor descriptor = {
         PluginFormat::kClap,
@@ -25,6 +53,7 @@ const FormatDescriptor& PluginFileFormat() {
         wire::clapkey::kId,
         wire::clapkey::kError,
         nullptr,
+        kCheckWords,
     };
     return descriptor;
 }

@@ -4,6 +4,10 @@
 #include "scanner/plugin_formats.h"
 #include "scanner/vst3/module_info.h"
 
+namespace {
+const CheckCallWords kNoCheckWords[] = {{nullptr, nullptr}};
+}  // namespace
+
 const FormatDescriptor& ModuleFormat() {
     static const FormatDescriptor descriptor = {
         PluginFormat::kVst3,
@@ -29,6 +33,7 @@ const FormatDescriptor& ModuleFormat() {
         wire::vst3key::kCid,
         wire::vst3key::kError,
         CompareWithModuleInfo,
+        kNoCheckWords,
     };
     return descriptor;
 }
