@@ -28,7 +28,7 @@ CCheckStep::CCheckStep(const char* name) : name_(name) {
 }
 
 CCheckStep::~CCheckStep() {
-    WriteStep(name_, failed_ ? "failed" : "ok", Now() - started_, note_);
+    WriteStep(name_, failed_ ? "failed" : skipped_ ? "skipped" : "ok", Now() - started_, note_);
 }
 
 void CCheckStep::Fail(const CCountedStringW& why) {
@@ -38,6 +38,11 @@ void CCheckStep::Fail(const CCountedStringW& why) {
 
 void CCheckStep::Note(const CCountedStringW& note) {
     note_ = note;
+}
+
+void CCheckStep::Skip(const CCountedStringW& why) {
+    skipped_ = true;
+    note_ = why;
 }
 
 void SkipCheckStep(const char* name, const wchar_t* why) {

@@ -16,16 +16,21 @@ class CCheckStep {
     void Fail(const CCountedStringW& why);
     // What the step found, shown beside it.
     void Note(const CCountedStringW& note);
+    // The step began, and found the plug-in gives it nothing to do (asking
+    // it took a call into the plug-in); the reason in words.
+    void Skip(const CCountedStringW& why);
     bool Failed() const { return failed_; }
 
   private:
     const char* name_;
     double started_;
     bool failed_ = false;
+    bool skipped_ = false;
     CCountedStringW note_;
 };
 
-// A step a host would take that this plug-in gives no reason to.
+// A step a host would take that this plug-in gives no reason to, known
+// without a call into it: reported without being announced.
 void SkipCheckStep(const char* name, const wchar_t* why);
 
 void CheckWarning(const CCountedStringW& warning);

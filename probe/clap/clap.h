@@ -1,4 +1,4 @@
-// The part of the CLAP plug-in interface a scan and a first-use check use,
+// The CLAP plug-in interface as far as a scan and a first-use check use it,
 // declared from the published interface documentation: the file's entry,
 // the plug-in factory, the descriptor, the host and the plug-in, the audio
 // and note ports, processing with its buffers and events, and the params,
