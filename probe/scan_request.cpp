@@ -301,13 +301,17 @@ bool IsClapRequest(const wchar_t* request) {
     return IsClapPath(split.path.Get() ? split.path.Get() : L"");
 }
 
-bool ScanClapFile(const wchar_t* request, ClapFileResult& result) {
+bool ScanClapFile(const wchar_t* request, ClapFileResult& result,
+                  const AfterClapDescribed& afterDescribed) {
     CServedRequest served(request);
     const wchar_t* path = served.Path();
     return ServeLibrary(path, path, &kClapHooks, &result.error, [&](HMODULE module, bool* keep) {
         bool probed = ProbeClapFile(module, served.Split().member.Get(), result);
         // A file's plug-ins are asked for one request each, next.
         *keep = !result.isPlugin && result.plugins.Count() > 0;
+        if (probed && afterDescribed) {
+            afterDescribed(module, result);
+        }
         return probed;
     });
 }

@@ -43,8 +43,13 @@ bool ScanModule(const wchar_t* request, ModuleResult& result);
 // Whether the request's path names a CLAP file (*.clap).
 bool IsClapRequest(const wchar_t* request);
 
+// What follows a CLAP file's description while it is still loaded and
+// entered (the first-use check): the library and what was described.
+using AfterClapDescribed = std::function<void(HMODULE module, const ClapFileResult& result)>;
+
 // The same for a CLAP file: path lists its plug-ins, path>id describes one.
-bool ScanClapFile(const wchar_t* request, ClapFileResult& result);
+bool ScanClapFile(const wchar_t* request, ClapFileResult& result,
+                  const AfterClapDescribed& afterDescribed = AfterClapDescribed());
 
 // The window made active before each probe (the splash), so a plug-in that
 // shows a window has an active window of this process as its owner.

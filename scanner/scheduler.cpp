@@ -30,6 +30,10 @@ struct Job {
     std::string request;
     std::string display;
     std::string binary;  // a bundle's binary, for explanations that read it
+    // The file's own request describes a plug-in, which a check then uses
+    // (a VST 2 DLL; the server leaves a shell unchecked), rather than
+    // listing the plug-ins inside it, each checked in its own request.
+    bool fileIsPlugin = false;
 };
 
 struct ArchState {
@@ -68,7 +72,10 @@ class CScheduler {
         for (const ScanItem& item : items) {
             ArchState& state = arch_[item.arch == PeArch::kX64 ? 0 : 1];
             std::string path = WideToUtf8(item.path);
-            state.queue.push_back({item.record, -1, path, path, WideToUtf8(item.binary)});
+            const FormatDescriptor* format =
+                FormatNamed((*records_)[item.record].format.value_or(""));
+            state.queue.push_back({item.record, kFileItself, path, path, WideToUtf8(item.binary),
+                                   format && format->holdsShellMembers});
             ++state.outstanding;
             ++total_;
         }
@@ -146,9 +153,9 @@ class CScheduler {
             LARGE_INTEGER start;
             QueryPerformanceCounter(&start);
             MarkTimeline("take", job.request.c_str());
-            RequestResult result = server.Scan(settings_.check && job.member != kAllListed
-                                                   ? job.request + wire::kCheckSuffix
-                                                   : job.request);
+            const bool check = settings_.check && (job.member >= 0 || job.fileIsPlugin);
+            RequestResult result =
+                server.Scan(check ? job.request + wire::kCheckSuffix : job.request);
             MarkTimeline("result");
             double seconds = SecondsSince(start);
             if (!result.previousWarnings.empty() && hasPrevious) {
@@ -402,9 +409,10 @@ class CScheduler {
     void QueueTogether(const Job& file, ArchState& state, std::deque<Job>* listed) {
         std::vector<PluginRecord>& members = *(*records_)[file.record].members;
         ClearVerdicts(&members);
-        listed->push_back(
-            {file.record, kAllListed, file.request + wire::kMemberSeparator + wire::kAllMembers,
-             file.request + " > all " + std::to_string(members.size()) + " inside", file.binary});
+        listed->push_back({file.record, kAllListed,
+                           file.request + wire::kMemberSeparator + wire::kAllMembers,
+                           file.request + " > all " + std::to_string(members.size()) + " inside",
+                           file.binary, false});
         ++state.outstanding;
         ++total_;
         pendingMembers_[file.record] = static_cast<int>(members.size());
@@ -419,7 +427,7 @@ class CScheduler {
             listed->push_back({shell.record, static_cast<int>(i),
                                shell.request + ">" + members[i].memberId.value_or(""),
                                shell.request + " > " + members[i].memberName.value_or(""),
-                               shell.binary});
+                               shell.binary, false});
             ++state.outstanding;
             ++total_;
         }

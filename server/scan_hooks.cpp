@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <string>
 
+#include "probe/clap/plugin_check.h"
 #include "probe/scan_request.h"
 #include "probe/vst2/effect_check.h"
 #include "report/scan_result.h"
@@ -32,14 +33,32 @@ bool TakeCheckSuffix(const wchar_t* request, std::wstring* plain) {
     return check;
 }
 
+// With the check, the reports go out as soon as the file's plug-ins are
+// described (or listed): a crash in the check then still leaves them. Each
+// plug-in is checked after them, in order.
+void HandleClapRequest(const wchar_t* request, bool check) {
+    ClapFileResult result;
+    bool reported = false;
+    AfterClapDescribed checkAfter;
+    if (check) {
+        checkAfter = [&](HMODULE module, const ClapFileResult& described) {
+            WriteClapReport(described);
+            reported = true;
+            CheckClapFileFirstUse(module, described);
+        };
+    }
+    bool probed = ScanClapFile(request, result, checkAfter);
+    if (!reported) {
+        Answer(probed, result, WriteClapReport);
+    }
+}
+
 void HandleRequest(const wchar_t* fullRequest) {
     std::wstring plain;
     const bool check = TakeCheckSuffix(fullRequest, &plain);
     const wchar_t* request = plain.c_str();
     if (IsClapRequest(request)) {
-        ClapFileResult result;
-        bool probed = ScanClapFile(request, result);
-        Answer(probed, result, WriteClapReport);
+        HandleClapRequest(request, check);
         return;
     }
     if (IsModuleRequest(request)) {

@@ -7,48 +7,15 @@
 #include <gdiplus.h>
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include "check_lines.h"
 #include "foundation/host_text.h"
 #include "protocol/wire.h"
 #include "scan_support.h"
 
 namespace {
 
-using Json = nlohmann::json;
-
 std::string CheckRequest(const CPluginCopy& plugin) {
     return plugin.Request() + wire::kCheckSuffix;
-}
-
-// The check's lines, each parsed.
-std::vector<Json> CheckLines(const std::string& output) {
-    std::vector<Json> lines;
-    for (const std::string& line : LinesStartingWith(output, "check:")) {
-        lines.push_back(Json::parse(line.substr(6)));
-    }
-    return lines;
-}
-
-// step -> its status, for the steps that ended.
-std::map<std::string, std::string> StepStatuses(const std::vector<Json>& lines) {
-    std::map<std::string, std::string> statuses;
-    for (const Json& line : lines) {
-        if (line.contains("step")) {
-            statuses[line["step"].get<std::string>()] = line["status"].get<std::string>();
-        }
-    }
-    return statuses;
-}
-
-std::vector<std::string> Warnings(const std::vector<Json>& lines) {
-    std::vector<std::string> warnings;
-    for (const Json& line : lines) {
-        if (line.contains("warning")) {
-            warnings.push_back(line["warning"].get<std::string>());
-        }
-    }
-    return warnings;
 }
 
 // The size of a picture and what it shows, read with GDI+.

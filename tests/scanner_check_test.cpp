@@ -26,6 +26,9 @@ TEST(ScannerCheck, EachStepFaultGetsATrueVerdictNamedByItsStep) {
     plugins.Add(L"Stuck.dll", "name=Stuck\nhangOn=71\n");
     plugins.Add(L"Nagging.dll",
                 "name=Nagging\neditor=1\nhangOn=14\nhangKind=dialog\ndialogTitle=Activation\n");
+    // Two CLAP plug-ins in one file, the second crashing in its third block:
+    // each is checked in a request of its own, so the crash is its own.
+    plugins.Add(L"Pair.clap", "plugins=2\nfaultIn=process\nfaultPlugin=1\n", L"fixture_clap.clap");
     CScratchFolder work;
     ScannerRun run = RunScanner(
         {L"--check", L"-j", L"2", L"--timeout", L"5", L"--dialog-wait", L"2", plugins.Path()}, work,
@@ -70,6 +73,17 @@ TEST(ScannerCheck, EachStepFaultGetsATrueVerdictNamedByItsStep) {
               std::string::npos);
     EXPECT_EQ(Record(run, "Nagging.dll")["check"]["dialog"].value("title", ""), "Activation");
 
+    const Json& pair = Record(run, "Pair.clap");
+    ASSERT_EQ(pair["members"].size(), 2u) << pair.dump();
+    const Json& calm = pair["members"][0]["check"];
+    const Json& broken = pair["members"][1]["check"];
+    EXPECT_EQ(calm.value("verdict", ""), "passed") << calm.dump();
+    EXPECT_TRUE(IsFile(calm.value("editorPicture", ""))) << calm.dump();
+    EXPECT_EQ(broken.value("verdict", ""), "crashed") << broken.dump();
+    EXPECT_EQ(broken.value("where", ""), "while processing audio, block 3");
+    EXPECT_TRUE(IsFile(broken.value("dumpPath", ""))) << broken.dump();
+    EXPECT_EQ(pair["members"][1].value("status", ""), "ok") << "its description stands";
+
     const Json& healthy = Record(run, "Healthy.dll")["check"];
     uint32_t width = 0, height = 0;
     EXPECT_TRUE(PngSize(Utf8ToWide(healthy.value("editorPicture", "")), &width, &height))
@@ -81,8 +95,8 @@ TEST(ScannerCheck, EachStepFaultGetsATrueVerdictNamedByItsStep) {
     EXPECT_NE(run.output.find(" CHECK "), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("check: While processing audio, block 3: "), std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find("First use checked for 6 plug-ins: 1 passed, 2 passed with "
-                              "warnings, 1 stood at a dialog, 1 hung, 1 crashed"),
+    EXPECT_NE(run.output.find("First use checked for 8 plug-ins: 2 passed, 2 passed with "
+                              "warnings, 1 stood at a dialog, 1 hung, 2 crashed"),
               std::string::npos)
         << run.output;
 }

@@ -36,7 +36,8 @@ CCheckStep::CCheckStep(const char* name) : name_(name) {
 }
 
 CCheckStep::~CCheckStep() {
-    WriteStep(name_, failed_ ? wire::check::kFailed : wire::check::kOk, Now() - started_, note_,
+    using namespace wire::check;
+    WriteStep(name_, failed_ ? kFailed : skipped_ ? kSkipped : kOk, Now() - started_, note_,
               picture_);
 }
 
@@ -51,6 +52,11 @@ void CCheckStep::Note(const CCountedStringW& note) {
 
 void CCheckStep::Picture(const CCountedStringW& path) {
     picture_ = path;
+}
+
+void CCheckStep::Skip(const CCountedStringW& why) {
+    skipped_ = true;
+    note_ = why;
 }
 
 void SkipCheckStep(const char* name, const wchar_t* why) {

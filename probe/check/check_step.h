@@ -18,17 +18,22 @@ class CCheckStep {
     void Note(const CCountedStringW& note);
     // A picture the step took (the editor's), as a file path.
     void Picture(const CCountedStringW& path);
+    // The step began, and found the plug-in gives it nothing to do (asking
+    // it took a call into the plug-in); the reason in words.
+    void Skip(const CCountedStringW& why);
     bool Failed() const { return failed_; }
 
   private:
     const char* name_;
     double started_;
     bool failed_ = false;
+    bool skipped_ = false;
     CCountedStringW note_;
     CCountedStringW picture_;
 };
 
-// A step a host would take that this plug-in gives no reason to.
+// A step a host would take that this plug-in gives no reason to, known
+// without a call into it: reported without being announced.
 void SkipCheckStep(const char* name, const wchar_t* why);
 
 void CheckWarning(const CCountedStringW& warning);

@@ -1,9 +1,11 @@
-// The part of the CLAP plug-in interface a scan uses, declared from the
-// published interface documentation: the file's entry, the plug-in factory,
-// the descriptor, the host and the plug-in, and the audio and note ports.
-// Every function uses the C calling convention.
+// The CLAP plug-in interface as far as a scan and a first-use check use it,
+// declared from the published interface documentation: the file's entry,
+// the plug-in factory, the descriptor, the host and the plug-in, the audio
+// and note ports, processing with its buffers and events, and the params,
+// state and gui extensions. Every function uses the C calling convention.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace clap {
@@ -35,6 +37,9 @@ constexpr char kEntryName[] = "clap_entry";
 constexpr char kPluginFactoryId[] = "clap.plugin-factory";
 constexpr char kAudioPortsId[] = "clap.audio-ports";
 constexpr char kNotePortsId[] = "clap.note-ports";
+constexpr char kParamsId[] = "clap.params";
+constexpr char kStateId[] = "clap.state";
+constexpr char kGuiId[] = "clap.gui";
 // Host extensions a plug-in may ask for as it starts.
 constexpr char kLogId[] = "clap.log";
 constexpr char kThreadCheckId[] = "clap.thread-check";
@@ -68,6 +73,8 @@ struct Host {
     void(CLAP_CALL* requestCallback)(const Host* host);
 };
 
+struct Process;
+
 struct Plugin {
     const Descriptor* desc;
     void* pluginData;
@@ -79,7 +86,7 @@ struct Plugin {
     bool(CLAP_CALL* startProcessing)(const Plugin* plugin);
     void(CLAP_CALL* stopProcessing)(const Plugin* plugin);
     void(CLAP_CALL* reset)(const Plugin* plugin);
-    int32_t(CLAP_CALL* process)(const Plugin* plugin, const void* process);
+    int32_t(CLAP_CALL* process)(const Plugin* plugin, const Process* process);
     const void*(CLAP_CALL* getExtension)(const Plugin* plugin, const char* extensionId);
     void(CLAP_CALL* onMainThread)(const Plugin* plugin);
 };
@@ -130,5 +137,170 @@ struct NotePorts {
     uint32_t(CLAP_CALL* count)(const Plugin* plugin, bool isInput);
     bool(CLAP_CALL* get)(const Plugin* plugin, uint32_t index, bool isInput, NotePortInfo* info);
 };
+
+// What process answers.
+constexpr int32_t kProcessError = 0;
+constexpr int32_t kProcessContinue = 1;
+constexpr int32_t kProcessContinueIfNotQuiet = 2;
+constexpr int32_t kProcessTail = 3;
+constexpr int32_t kProcessSleep = 4;
+
+// One port's channels for one call: 32-bit samples in data32, or 64-bit in
+// data64, the other null. Bit i of constantMask: channel i holds one value.
+struct AudioBuffer {
+    float** data32;
+    double** data64;
+    uint32_t channelCount;
+    uint32_t latency;
+    uint64_t constantMask;
+};
+
+// Every event starts with this header; size counts the whole event.
+struct EventHeader {
+    uint32_t size;
+    uint32_t time;  // the frame within the block
+    uint16_t spaceId;
+    uint16_t type;
+    uint32_t flags;
+};
+
+constexpr uint16_t kCoreEventSpaceId = 0;
+
+// Event types of the core space that a check sends.
+constexpr uint16_t kEventNoteOn = 0;
+constexpr uint16_t kEventNoteOff = 1;
+constexpr uint16_t kEventMidi = 10;
+
+// Note on or off; -1 in an id or index means any.
+struct EventNote {
+    EventHeader header;
+    int32_t noteId;
+    int16_t portIndex;
+    int16_t channel;
+    int16_t key;
+    double velocity;  // 0 to 1
+};
+
+// A MIDI 1.0 message of up to three bytes.
+struct EventMidi {
+    EventHeader header;
+    uint16_t portIndex;
+    uint8_t data[3];
+};
+
+struct InputEvents {
+    void* ctx;
+    uint32_t(CLAP_CALL* size)(const InputEvents* list);
+    const EventHeader*(CLAP_CALL* get)(const InputEvents* list, uint32_t index);
+};
+
+struct OutputEvents {
+    void* ctx;
+    bool(CLAP_CALL* tryPush)(const OutputEvents* list, const EventHeader* event);
+};
+
+// One call of process. transport null: a free-running host with no
+// transport; steadyTime -1 when the host keeps no sample count.
+struct Process {
+    int64_t steadyTime;
+    uint32_t framesCount;
+    const void* transport;
+    const AudioBuffer* audioInputs;
+    AudioBuffer* audioOutputs;
+    uint32_t audioInputsCount;
+    uint32_t audioOutputsCount;
+    const InputEvents* inEvents;
+    const OutputEvents* outEvents;
+};
+
+// The longest module path of a parameter, terminator included.
+constexpr uint32_t kPathSize = 1024;
+
+struct ParamInfo {
+    uint32_t id;
+    uint32_t flags;
+    void* cookie;
+    char name[kNameSize];
+    char module[kPathSize];
+    double minValue;
+    double maxValue;
+    double defaultValue;
+};
+
+struct Params {
+    uint32_t(CLAP_CALL* count)(const Plugin* plugin);
+    bool(CLAP_CALL* getInfo)(const Plugin* plugin, uint32_t index, ParamInfo* info);
+    bool(CLAP_CALL* getValue)(const Plugin* plugin, uint32_t id, double* value);
+    bool(CLAP_CALL* valueToText)(const Plugin* plugin, uint32_t id, double value, char* text,
+                                 uint32_t capacity);
+    bool(CLAP_CALL* textToValue)(const Plugin* plugin, uint32_t id, const char* text,
+                                 double* value);
+    void(CLAP_CALL* flush)(const Plugin* plugin, const InputEvents* in, const OutputEvents* out);
+};
+
+// Streams a plug-in saves its state into and loads it from. Each call moves
+// up to size bytes and answers how many it moved: 0 at the end, negative on
+// an error.
+struct InputStream {
+    void* ctx;
+    int64_t(CLAP_CALL* read)(const InputStream* stream, void* buffer, uint64_t size);
+};
+
+struct OutputStream {
+    void* ctx;
+    int64_t(CLAP_CALL* write)(const OutputStream* stream, const void* buffer, uint64_t size);
+};
+
+struct State {
+    bool(CLAP_CALL* save)(const Plugin* plugin, const OutputStream* stream);
+    bool(CLAP_CALL* load)(const Plugin* plugin, const InputStream* stream);
+};
+
+// The window system an editor is embedded with on Windows.
+constexpr char kWindowApiWin32[] = "win32";
+
+struct Window {
+    const char* api;
+    union {
+        void* cocoa;
+        unsigned long x11;
+        void* win32;  // an HWND
+        void* ptr;
+    };
+};
+
+struct GuiResizeHints {
+    bool canResizeHorizontally;
+    bool canResizeVertically;
+    bool preserveAspectRatio;
+    uint32_t aspectRatioWidth;
+    uint32_t aspectRatioHeight;
+};
+
+struct Gui {
+    bool(CLAP_CALL* isApiSupported)(const Plugin* plugin, const char* api, bool isFloating);
+    bool(CLAP_CALL* getPreferredApi)(const Plugin* plugin, const char** api, bool* isFloating);
+    bool(CLAP_CALL* create)(const Plugin* plugin, const char* api, bool isFloating);
+    void(CLAP_CALL* destroy)(const Plugin* plugin);
+    bool(CLAP_CALL* setScale)(const Plugin* plugin, double scale);
+    bool(CLAP_CALL* getSize)(const Plugin* plugin, uint32_t* width, uint32_t* height);
+    bool(CLAP_CALL* canResize)(const Plugin* plugin);
+    bool(CLAP_CALL* getResizeHints)(const Plugin* plugin, GuiResizeHints* hints);
+    bool(CLAP_CALL* adjustSize)(const Plugin* plugin, uint32_t* width, uint32_t* height);
+    bool(CLAP_CALL* setSize)(const Plugin* plugin, uint32_t width, uint32_t height);
+    bool(CLAP_CALL* setParent)(const Plugin* plugin, const Window* window);
+    bool(CLAP_CALL* setTransient)(const Plugin* plugin, const Window* window);
+    void(CLAP_CALL* suggestTitle)(const Plugin* plugin, const char* title);
+    bool(CLAP_CALL* show)(const Plugin* plugin);
+    bool(CLAP_CALL* hide)(const Plugin* plugin);
+};
+
+// The documented layouts, where a mistake would shift what a plug-in reads.
+static_assert(sizeof(EventHeader) == 16, "event header");
+static_assert(offsetof(EventNote, velocity) == 32 && sizeof(EventNote) == 40, "note event");
+static_assert(offsetof(EventMidi, data) == 18 && sizeof(EventMidi) == 24, "MIDI event");
+static_assert(offsetof(ParamInfo, minValue) == 1296 && sizeof(ParamInfo) == 1320, "param info");
+static_assert(offsetof(AudioBuffer, constantMask) == 8 + 2 * sizeof(void*), "audio buffer");
+static_assert(sizeof(Window) == 2 * sizeof(void*), "window");
 
 }  // namespace clap

@@ -1,11 +1,15 @@
 #include "probe/clap/clap_host.h"
 
+#include <atomic>
+
 #include "channel/message_channel.h"
 #include "crash/plugin_step.h"
 #include "foundation/text.h"
 #include "probe/memory_check.h"
 
 namespace {
+
+std::atomic<bool> g_callbackRequested{false};
 
 // An extension's id as the plug-in gave it, bounded, for the log.
 CCountedStringW ExtensionName(const char* id) {
@@ -36,6 +40,7 @@ void CLAP_CALL RequestProcess(const clap::Host*) {
 void CLAP_CALL RequestCallback(const clap::Host*) {
     SetPluginHostCall("clap_host.request_callback");
     LogInfo(L"Host asked for a main-thread callback\n");
+    g_callbackRequested = true;
 }
 
 const clap::Host kHost = {
@@ -47,4 +52,8 @@ const clap::Host kHost = {
 
 const clap::Host* ClapHost() {
     return &kHost;
+}
+
+bool TakeCallbackRequest() {
+    return g_callbackRequested.exchange(false);
 }

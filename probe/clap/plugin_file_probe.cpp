@@ -106,31 +106,13 @@ void LeaveClapFile(HMODULE module) {
     }
 }
 
-// The plug-in factory, when it is one we may call; else null with the reason.
+// The entry's version, then its plug-in factory.
 const PluginFactory* Factory(HMODULE module, ClapFileResult& result) {
-    const Entry* entry = UsableEntry(module, &result.error);
-    if (!entry) {
-        return nullptr;
+    if (const Entry* entry = UsableEntry(module, &result.error)) {
+        result.entryVersion = Format(L"%u.%u.%u", entry->clapVersion.major,
+                                     entry->clapVersion.minor, entry->clapVersion.revision);
     }
-    result.entryVersion = Format(L"%u.%u.%u", entry->clapVersion.major, entry->clapVersion.minor,
-                                 entry->clapVersion.revision);
-    LogInfo(L"Getting the plug-in factory...\n");
-    const void* got = nullptr;
-    CallPlugin("clap_entry.get_factory", [&] { got = entry->getFactory(kPluginFactoryId); });
-    auto factory = static_cast<const PluginFactory*>(got);
-    if (!factory) {
-        result.error = Format(L"The file offers no plug-in factory");
-        return nullptr;
-    }
-    if (!IsMemory(factory, sizeof(PluginFactory), kReadable) ||
-        !IsCode(reinterpret_cast<const void*>(factory->getPluginCount)) ||
-        !IsCode(reinterpret_cast<const void*>(factory->getPluginDescriptor)) ||
-        !IsCode(reinterpret_cast<const void*>(factory->createPlugin))) {
-        result.error =
-            Format(L"get_factory returned an invalid factory (%s)", Address(factory).Get());
-        return nullptr;
-    }
-    return factory;
+    return FindClapFactory(module, &result.error);
 }
 
 // Descriptor i, when it is there to be read and has an id that can be asked
@@ -256,32 +238,6 @@ bool ReadAllPorts(const Plugin* plugin, ClapFileResult& r) {
     return true;
 }
 
-// What a plug-in must offer before init: init and destroy, with a readable
-// descriptor. Some frameworks' CLAP wrappers fill in their other functions
-// only in init, as they may: a host calls nothing else before it.
-bool UsableBeforeInit(const Plugin* plugin) {
-    return IsMemory(plugin, sizeof(Plugin), kReadable) &&
-           IsMemory(plugin->desc, sizeof(Descriptor), kReadable) &&
-           IsCode(reinterpret_cast<const void*>(plugin->init)) &&
-           IsCode(reinterpret_cast<const void*>(plugin->destroy));
-}
-
-// Whether the functions we call after init are code; else false with the
-// reason, naming the function.
-bool UsableAfterInit(const Plugin* plugin, CCountedStringW* error) {
-    const void* getExtension = reinterpret_cast<const void*>(plugin->getExtension);
-    if (!getExtension) {
-        *error = Format(L"The plug-in's get_extension is still null after its init");
-        return false;
-    }
-    if (!IsCode(getExtension)) {
-        *error =
-            Format(L"The plug-in's get_extension is not code (%s)", Address(getExtension).Get());
-        return false;
-    }
-    return true;
-}
-
 // Creates the plug-in with our host, initializes it, reads its ports and
 // destroys it, as a host would.
 bool ProbePlugin(const PluginFactory* factory, const char* id, ClapFileResult& result) {
@@ -293,7 +249,7 @@ bool ProbePlugin(const PluginFactory* factory, const char* id, ClapFileResult& r
         result.error = Format(L"The factory did not create the plug-in");
         return false;
     }
-    if (!UsableBeforeInit(plugin)) {
+    if (!ClapPluginUsableBeforeInit(plugin)) {
         result.error =
             Format(L"create_plugin returned an invalid plug-in (%s)", Address(plugin).Get());
         return false;
@@ -304,7 +260,7 @@ bool ProbePlugin(const PluginFactory* factory, const char* id, ClapFileResult& r
     bool described = false;
     if (!initialized) {
         result.error = Format(L"The plug-in refused to initialize (its init returned false)");
-    } else if (UsableAfterInit(plugin, &result.error)) {
+    } else if (ClapPluginUsableAfterInit(plugin, &result.error)) {
         described = ReadAllPorts(plugin, result);
     }
     LogInfo(L"Destroying the plug-in...\n");
@@ -344,6 +300,52 @@ void DescribeAll(const PluginFactory* factory, uint32_t count, ClapFileResult& r
 }  // namespace
 
 const LibraryHooks kClapHooks = {EnterClapFile, LeaveClapFile};
+
+const PluginFactory* FindClapFactory(HMODULE module, CCountedStringW* error) {
+    const Entry* entry = UsableEntry(module, error);
+    if (!entry) {
+        return nullptr;
+    }
+    LogInfo(L"Getting the plug-in factory...\n");
+    const void* got = nullptr;
+    CallPlugin("clap_entry.get_factory", [&] { got = entry->getFactory(kPluginFactoryId); });
+    auto factory = static_cast<const PluginFactory*>(got);
+    if (!factory) {
+        *error = Format(L"The file offers no plug-in factory");
+        return nullptr;
+    }
+    if (!IsMemory(factory, sizeof(PluginFactory), kReadable) ||
+        !IsCode(reinterpret_cast<const void*>(factory->getPluginCount)) ||
+        !IsCode(reinterpret_cast<const void*>(factory->getPluginDescriptor)) ||
+        !IsCode(reinterpret_cast<const void*>(factory->createPlugin))) {
+        *error = Format(L"get_factory returned an invalid factory (%s)", Address(factory).Get());
+        return nullptr;
+    }
+    return factory;
+}
+
+// Some frameworks' CLAP wrappers fill in a plug-in's other functions only in
+// init, as they may: a host calls nothing else before it.
+bool ClapPluginUsableBeforeInit(const Plugin* plugin) {
+    return IsMemory(plugin, sizeof(Plugin), kReadable) &&
+           IsMemory(plugin->desc, sizeof(Descriptor), kReadable) &&
+           IsCode(reinterpret_cast<const void*>(plugin->init)) &&
+           IsCode(reinterpret_cast<const void*>(plugin->destroy));
+}
+
+bool ClapPluginUsableAfterInit(const Plugin* plugin, CCountedStringW* error) {
+    const void* getExtension = reinterpret_cast<const void*>(plugin->getExtension);
+    if (!getExtension) {
+        *error = Format(L"The plug-in's get_extension is still null after its init");
+        return false;
+    }
+    if (!IsCode(getExtension)) {
+        *error =
+            Format(L"The plug-in's get_extension is not code (%s)", Address(getExtension).Get());
+        return false;
+    }
+    return true;
+}
 
 bool IsClapPath(const wchar_t* path) {
     const size_t length = wcslen(path);

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "foundation/counted_string.h"
+#include "probe/clap/clap.h"
 #include "probe/library_hooks.h"
 #include "report/clap/plugin_file_result.h"
 
@@ -17,3 +19,14 @@ extern const LibraryHooks kClapHooks;
 // id empty: lists the file's plug-ins; else describes that plug-in. False
 // with the reason in result.error.
 bool ProbeClapFile(HMODULE module, const wchar_t* id, ClapFileResult& result);
+
+// The plug-in factory of a file that was entered, when it is one we may
+// call; else null with the reason.
+const clap::PluginFactory* FindClapFactory(HMODULE module, CCountedStringW* error);
+
+// What a plug-in must offer before its init: init and destroy, with a
+// readable descriptor.
+bool ClapPluginUsableBeforeInit(const clap::Plugin* plugin);
+// Whether the functions a host calls first after init are code; else false
+// with the reason, naming the function.
+bool ClapPluginUsableAfterInit(const clap::Plugin* plugin, CCountedStringW* error);

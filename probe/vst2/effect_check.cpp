@@ -11,6 +11,7 @@
 #include "probe/check/check_step.h"
 #include "probe/check/editor_frame.h"
 #include "probe/check/signal_check.h"
+#include "probe/check/signal_run.h"
 #include "probe/memory_check.h"
 #include "probe/plugin_call.h"
 #include "probe/vst2/effect_probe.h"
@@ -18,18 +19,9 @@
 
 namespace {
 
-constexpr int32_t kSampleRate = 48000;
-constexpr int32_t kBlockFrames = 512;
+constexpr int32_t kSampleRate = kCheckSampleRate;
+constexpr int32_t kBlockFrames = kCheckBlockFrames;
 constexpr int kMostChannels = 64;
-constexpr int kSilentBlocksBefore = 4;
-constexpr int kNoiseBlocks = 4;
-// Up to four seconds of silence after the burst for the output to die away.
-constexpr int kMostTailBlocks = 4 * kSampleRate / kBlockFrames;
-constexpr int kQuietBlocksToEnd = 8;
-constexpr float kSilentPeak = 1e-4f;  // -80 dB
-// Silence that takes this much longer after a burst than before it is a
-// denormal storm (and costs a host's real-time thread).
-constexpr double kDenormalSlowdown = 10.0;
 constexpr int kEditorIdles = 10;
 constexpr int kDoubleBlocks = 3;
 
@@ -39,13 +31,6 @@ VstIntPtr Dispatch(AEffect* effect, const char* step, int32_t opcode, int32_t in
     AnnounceCheckCall(step);
     CallPlugin(step, [&] { answer = effect->dispatcher(effect, opcode, index, value, ptr, opt); });
     return answer;
-}
-
-double Seconds() {
-    LARGE_INTEGER frequency, counter;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
 // Buffers for one block, as many channels as the effect has on either side.
@@ -83,13 +68,6 @@ class CBlockBuffers {
     std::vector<double*> inDouble_, outDouble_;
 };
 
-// "processReplacing (block 12)": the step a crash in that call is charged to.
-const char* BlockStep(const char* call, int block) {
-    static char text[64];
-    snprintf(text, sizeof(text), "%s (block %d)", call, block);
-    return text;
-}
-
 // Makes a fresh effect through the entry point; null with the reason.
 AEffect* CreateEffect(HMODULE module, int32_t shellId, CCountedStringW* why) {
     const char* entryName = "";
@@ -120,85 +98,21 @@ void SendNote(AEffect* effect, int block, bool on) {
     Dispatch(effect, BlockStep("effProcessEvents", block), effProcessEvents, 0, 0, &events);
 }
 
-struct ProcessFindings {
-    int blocks = 0;
-    int notFinite = 0;
-    int firstNotFiniteBlock = -1;
-    float burstPeak = 0.0f;
-    float tailPeak = 0.0f;
-    bool fellSilent = false;
-    double silenceBefore = 0.0;  // seconds a block, before the burst
-    double silenceAfter = 0.0;   // the same, at the end of the tail
-};
-
-void ProcessBlock(AEffect* effect, CBlockBuffers* buffers, TestSignal signal, uint32_t* seed,
-                  ProcessFindings* found, BlockMeasure* measure, double* seconds) {
-    FillSignal(signal, buffers->In(), buffers->Inputs(), kBlockFrames, seed);
-    FillSignal(TestSignal::kSilence, buffers->Out(), buffers->Outputs(), kBlockFrames, seed);
-    const int block = ++found->blocks;
-    const double start = Seconds();
-    CallPlugin(BlockStep("processReplacing", block), [&] {
-        effect->processReplacing(effect, buffers->In(), buffers->Out(), kBlockFrames);
-    });
-    *seconds = Seconds() - start;
-    *measure = MeasureBlock(buffers->Out(), buffers->Outputs(), kBlockFrames);
-    if (measure->notFinite && found->firstNotFiniteBlock < 0) {
-        found->firstNotFiniteBlock = block;
-    }
-    found->notFinite += measure->notFinite;
-}
-
-ProcessFindings ProcessSignals(AEffect* effect, CBlockBuffers* buffers, bool instrument) {
-    ProcessFindings found;
-    uint32_t seed = 0x5653AA17;
-    BlockMeasure measure;
-    double seconds = 0.0;
-    for (int i = 0; i < kSilentBlocksBefore; ++i) {
-        ProcessBlock(effect, buffers, TestSignal::kSilence, &seed, &found, &measure, &seconds);
-        found.silenceBefore = i == 0 ? seconds : std::min(found.silenceBefore, seconds);
-    }
-    if (instrument) {
-        SendNote(effect, found.blocks + 1, true);
-    }
-    ProcessBlock(effect, buffers, TestSignal::kImpulse, &seed, &found, &measure, &seconds);
-    found.burstPeak = measure.peak;
-    for (int i = 0; i < kNoiseBlocks; ++i) {
-        if (instrument && i == 2) {
-            SendNote(effect, found.blocks + 1, false);
+SignalRunFindings ProcessSignals(AEffect* effect, CBlockBuffers* buffers, bool instrument) {
+    return RunTestSignals(instrument, [&](TestSignal signal, uint32_t* seed, NoteChange note,
+                                          int block, double* seconds) {
+        FillSignal(signal, buffers->In(), buffers->Inputs(), kBlockFrames, seed);
+        FillSignal(TestSignal::kSilence, buffers->Out(), buffers->Outputs(), kBlockFrames, seed);
+        if (note != NoteChange::kNone) {
+            SendNote(effect, block, note == NoteChange::kOn);
         }
-        ProcessBlock(effect, buffers, TestSignal::kNoise, &seed, &found, &measure, &seconds);
-        found.burstPeak = std::max(found.burstPeak, measure.peak);
-    }
-    int quiet = 0;
-    for (int i = 0; i < kMostTailBlocks && quiet < kQuietBlocksToEnd; ++i) {
-        ProcessBlock(effect, buffers, TestSignal::kSilence, &seed, &found, &measure, &seconds);
-        // Samples that are no numbers are warned of as such, not as sound.
-        quiet = measure.peak < kSilentPeak ? quiet + 1 : 0;
-        found.tailPeak = measure.peak;
-        found.silenceAfter = seconds;
-    }
-    found.fellSilent = quiet >= kQuietBlocksToEnd;
-    return found;
-}
-
-void WarnOfProcessing(const ProcessFindings& found) {
-    if (found.notFinite > 0) {
-        CheckWarning(Format(L"Its output held %i NaN or infinite samples, the first in block %i",
-                            found.notFinite, found.firstNotFiniteBlock));
-    }
-    if (!found.fellSilent) {
-        CheckWarning(
-            Format(L"Its output never fell silent in %i s of silence after the input "
-                   L"stopped (still %.0f dB)",
-                   kMostTailBlocks * kBlockFrames / kSampleRate, Decibels(found.tailPeak)));
-    }
-    if (found.silenceBefore > 0 && found.silenceAfter > kDenormalSlowdown * found.silenceBefore &&
-        found.silenceAfter > 0.0002) {
-        CheckWarning(
-            Format(L"Processing silence after a burst took %.0f times as long as before "
-                   L"it (%.2f ms a block): a denormal storm",
-                   found.silenceAfter / found.silenceBefore, found.silenceAfter * 1000));
-    }
+        const double start = CheckSeconds();
+        CallPlugin(BlockStep("processReplacing", block), [&] {
+            effect->processReplacing(effect, buffers->In(), buffers->Out(), kBlockFrames);
+        });
+        *seconds = CheckSeconds() - start;
+        return MeasureBlock(buffers->Out(), buffers->Outputs(), kBlockFrames);
+    });
 }
 
 void CheckDoubleProcessing(AEffect* effect, CBlockBuffers* buffers) {
@@ -393,10 +307,10 @@ void CheckEffectFirstUse(HMODULE module, int32_t shellId) {
     } else {
         CCheckStep step("process");
         const bool instrument = (effect->flags & effFlagsIsSynth) != 0;
-        ProcessFindings found = ProcessSignals(effect, &buffers, instrument);
+        SignalRunFindings found = ProcessSignals(effect, &buffers, instrument);
         step.Note(Format(L"%i blocks; peak %.0f dB during the burst%s", found.blocks,
                          Decibels(found.burstPeak), instrument ? L", a note played" : L""));
-        WarnOfProcessing(found);
+        WarnOfSignalRun(found);
     }
     CheckDoubleProcessing(effect, &buffers);
     {

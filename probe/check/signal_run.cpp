@@ -1,0 +1,100 @@
+#include "probe/check/signal_run.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "foundation/text.h"
+#include "probe/check/check_step.h"
+
+namespace {
+
+constexpr int kSilentBlocksBefore = 4;
+constexpr int kNoiseBlocks = 4;
+constexpr int kNoteOffNoiseBlock = 2;  // of the noise blocks, from 0
+// Up to four seconds of silence after the burst for the output to die away.
+constexpr int kMostTailBlocks = 4 * kCheckSampleRate / kCheckBlockFrames;
+constexpr int kQuietBlocksToEnd = 8;
+constexpr float kSilentPeak = 1e-4f;  // -80 dB
+// Silence that takes this much longer after a burst than before it is a
+// denormal storm (and costs a host's real-time thread).
+constexpr double kDenormalSlowdown = 10.0;
+// Below this a block's time is too short to tell a storm from noise.
+constexpr double kShortestStormBlock = 0.0002;
+constexpr uint32_t kNoiseSeed = 0x5653AA17;
+
+BlockMeasure RunBlock(const BlockCall& call, TestSignal signal, uint32_t* seed, NoteChange note,
+                      SignalRunFindings* found, double* seconds) {
+    const int block = ++found->blocks;
+    BlockMeasure measure = call(signal, seed, note, block, seconds);
+    if (measure.notFinite && found->firstNotFiniteBlock < 0) {
+        found->firstNotFiniteBlock = block;
+    }
+    found->notFinite += measure.notFinite;
+    return measure;
+}
+
+}  // namespace
+
+const char* BlockStep(const char* call, int block) {
+    static char text[64];
+    snprintf(text, sizeof(text), "%s (block %d)", call, block);
+    return text;
+}
+
+double CheckSeconds() {
+    LARGE_INTEGER frequency, counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+SignalRunFindings RunTestSignals(bool instrument, const BlockCall& call) {
+    SignalRunFindings found;
+    uint32_t seed = kNoiseSeed;
+    double seconds = 0.0;
+    for (int i = 0; i < kSilentBlocksBefore; ++i) {
+        RunBlock(call, TestSignal::kSilence, &seed, NoteChange::kNone, &found, &seconds);
+        found.silenceBefore = i == 0 ? seconds : std::min(found.silenceBefore, seconds);
+    }
+    const NoteChange on = instrument ? NoteChange::kOn : NoteChange::kNone;
+    found.burstPeak = RunBlock(call, TestSignal::kImpulse, &seed, on, &found, &seconds).peak;
+    for (int i = 0; i < kNoiseBlocks; ++i) {
+        const NoteChange off =
+            instrument && i == kNoteOffNoiseBlock ? NoteChange::kOff : NoteChange::kNone;
+        BlockMeasure measure = RunBlock(call, TestSignal::kNoise, &seed, off, &found, &seconds);
+        found.burstPeak = std::max(found.burstPeak, measure.peak);
+    }
+    int quiet = 0;
+    for (int i = 0; i < kMostTailBlocks && quiet < kQuietBlocksToEnd; ++i) {
+        BlockMeasure measure =
+            RunBlock(call, TestSignal::kSilence, &seed, NoteChange::kNone, &found, &seconds);
+        // Samples that are no numbers are warned of as such, not as sound.
+        quiet = measure.peak < kSilentPeak ? quiet + 1 : 0;
+        found.tailPeak = measure.peak;
+        found.silenceAfter = seconds;
+    }
+    found.fellSilent = quiet >= kQuietBlocksToEnd;
+    return found;
+}
+
+void WarnOfSignalRun(const SignalRunFindings& found) {
+    if (found.notFinite > 0) {
+        CheckWarning(Format(L"Its output held %i NaN or infinite samples, the first in block %i",
+                            found.notFinite, found.firstNotFiniteBlock));
+    }
+    if (!found.fellSilent) {
+        CheckWarning(Format(
+            L"Its output never fell silent in %i s of silence after the input "
+            L"stopped (still %.0f dB)",
+            kMostTailBlocks * kCheckBlockFrames / kCheckSampleRate, Decibels(found.tailPeak)));
+    }
+    if (found.silenceBefore > 0 && found.silenceAfter > kDenormalSlowdown * found.silenceBefore &&
+        found.silenceAfter > kShortestStormBlock) {
+        CheckWarning(
+            Format(L"Processing silence after a burst took %.0f times as long as before "
+                   L"it (%.2f ms a block): a denormal storm",
+                   found.silenceAfter / found.silenceBefore, found.silenceAfter * 1000));
+    }
+}

@@ -1,0 +1,46 @@
+// The run of signals every format's first-use check feeds a plug-in, block
+// by block, and the warnings its output gives: four blocks of silence, an
+// impulse (with a note on for an instrument), four of noise (the note off
+// before the third), then silence until eight blocks in a row are quiet or
+// four seconds have passed. The format's code makes each block's call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "probe/check/signal_check.h"
+
+constexpr int32_t kCheckSampleRate = 48000;
+constexpr int32_t kCheckBlockFrames = 512;
+
+enum class NoteChange { kNone, kOn, kOff };
+
+// One block (numbered from 1): the inputs filled with the signal (noise
+// continuing from *seed), the note change sent, the plug-in called; its
+// output measured, and *seconds the call itself took.
+using BlockCall = std::function<BlockMeasure(TestSignal signal, uint32_t* seed, NoteChange note,
+                                             int block, double* seconds)>;
+
+struct SignalRunFindings {
+    int blocks = 0;
+    int notFinite = 0;
+    int firstNotFiniteBlock = -1;
+    float burstPeak = 0.0f;
+    float tailPeak = 0.0f;
+    bool fellSilent = false;
+    double silenceBefore = 0.0;  // seconds a block, before the burst
+    double silenceAfter = 0.0;   // the same, at the end of the tail
+};
+
+SignalRunFindings RunTestSignals(bool instrument, const BlockCall& call);
+
+// "process (block 12)": the step a crash in that block's call is charged to.
+// The text lives until the next call.
+const char* BlockStep(const char* call, int block);
+
+// Seconds on the performance counter, for timing one call.
+double CheckSeconds();
+
+// Check warnings for samples that are no numbers, output that never fell
+// silent, and silence that took far longer after the burst than before it.
+void WarnOfSignalRun(const SignalRunFindings& found);

@@ -1,0 +1,53 @@
+// Reading a first-use check's lines from what the server wrote: each
+// "check:" line parsed, the steps' statuses, notes and the warnings.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "scan_support.h"
+
+using Json = nlohmann::json;
+
+// The check's lines, each parsed.
+inline std::vector<Json> CheckLines(const std::string& output) {
+    std::vector<Json> lines;
+    for (const std::string& line : LinesStartingWith(output, "check:")) {
+        lines.push_back(Json::parse(line.substr(6)));
+    }
+    return lines;
+}
+
+// step -> its value of key ("status", "note"), for the steps that ended.
+inline std::map<std::string, std::string> StepField(const std::vector<Json>& lines,
+                                                    const char* key) {
+    std::map<std::string, std::string> values;
+    for (const Json& line : lines) {
+        if (line.contains("step")) {
+            values[line["step"].get<std::string>()] = line[key].get<std::string>();
+        }
+    }
+    return values;
+}
+
+inline std::map<std::string, std::string> StepStatuses(const std::vector<Json>& lines) {
+    return StepField(lines, "status");
+}
+
+// The names of the steps announced ("begin") or ended ("step"), in order.
+inline std::vector<std::string> StepNames(const std::vector<Json>& lines, const char* key) {
+    std::vector<std::string> names;
+    for (const Json& line : lines) {
+        if (line.contains(key)) {
+            names.push_back(line[key].get<std::string>());
+        }
+    }
+    return names;
+}
+
+inline std::vector<std::string> Warnings(const std::vector<Json>& lines) {
+    return StepNames(lines, "warning");
+}
