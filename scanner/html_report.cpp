@@ -10,6 +10,7 @@
 #include <set>
 #include <string_view>
 
+#include "scanner/check_record.h"
 #include "scanner/plugin_formats.h"
 #include "scanner/plugin_kind.h"
 #include "scanner/plugin_record.h"
@@ -201,6 +202,17 @@ bool IsPng(const std::string& bytes) {
     return bytes.compare(0, 8, "\x89PNG\r\n\x1a\n", 8) == 0;
 }
 
+// A picture file as an image in the page, or a note that it cannot be read.
+std::string Picture(const std::string& path, const std::string& alt, const PictureFiles& pictures) {
+    auto picture = pictures.find(path);
+    if (picture != pictures.end() && IsPng(picture->second)) {
+        return "<img class=\"shot\" alt=\"" + HtmlEscape(alt) + "\" src=\"data:image/png;base64," +
+               Base64(picture->second) + "\">";
+    }
+    return "<p class=\"missing\">Its picture could not be read: <code>" + HtmlEscape(path) +
+           "</code></p>";
+}
+
 std::string Dialog(const DialogFacts& dialog, const PictureFiles& pictures) {
     std::string html = "<figure class=\"dialog\">";
     const std::string& title = dialog.title;
@@ -213,23 +225,64 @@ std::string Dialog(const DialogFacts& dialog, const PictureFiles& pictures) {
     }
     const std::string& shot = dialog.windowShot;
     if (!shot.empty()) {
-        auto picture = pictures.find(shot);
-        if (picture != pictures.end() && IsPng(picture->second)) {
-            html +=
-                "<img class=\"shot\" alt=\"The dialog as it was on the screen\" "
-                "src=\"data:image/png;base64," +
-                Base64(picture->second) + "\">";
-        } else {
-            html += "<p class=\"missing\">Its picture could not be read: <code>" +
-                    HtmlEscape(shot) + "</code></p>";
-        }
+        html += Picture(shot, "The dialog as it was on the screen", pictures);
     }
     return html + "</figure>";
 }
 
+// The check's badge: only our own words reach a class name.
+std::string CheckBadge(const CheckFacts& check) {
+    const CheckVerdictInfo* info = CheckVerdictOf(check.verdict);
+    return "<span class=\"badge " + (info ? "c-" + check.verdict : std::string("c-other")) + "\">" +
+           HtmlEscape(info ? info->brief : check.verdict) + "</span>";
+}
+
+// Each step of a first use, in order: how it ended, its time and its note.
+std::string CheckSteps(const CheckFacts& check) {
+    std::string html = "<ol class=\"steps\">";
+    for (const CheckStepFacts& step : check.steps) {
+        const bool ours = step.status == "ok" || step.status == "skipped" ||
+                          step.status == "failed" || CheckVerdictOf(step.status);
+        html += "<li class=\"st-" + (ours ? step.status : std::string("other")) + "\"><b>" +
+                HtmlEscape(step.name) + "</b> " + HtmlEscape(step.status) +
+                (step.status == "skipped" ? "" : Format(", %.3f s", step.seconds)) +
+                (step.note.empty() ? "" : ": " + HtmlEscape(step.note)) + "</li>";
+    }
+    return html + "</ol>";
+}
+
+// What the first use showed: why it did not pass, its steps, warnings, a
+// crash's site and dump, a dialog, and where its editor's picture is.
+std::string FirstUse(const CheckFacts& check, const PictureFiles& pictures, int editorNumber) {
+    std::string html;
+    if (!check.error.empty()) {
+        html += "<p class=\"why\">" + HtmlEscape(check.error) + "</p>";
+    }
+    std::string details = Detail("Steps", CheckSteps(check));
+    std::string items;
+    for (const std::string& warning : check.warnings) {
+        items += "<li>" + HtmlEscape(warning) + "</li>";
+    }
+    details += items.empty() ? "" : Detail("Warnings", "<ul>" + items + "</ul>");
+    if (check.crash) {
+        details += Detail("Crash site", CrashSite(*check.crash));
+    }
+    if (check.dumpPath && !check.dumpPath->empty()) {
+        details += Detail("Crash dump", "<code>" + HtmlEscape(*check.dumpPath) + "</code>");
+    }
+    if (check.dialog) {
+        details += Detail("Dialog", Dialog(*check.dialog, pictures));
+    }
+    if (editorNumber > 0) {
+        details += Detail("Editor", "<a href=\"#editor-" + std::to_string(editorNumber) +
+                                        "\">its picture, in the gallery below</a>");
+    }
+    return html + "<dl>" + details + "</dl>";
+}
+
 // Why a row is what it is, from whatever fields its record has; "" when it
 // has nothing to say.
-std::string Cause(const Entry& e, const PictureFiles& pictures) {
+std::string Cause(const Entry& e, const PictureFiles& pictures, int editorNumber) {
     const PluginRecord& r = *e.record;
     std::string html;
     std::string error = Text(r.error);
@@ -281,6 +334,9 @@ std::string Cause(const Entry& e, const PictureFiles& pictures) {
     if (r.membersTruncated == true) {
         details += Detail("Shell list", "cut short: the plug-in never ended it");
     }
+    if (r.check) {
+        details += Detail("First use", FirstUse(*r.check, pictures, editorNumber));
+    }
     if (!details.empty()) {
         html += "<dl>" + details + "</dl>";
     }
@@ -289,14 +345,21 @@ std::string Cause(const Entry& e, const PictureFiles& pictures) {
 
 constexpr int kColumns = 10;
 
-std::string Row(const Entry& e, size_t order, const PictureFiles& pictures) {
+// The number of an entry's editor picture in the gallery, from 1; 0 for none.
+std::string EditorPicture(const Entry& e) {
+    return e.record->check ? e.record->check->editorPicture : std::string();
+}
+
+std::string Row(const Entry& e, size_t order, const PictureFiles& pictures, bool withCheck,
+                int editorNumber) {
     const PluginRecord& r = *e.record;
     std::string name = Name(e);
     std::string file = File(e);
     std::string statuses = e.status + (e.cached ? " cached" : "");
     // What the filter box searches: status, name, vendor and file.
     std::string searched = BadgeLabel(e.status) + "\n" + e.status + (e.cached ? "\ncached" : "") +
-                           "\n" + name + "\n" + Text(r.vendor) + "\n" + file;
+                           "\n" + name + "\n" + Text(r.vendor) + "\n" + file +
+                           (r.check ? "\n" + CheckInBrief(*r.check) : std::string());
     std::string html =
         "<tbody class=\"entry" + std::string(IsFailureRank(e.rank) ? " failed" : "") +
         (e.shell && !e.standsForFile ? " member" : "") + "\" data-status=\"" +
@@ -332,13 +395,19 @@ std::string Row(const Entry& e, size_t order, const PictureFiles& pictures) {
     } else {
         html += "<td class=\"number\" data-key=\"\"></td>";
     }
+    if (withCheck) {
+        const CheckVerdictInfo* info = r.check ? CheckVerdictOf(r.check->verdict) : nullptr;
+        const std::string rank =
+            r.check ? std::to_string(info ? info - kCheckVerdicts : kCheckVerdictCount) : "";
+        html += "<td data-key=\"" + rank + "\">" + (r.check ? CheckBadge(*r.check) : "") + "</td>";
+    }
     html += "<td class=\"file\" title=\"" +
             HtmlEscape(e.shell ? Text(e.shell->path) : Text(r.path)) + "\">" + HtmlEscape(file) +
             "</td></tr>\n";
-    std::string cause = Cause(e, pictures);
+    std::string cause = Cause(e, pictures, editorNumber);
     if (!cause.empty()) {
-        html += "<tr class=\"cause\"><td colspan=\"" + std::to_string(kColumns) + "\">" + cause +
-                "</td></tr>\n";
+        html += "<tr class=\"cause\"><td colspan=\"" +
+                std::to_string(kColumns + (withCheck ? 1 : 0)) + "\">" + cause + "</td></tr>\n";
     }
     return html + "</tbody>\n";
 }
@@ -506,20 +575,47 @@ std::string Tools(const Counts& counts) {
     return html + "</select></label><span id=\"shown\" aria-live=\"polite\"></span></div>\n";
 }
 
-std::string TableHead() {
+std::string TableHead(bool withCheck) {
     struct Column {
         const char* label;
         bool number;
-    } columns[kColumns] = {{"Status", true},   {"Name", false},     {"Vendor", false},
-                           {"Version", false}, {"Category", false}, {"Format", false},
-                           {"Arch", false},    {"MIDI", false},     {"Time", true},
-                           {"File", false}};
+    } columns[kColumns + 1] = {{"Status", true},    {"Name", false},     {"Vendor", false},
+                               {"Version", false},  {"Category", false}, {"Format", false},
+                               {"Arch", false},     {"MIDI", false},     {"Time", true},
+                               {"First use", true}, {"File", false}};
     std::string html = "<thead><tr>";
     for (const Column& c : columns) {
+        if (!withCheck && std::string(c.label) == "First use") {
+            continue;
+        }
         html += std::string("<th scope=\"col\"") + (c.number ? " data-type=\"number\"" : "") +
                 "><button type=\"button\">" + c.label + "</button></th>";
     }
     return html + "</tr></thead>\n";
+}
+
+// Every editor pictured in a first use, with its plug-in's name: a gallery
+// of the library. Each picture is in the page once, here.
+std::string Gallery(const std::vector<Entry>& entries, const PictureFiles& pictures) {
+    std::string figures;
+    int number = 0;
+    for (const Entry& e : entries) {
+        const std::string picture = EditorPicture(e);
+        if (picture.empty()) {
+            continue;
+        }
+        const std::string name = Name(e).empty() ? File(e) : Name(e);
+        figures += "<figure class=\"editor\" id=\"editor-" + std::to_string(++number) + "\">" +
+                   Picture(picture, "The editor of " + name, pictures) + "<figcaption>" +
+                   HtmlEscape(name) +
+                   (Text(e.record->vendor).empty()
+                        ? ""
+                        : " <span class=\"in\">" + HtmlEscape(Text(e.record->vendor)) + "</span>") +
+                   "</figcaption></figure>\n";
+    }
+    return figures.empty()
+               ? std::string()
+               : "<section id=\"gallery\">\n<h2>Editors</h2>\n" + figures + "</section>\n";
 }
 
 // What the page's <style> or <script> element holds: a line break, so the
@@ -608,9 +704,14 @@ std::vector<std::string> PicturePaths(const std::vector<PluginRecord>& records) 
     std::vector<std::string> paths;
     std::set<std::string> seen;
     for (const Entry& e : Entries(records)) {
-        const std::string shot = e.record->dialog ? e.record->dialog->windowShot : std::string();
-        if (!shot.empty() && seen.insert(shot).second) {
-            paths.push_back(shot);
+        const CheckFacts* check = e.record->check ? &*e.record->check : nullptr;
+        for (const std::string& shot :
+             {e.record->dialog ? e.record->dialog->windowShot : std::string(),
+              check && check->dialog ? check->dialog->windowShot : std::string(),
+              EditorPicture(e)}) {
+            if (!shot.empty() && seen.insert(shot).second) {
+                paths.push_back(shot);
+            }
         }
     }
     return paths;
@@ -640,11 +741,14 @@ std::string RenderHtmlReport(const std::vector<PluginRecord>& records, const Htm
         HtmlEscape(title) + "</title>\n<style>" + style + "</style>\n</head>\n<body>\n";
     html += SummaryBar(counts, facts);
     html += "<main>\n" + Tools(counts);
-    html += "<table id=\"plugins\">\n" + TableHead();
+    const bool withCheck = AnyChecked(records);
+    html += "<table id=\"plugins\">\n" + TableHead(withCheck);
+    int editors = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
-        html += Row(entries[i], i, pictures);
+        const int editorNumber = EditorPicture(entries[i]).empty() ? 0 : ++editors;
+        html += Row(entries[i], i, pictures, withCheck, editorNumber);
     }
-    html += "</table>\n";
+    html += "</table>\n" + Gallery(entries, pictures);
     if (entries.empty()) {
         html += "<p class=\"empty\">No DLLs were found.</p>\n";
     }

@@ -397,4 +397,61 @@ TEST(HtmlReport, BlockedDialogWithItsPictureAndMissingDlls) {
     EXPECT_NE(html.find("data-status=\"blocked\">blocked <b>4</b></button>"), std::string::npos);
 }
 
+// A page of checked plug-ins: a column with each check's badge, the steps
+// and warnings below each row, a crash in a check with its site and dump,
+// and every editor's picture once, in a gallery the rows link to. A page
+// without checks has no such column.
+TEST(HtmlReport, FirstUseStepsBadgesAndTheGalleryOfEditors) {
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "an editor";
+    Json calm = Record("calm.dll", "ok");
+    calm["name"] = "Calm <Verb>";
+    calm["check"] = {
+        {"verdict", "warnings"},
+        {"steps",
+         {{{"name", "process"}, {"status", "ok"}, {"seconds", 0.25}, {"note", "17 blocks"}},
+          {{"name", "editor"}, {"status", "ok"}, {"seconds", 0.5}, {"picture", "C:\\e\\calm.png"}},
+          {{"name", "state"}, {"status", "skipped"}, {"note", "it keeps none"}}}},
+        {"warnings", {"Its output held 3 NaN <samples>"}},
+        {"editorPicture", "C:\\e\\calm.png"}};
+    Json glitch = Record("glitch.dll", "ok");
+    glitch["check"] = {{"verdict", "crashed"},
+                       {"where", "while processing audio, block 3"},
+                       {"error", "While processing audio, block 3: it crashed"},
+                       {"steps", {{{"name", "process"}, {"status", "crashed"}}}},
+                       {"dumpPath", "C:\\dumps\\g.mdmp"},
+                       {"crash", {{"code", "0xC0000005"}, {"module", "glitch.dll"}}}};
+    Json plain = Record("plain.dll", "ok");
+
+    const std::vector<Json> records = {calm, glitch, plain};
+    EXPECT_EQ(PicturePaths(RecordsFrom(records)), std::vector<std::string>{"C:\\e\\calm.png"});
+    const std::string html = Render(records, {{"C:\\e\\calm.png", png}});
+    EXPECT_NE(html.find("<button type=\"button\">First use</button>"), std::string::npos);
+    EXPECT_NE(html.find("<span class=\"badge c-warnings\">warnings</span>"), std::string::npos);
+    EXPECT_NE(html.find("<span class=\"badge c-crashed\">crashed</span>"), std::string::npos);
+    EXPECT_NE(html.find("<li class=\"st-ok\"><b>process</b> ok, 0.250 s: 17 blocks</li>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<li class=\"st-skipped\"><b>state</b> skipped: it keeps none</li>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<li>Its output held 3 NaN &lt;samples&gt;</li>"), std::string::npos);
+    EXPECT_NE(html.find("<p class=\"why\">While processing audio, block 3: it crashed</p>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<dt>Crash dump</dt><dd><code>C:\\dumps\\g.mdmp</code></dd>"),
+              std::string::npos);
+    // The picture once, in the gallery, named; its row links there.
+    EXPECT_EQ(Count(html, "<img"), 1u);
+    EXPECT_NE(html.find("<figure class=\"editor\" id=\"editor-1\"><img class=\"shot\" "
+                        "alt=\"The editor of Calm &lt;Verb&gt;\" src=\"data:image/png;base64," +
+                        Base64(png) + "\"><figcaption>Calm &lt;Verb&gt;"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<a href=\"#editor-1\">"), std::string::npos);
+    // Each row has the column's cell, and the cause rows span it.
+    EXPECT_EQ(Count(html, "colspan=\"11\""), 2u);
+
+    const std::string unchecked = Render({plain});
+    EXPECT_EQ(unchecked.find("First use"), std::string::npos);
+    EXPECT_EQ(unchecked.find("id=\"gallery\""), std::string::npos);
+}
+
 }  // namespace
