@@ -4,7 +4,8 @@
 # plug-in), what a crash with its dump costs beside a healthy plug-in, the
 # whole cost of a VST 3 module (its class list and each class
 # instantiated) in-process and through a server, vessimar-scan over 1,000
-# copies of the Effect example with 1 to 4 servers, vessimar-scan over 60
+# copies of the Effect example with 1 to 4 servers, the time the first-use
+# check (--check) adds to a plug-in's scan, vessimar-scan over 60
 # copies of a plug-in of a real one's size with 1, 2 and 4 servers beside Wine
 # alone doing the same work in one and in two processes (with the machine's
 # busy share of each), the cost of --cache, cached rescans of 1,000 and 10,000
@@ -34,7 +35,7 @@ work=$(mktemp -d /tmp/vsm-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 log=$work/log
 mkdir -p "$work/lib1000" "$work/lib10000" "$work/modules" "$work/heavy" "$work/crashers" \
-    "$work/healthy" "$work/modules8"
+    "$work/healthy" "$work/modules8" "$work/checked"
 
 # Hard links: each copy is a file of its own to the scanner and the loader
 # (its own path, .cfg and .log), without 700 MB on disk.
@@ -60,6 +61,18 @@ for i in 1 2 3; do
     ln "$bin/examples/Effect.dll" "$work/healthy/Effect$i.dll"
     ln "$bin/examples/Effect.cfg" "$work/healthy/Effect$i.cfg"
 done
+
+# What the first-use check adds: 20 copies of the Effect example (an editor,
+# four parameters) and 10 of the Strings example (two CLAP plug-ins each).
+for i in $(seq -w 1 20); do
+    ln "$bin/examples/Effect.dll" "$work/checked/Effect$i.dll"
+    ln "$bin/examples/Effect.cfg" "$work/checked/Effect$i.cfg"
+done
+for i in $(seq -w 1 10); do
+    ln "$bin/examples/Strings.clap" "$work/checked/Strings$i.clap"
+    ln "$bin/examples/Strings.cfg" "$work/checked/Strings$i.cfg"
+done
+checkedPlugins=40
 
 # The Instruments example's binary as single-file modules (two audio classes
 # and a controller each).
@@ -156,6 +169,19 @@ echo "== 3 crashing copies of the Crasher example and 3 healthy Effect copies, -
 for round in $(seq 1 "$rounds"); do
     for c in crashers healthy; do
         t=$(scan -q -j 1 "$(to_windows "$work/$c")")
+        echo "$t" >>"$work/t.$c"
+        printf 'round %d %-9s %6.2f s  %s\n' "$round" "$c" "$t" "$(tail -n 1 "$log")" >&2
+    done
+done
+
+echo "== $checkedPlugins plug-ins: a plain scan and one with --check, -j 1, $rounds rounds, interleaved" >&2
+for round in $(seq 1 "$rounds"); do
+    for c in plain check; do
+        if [ "$c" = check ]; then
+            t=$(scan -q -j 1 --check "$(to_windows "$work/checked")")
+        else
+            t=$(scan -q -j 1 "$(to_windows "$work/checked")")
+        fi
         echo "$t" >>"$work/t.$c"
         printf 'round %d %-9s %6.2f s  %s\n' "$round" "$c" "$t" "$(tail -n 1 "$log")" >&2
     done
@@ -270,6 +296,10 @@ printf '%-52s %-28s %s\n' "  20 of them: vessimar-scan -j 1 / in one process" \
 crashers=$(m crashers); healthy=$(m healthy)
 printf '%-52s %-28s %s\n' "3 crashing / 3 healthy DLLs, dumps written (-j 1)" \
     "$(printf '%.2fx (%.1f / %.1f s)' "$(ratio "$crashers" "$healthy")" "$crashers" "$healthy")" "<= 3x"
+plain=$(m plain); checked=$(m check)
+printf '%-52s %-28s %s\n' "first-use check: time a plug-in's check adds (-j 1)" \
+    "$(printf '%.0f ms (%.2f -> %.2f s, %d)' "$(calc "1000 * ($checked - $plain) / $checkedPlugins")" "$plain" "$checked" "$checkedPlugins")" ""
+printf '%-52s %-28s %s\n' "  --check / plain scan" "$(printf '%.2fx' "$(ratio "$checked" "$plain")")" ""
 printf '%-52s %-28s %s\n' "server per plug-in / persistent server (mean)" \
     "$(printf '%.1fx (%.0f / %.1f ms)' "$(ratio "$startMs" "$serverMs")" "$startMs" "$serverMs")" ">= 20x"
 printf '%-52s %-28s %s\n' "  the same, medians" \
