@@ -96,6 +96,7 @@ TEST(Check, AHealthyPluginGoesThroughEveryStep) {
 
     std::vector<std::string> log = plugin.Log();
     auto saw = [&](const std::string& entry) { return Contains(log, entry); };
+    EXPECT_TRUE(saw("time 120 bpm at sample 512, level 2")) << "a transport, in real time";
     EXPECT_TRUE(saw("note 144")) << "the note on";
     EXPECT_TRUE(saw("note 128")) << "the note off";
     EXPECT_TRUE(saw("editor open ok")) << "the editor's window, a child of ours";

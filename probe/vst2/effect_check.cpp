@@ -110,6 +110,7 @@ SignalRunFindings ProcessSignals(AEffect* effect, CBlockBuffers* buffers, bool i
         CallPlugin(BlockStep("processReplacing", block), [&] {
             effect->processReplacing(effect, buffers->In(), buffers->Out(), kBlockFrames);
         });
+        AdvanceHostTime(kBlockFrames);
         *seconds = CheckSeconds() - start;
         return MeasureBlock(buffers->Out(), buffers->Outputs(), kBlockFrames);
     });
@@ -131,6 +132,7 @@ void CheckDoubleProcessing(AEffect* effect, CBlockBuffers* buffers) {
             effect->processDoubleReplacing(effect, buffers->InDouble(), buffers->OutDouble(),
                                            kBlockFrames);
         });
+        AdvanceHostTime(kBlockFrames);
         for (int c = 0; c < buffers->Outputs(); ++c) {
             for (int i = 0; i < kBlockFrames; ++i) {
                 notFinite += std::isfinite(buffers->OutDouble()[c][i]) ? 0 : 1;

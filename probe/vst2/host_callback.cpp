@@ -10,6 +10,7 @@ bool g_wantMidi = false;
 int32_t g_currentShellId = 0;
 int32_t g_sampleRate = 44100;
 bool g_checking = false;
+VstTimeInfo g_time = {};
 constexpr int32_t kOpcodesTold = 128;
 bool g_told[kOpcodesTold];
 
@@ -144,6 +145,13 @@ VstIntPtr __cdecl HostCallback(AEffect*, int32_t opcode, int32_t, VstIntPtr, voi
         LogInfo(L"Query host can do: '%S'\n", capability);
         return HostCanDo(capability) ? 1 : 0;
     }
+    if (opcode == audioMasterGetTime && g_checking) {
+        // The scan has no transport; a check has, as every host.
+        g_time.sampleRate = g_sampleRate;
+        g_time.ppqPos = g_time.samplePos / g_sampleRate * g_time.tempo / 60.0;
+        g_time.barStartPos = 4.0 * static_cast<int64_t>(g_time.ppqPos / 4.0);
+        return reinterpret_cast<VstIntPtr>(&g_time);
+    }
     CCountedStringW wideName = Widen(name ? name : "<unknown>");
     LogInfo(L"Audio master callback: %i - %s\n", opcode, wideName.Get());
     switch (opcode) {
@@ -163,7 +171,7 @@ VstIntPtr __cdecl HostCallback(AEffect*, int32_t opcode, int32_t, VstIntPtr, voi
         case audioMasterGetBlockSize:
             return 512;
         case audioMasterGetCurrentProcessLevel:
-            return 4;  // offline
+            return g_checking ? kVstProcessLevelRealtime : kVstProcessLevelOffline;
         case audioMasterGetVendorString:
             return CopyHostString(ptr, "Pellomar Software");
         case audioMasterGetProductString:
@@ -184,8 +192,17 @@ VstIntPtr __cdecl HostCallback(AEffect*, int32_t opcode, int32_t, VstIntPtr, voi
     }
 }
 
+void AdvanceHostTime(int32_t frames) {
+    g_time.samplePos += frames;
+}
+
 void SetCheckingHost(bool checking, int32_t sampleRate) {
     g_checking = checking;
+    g_time = VstTimeInfo{};
+    g_time.tempo = 120.0;
+    g_time.timeSigNumerator = 4;
+    g_time.timeSigDenominator = 4;
+    g_time.flags = kVstPpqPosValid | kVstTempoValid | kVstBarsValid | kVstTimeSigValid;
     g_sampleRate = sampleRate;
     for (bool& told : g_told) {
         told = false;

@@ -13,9 +13,14 @@ bool WantMidiRequested();
 // The sub-plug-in a shell's entry point should return, 0 outside a shell request.
 void SetCurrentShellId(int32_t id);
 
-// While a first-use check runs: the sample rate it set, and each unknown
-// request warned of once. Off again with the scan's 44100.
+// While a first-use check runs: the sample rate it set, a host's real-time
+// processing level and a transport (120 BPM, 4/4, stopped) for
+// audioMasterGetTime, as every host gives one, and each unknown request
+// warned of once. Off again with the scan's 44100, offline and no transport.
 void SetCheckingHost(bool checking, int32_t sampleRate);
+
+// The check's audio moved on by this many samples: the transport's position.
+void AdvanceHostTime(int32_t frames);
 
 // Case-insensitive (ASCII letters only) membership in the host's can-do list.
 bool HostCanDo(const char* capability);

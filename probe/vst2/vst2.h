@@ -130,6 +130,7 @@ constexpr int32_t audioMasterVersion = 1;
 constexpr int32_t audioMasterCurrentId = 2;
 constexpr int32_t audioMasterIdle = 3;
 constexpr int32_t audioMasterWantMidi = 6;
+constexpr int32_t audioMasterGetTime = 7;
 constexpr int32_t audioMasterNeedIdle = 14;
 constexpr int32_t audioMasterGetSampleRate = 16;
 constexpr int32_t audioMasterGetBlockSize = 17;
@@ -138,6 +139,33 @@ constexpr int32_t audioMasterGetVendorString = 32;
 constexpr int32_t audioMasterGetProductString = 33;
 constexpr int32_t audioMasterGetVendorVersion = 34;
 constexpr int32_t audioMasterCanDo = 37;
+
+// Where the host's transport stands, for audioMasterGetTime: positions in
+// samples and quarter notes, tempo, signature, and which of them are valid.
+struct VstTimeInfo {
+    double samplePos;
+    double sampleRate;
+    double nanoSeconds;
+    double ppqPos;
+    double tempo;
+    double barStartPos;
+    double cycleStartPos;
+    double cycleEndPos;
+    int32_t timeSigNumerator;
+    int32_t timeSigDenominator;
+    int32_t smpteOffset;
+    int32_t smpteFrameRate;
+    int32_t samplesToNextClock;
+    int32_t flags;
+};
+static_assert(sizeof(VstTimeInfo) == 8 * 8 + 6 * 4, "VstTimeInfo's documented layout");
+constexpr int32_t kVstPpqPosValid = 1 << 9;
+constexpr int32_t kVstTempoValid = 1 << 10;
+constexpr int32_t kVstBarsValid = 1 << 11;
+constexpr int32_t kVstTimeSigValid = 1 << 13;
+// audioMasterGetCurrentProcessLevel's answers.
+constexpr int32_t kVstProcessLevelRealtime = 2;
+constexpr int32_t kVstProcessLevelOffline = 4;
 
 // Plug-in categories the probe produces or tests.
 constexpr int32_t kPlugCategUnknown = 0;
