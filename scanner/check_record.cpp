@@ -126,6 +126,10 @@ CheckFacts ReadCheck(const RequestResult& result, const ScanLimits& limits,
     CheckFacts check;
     check.steps = lines.steps;
     check.warnings = lines.warnings;
+    if (lines.unreadable > 0) {
+        check.warnings.push_back(std::to_string(lines.unreadable) +
+                                 " of the check's lines could not be read");
+    }
     for (const CheckStepFacts& step : lines.steps) {
         if (!step.picture.empty()) {
             check.editorPicture = step.picture;
@@ -194,13 +198,9 @@ CheckFacts ReadCheck(const RequestResult& result, const ScanLimits& limits,
             }
             if (check.verdict.empty()) {
                 check.verdict =
-                    lines.warnings.empty() ? check_verdict::kPassed : check_verdict::kWarnings;
+                    check.warnings.empty() ? check_verdict::kPassed : check_verdict::kWarnings;
             }
             break;
-    }
-    if (lines.unreadable > 0) {
-        check.warnings.push_back(std::to_string(lines.unreadable) +
-                                 " of the check's lines could not be read");
     }
     return check;
 }

@@ -3,8 +3,9 @@
 
   html_report_test.py scan BIN_DIR WORK_DIR
       Scans fixture plug-ins (a crash, a dialog that blocks, a hang, a shell
-      with a crashing member, an error, a name that is a script) with vessimar-scan --html
-      under Wine, and renders a page of made-up records (a blocked dialog
+      with a crashing member, an error, a name that is a script) with vessimar-scan
+      --check --html under Wine (each plug-in described is checked; one
+      editor pictured), and renders a page of made-up records (a blocked dialog
       with its picture, missing DLLs, cached results) with vsm_render_html.
       Writes WORK_DIR/pages.json: each page with what it must show.
       The made-up records include a VST 3 module with two classes, one
@@ -42,6 +43,7 @@ ATTRIBUTE_VENDOR = "\"'><img src=x onerror=alert(2)>"
 FAILURES = ("crashed", "timeout", "blocked", "error", "unsupported")
 FORMATS = {"vst2": "VST 2", "vst3": "VST 3", "": ""}
 CELLS = 10  # Status, Name, Vendor, Version, Category, Format, Arch, MIDI, Time, File
+CHECKED_CELLS = 11  # ... Time, First use, File: a page of checked plug-ins
 FORMAT_CELL = 5
 
 
@@ -65,10 +67,15 @@ def png(width, height):
 
 
 def pictures_of(document):
-    """The dialog pictures a scan's records name, as the page must embed them."""
-    pictures = []
+    """The pictures a scan's records name, as the page must embed them: the
+    dialogs' in the table, then the editors' in the gallery after it."""
+    dialogs, editors = [], []
     for record in document["plugins"]:
-        shot = (record.get("dialog") or {}).get("windowShot", "")
+        dialogs.append((record.get("dialog") or {}).get("windowShot", ""))
+        for plugin in [record] + record.get("members", []):
+            editors.append((plugin.get("check") or {}).get("editorPicture", ""))
+    pictures = []
+    for shot in dialogs + editors:
         if not shot:
             continue
         data = open(shot[2:].replace("\\", "/"), "rb").read()  # Z:\... is the Linux path
@@ -87,7 +94,8 @@ def rows_of(document):
     def row(record, shown_name, module_format):
         status = record.get("status", "")
         rows.append({"name": shown_name, "status": status, "cached": record.get("cached", False),
-                     "format": record.get("format") or module_format})
+                     "format": record.get("format") or module_format,
+                     "check": (record.get("check") or {}).get("verdict", "")})
 
     for record in document["plugins"]:
         path = record.get("path", "")
@@ -122,7 +130,7 @@ def scan(bin_dir, work):
                      "shells=41414141:Alpha|42424242:Bravo|43434343:Boom\nfaultOnId=43434343\n",
         "broken.dll": "name=Broken\nentry=null\n",
         "script.dll": f"name={SCRIPT_NAME}\nvendor={ATTRIBUTE_VENDOR}\ncategory=1\n",
-        "zeta.dll": "name=Zeta Delay\nvendor=Acme Audio\ncategory=1\nwantMidi=1\n",
+        "zeta.dll": "name=Zeta Delay\nvendor=Acme Audio\ncategory=1\nwantMidi=1\neditor=1\n",
     }
     for name, text in settings.items():
         shutil.copy(fixture, os.path.join(plugins, name))
@@ -132,7 +140,7 @@ def scan(bin_dir, work):
 
     scan_html, scan_json = os.path.join(work, "scan.html"), os.path.join(work, "scan.json")
     code, output, errors = run_wine(work, "scan", [
-        os.path.join(bin_dir, "vessimar-scan.exe"), "--jobs", "2", "--timeout", "5", "--html",
+        os.path.join(bin_dir, "vessimar-scan.exe"), "--check", "--jobs", "2", "--timeout", "5", "--html",
         windows_path(scan_html), "--json", windows_path(scan_json), "--dumps",
         windows_path(os.path.join(work, "dumps")), windows_path(plugins)])
     print(output)
@@ -142,6 +150,8 @@ def scan(bin_dir, work):
     assert statuses == {"broken.dll": "error", "crash.dll": "crashed", "hang.dll": "blocked",
                         "sleep.dll": "timeout", "helper.dll": "notPlugin", "script.dll": "ok",
                         "shell.dll": "ok", "zeta.dll": "ok"}, statuses
+    zeta = next(r for r in scanned["plugins"] if r["path"].endswith("zeta.dll"))
+    assert zeta["check"]["verdict"] == "passed" and zeta["check"]["editorPicture"], zeta
 
     # Records no fixture scan gives yet, through the same renderer.
     shot = os.path.join(work, "dialog.png")
@@ -191,7 +201,7 @@ def scan(bin_dir, work):
     assert code == 0, errors
 
     pages = [
-        {"file": scan_html, "rows": rows_of(scanned), "scriptName": SCRIPT_NAME,
+        {"file": scan_html, "rows": rows_of(scanned), "scriptName": SCRIPT_NAME, "cells": CHECKED_CELLS,
          "pictures": pictures_of(scanned),
          "filter": {"text": "zeta", "names": ["Zeta Delay"]}},
         {"file": made_up_html, "rows": rows_of(made_up), "scriptName": None,
@@ -237,8 +247,10 @@ class CPage(HTMLParser):
         for name, value in attrs:
             if name.startswith("on"):
                 self.problems.append(f"event handler attribute {name} on <{tag}>")
+            inside = (value or "").startswith("data:") or \
+                (name == "href" and (value or "").startswith("#"))  # a place in the page itself
             if name in ("src", "href", "action", "formaction", "srcset", "poster", "background") and \
-                    not (value or "").startswith("data:"):
+                    not inside:
                 self.problems.append(f"<{tag} {name}={value!r}> refers outside the page")
             if name == "style":
                 self.problems.append(f"style attribute on <{tag}>")
@@ -259,7 +271,7 @@ class CPage(HTMLParser):
                                  "cells": [], "badges": [],
                                  "failed": "failed" in a["class"].split(), "order": a.get("data-order")})
         if self.entries and self.stack[-2:] == ["tbody", "tr"] and tag == "td" and \
-                len(self.entries[-1]["cells"]) < CELLS and not self.entries[-1].get("done"):
+                not self.entries[-1].get("done"):
             self.entries[-1]["cells"].append("")
             self.cell = len(self.stack)
         if tag == "span" and self.cell is not None and "badge" in (a.get("class") or "").split():
@@ -333,14 +345,15 @@ def parse(work):
         for entry, i in zip(parser.entries, expected):
             row = rows[i]
             name = entry["cells"][1] if len(entry["cells"]) > 1 else None
-            if len(entry["cells"]) != CELLS:
+            if len(entry["cells"]) != page.get("cells", CELLS):
                 problems.append(f"row of {row['name']!r} has {len(entry['cells'])} cells")
             elif entry["cells"][FORMAT_CELL] != FORMATS[row["format"]] or entry["format"] != row["format"]:
                 problems.append(f"row of {row['name']!r}: format {entry['cells'][FORMAT_CELL]!r} "
                                 f"({entry['format']!r}), expected {FORMATS[row['format']]!r}")
             if name is None or not name.startswith(row["name"]):
                 problems.append(f"row {entry['order']}: name {name!r}, expected {row['name']!r}")
-            wanted = ["s-" + row["status"] if row["status"] else "s-other"] + (["s-cached"] if row["cached"] else [])
+            wanted = ["s-" + row["status"] if row["status"] else "s-other"] + \
+                (["s-cached"] if row["cached"] else []) + (["c-" + row["check"]] if row["check"] else [])
             if entry["badges"] != wanted:
                 problems.append(f"row of {row['name']!r}: badges {entry['badges']}, expected {wanted}")
             if entry["failed"] != (row["status"] in FAILURES):

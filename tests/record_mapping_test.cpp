@@ -334,4 +334,78 @@ TEST(RecordMapping, EachFormatsAnswerBecomesItsRecord) {
     }
 }
 
+// A check's lines and how the server ended in it become the record's check:
+// its verdict, the step it ended in as words, and its steps; the plug-in's
+// description stands as described, and the check reads back from the cache
+// as it was written.
+TEST(RecordMapping, ACheckBecomesTheRecordsCheck) {
+    auto checked = [](const std::vector<std::string>& lines,
+                      RequestResult::Kind kind = RequestResult::Kind::kCompleted) {
+        RequestResult result = Completed(Vst2Report());
+        for (const std::string& line : lines) {
+            result.output.Add(std::string(wire::kLevelCheck) + wire::kJoiner + line);
+        }
+        result.kind = kind;
+        return result;
+    };
+    const std::string begin = R"({"begin":"process"})";
+    const std::string ended =
+        R"({"step":"process","status":"ok","seconds":0.5,"note":"17 blocks","picture":""})";
+    struct Case {
+        const char* what;
+        RequestResult result;
+        const char* verdict;
+        const char* where;
+        const char* error;
+        const char* lastStep;  // the last step's name and status
+    };
+    RequestResult crashed = checked({begin}, RequestResult::Kind::kCrashed);
+    crashed.crash.exitCode = 3;  // no dump, no note: the step the check began
+    RequestResult hung = checked({R"({"begin":"editor"})", R"({"call":"effEditOpen"})"},
+                                 RequestResult::Kind::kTimedOut);
+    const Case cases[] = {
+        {"every step ok", checked({begin, ended}), "passed", "", "", "process ok"},
+        {"a warning", checked({begin, ended, R"({"warning":"Its output held 3 NaN"})"}), "warnings",
+         "", "", "process ok"},
+        {"a step that answered no",
+         checked({R"({"begin":"state"})",
+                  R"({"step":"state","status":"failed","seconds":0,"note":"No instance"})"}),
+         "failed", "while its state was saved or restored",
+         "While its state was saved or restored: No instance", "state failed"},
+        {"a hang in a call announced inside a step", hung, "hung", "when its editor opened",
+         "When its editor opened: no progress for 30 seconds", "editor hung"},
+        {"a crash without a dump", crashed, "crashed", "while processing audio",
+         "While processing audio: The plug-in called abort() or let a C++ exception escape "
+         "(exit code 3)",
+         "process crashed"},
+        {"a server that ended its check mid-step without a word", checked({begin}), "failed",
+         "while processing audio",
+         "The server ended its check while processing audio without a word", ""},
+        {"a line that is no JSON", checked({begin, ended, "{not json"}), "warnings", "", "",
+         "process ok"},
+    };
+    for (const Case& c : cases) {
+        std::vector<PluginRecord> listed;
+        Json record = RecordOf(kVst2Path, PluginFormat::kVst2, c.result, &listed);
+        EXPECT_EQ(record.value("status", ""), "ok") << c.what << ": the description stands";
+        EXPECT_EQ(record.value("name", ""), "Example Delay") << c.what;
+        const Json& check = record["check"];
+        EXPECT_EQ(check.value("verdict", ""), c.verdict) << c.what << "\n" << check.dump(1);
+        EXPECT_EQ(check.value("where", ""), c.where) << c.what;
+        EXPECT_EQ(check.value("error", ""), c.error) << c.what;
+        const Json& steps = check["steps"];
+        const std::string last =
+            steps.empty() ? ""
+                          : steps.back().value("name", "") + " " + steps.back().value("status", "");
+        EXPECT_EQ(last, c.lastStep) << c.what;
+        PluginRecord typed;
+        ASSERT_TRUE(FromJson(record, &typed)) << c.what;
+        EXPECT_EQ(nlohmann::json(ToJson(typed)), nlohmann::json(record)) << c.what;
+    }
+    std::vector<PluginRecord> listed;
+    Json unreadable = RecordOf(kVst2Path, PluginFormat::kVst2, cases[6].result, &listed);
+    EXPECT_EQ(unreadable["check"]["warnings"],
+              Json::array({"1 of the check's lines could not be read"}));
+}
+
 }  // namespace
