@@ -138,21 +138,34 @@ TEST(Check, AFaultInAStepIsACrashChargedToIt) {
 }
 
 // What the output and the state show is said in numbers.
-TEST(Check, OutputAndStateProblemsAreWarnings) {
+TEST(Check, OutputStateAndTailProblemsAreWarnings) {
     struct Case {
         const char* settings;
         const char* warning;
     } cases[] = {
         {"process=nan\nprocessFaultBlock=2\n", "NaN or infinite samples, the first in block 2"},
         {"process=ring\n", "never fell silent"},
+        {"process=storm\n", "a denormal storm"},
         {"chunk=1\nstateDrift=1\n", "state read back different"},
         {"params=4\nstateDrift=1\n", "(4 of 4 parameters)"},
+        // An echo 20 blocks (213 ms) after its input, against the tail it reports.
+        {"process=echo\ntail=1\n",
+         "reports no tail (effGetTailSize) but its output sounded for 213 ms"},
+        {"process=echo\ntail=2400\n",
+         "reports a tail of 2400 samples (50 ms, effGetTailSize) but its output sounded for 213 "
+         "ms"},
+        {"process=echo\ntail=48000\n", nullptr},
+        {"process=echo\n", nullptr},  // a tail not said is no claim
     };
     for (const Case& c : cases) {
         CPluginCopy plugin(L"fixture_plugin.dll", c.settings);
         CScanServer server;
         const std::string output = server.Scan(CheckRequest(plugin));
         std::vector<std::string> warnings = Warnings(CheckLines(output));
+        if (!c.warning) {
+            EXPECT_TRUE(warnings.empty()) << c.settings << output;
+            continue;
+        }
         ASSERT_EQ(warnings.size(), 1u) << c.settings << output;
         EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
         EXPECT_EQ(StepStatuses(CheckLines(output))["effClose"], "ok") << c.settings;

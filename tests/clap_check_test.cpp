@@ -73,7 +73,7 @@ TEST(ClapCheck, AHealthyPluginGoesThroughEveryStep) {
     const std::string stateText = "fixture clap state of plug-in 0";
     const std::map<std::string, std::string> notes = {
         {"create", kEffectId},      {"activate", "48000 Hz, 1 to 512 frames a block"},
-        {"start_processing", ""},   {"process", "17 blocks; peak -6 dB during the burst"},
+        {"start_processing", ""},   {"process", "56 blocks; peak -6 dB during the burst"},
         {"stop_processing", ""},    {"deactivate", ""},
         {"params", "5 parameters"}, {"state", std::to_string(stateText.size()) + " bytes"},
         {"editor", "300x180"},      {"destroy", ""}};
@@ -121,9 +121,9 @@ TEST(ClapCheck, ProcessingFollowsThePortsAndPlaysAnInstrumentANote) {
         const char* note;
         std::vector<std::string> heard;
     } cases[] = {
-        {"plugin0.noAudioPorts=1\n", "17 blocks; peak -6 dB during the burst", {}},
+        {"plugin0.noAudioPorts=1\n", "56 blocks; peak -6 dB during the burst", {}},
         {"plugin0.audioInputs=1,2\nplugin0.audioOutputs=2,1\n",
-         "17 blocks; peak -6 dB during the burst",
+         "56 blocks; peak -6 dB during the burst",
          {}},
         {"plugin0.audioInputs=\nplugin0.noteInputs=1\n",
          "peak -6 dB during the burst, a note played",

@@ -15,7 +15,10 @@ constexpr int kNoiseBlocks = 4;
 constexpr int kNoteOffNoiseBlock = 2;  // of the noise blocks, from 0
 // Up to four seconds of silence after the burst for the output to die away.
 constexpr int kMostTailBlocks = 4 * kCheckSampleRate / kCheckBlockFrames;
-constexpr int kQuietBlocksToEnd = 8;
+// Half a second of quiet ends it: a delay's echo or a reverb's late sound
+// may come after a short pause, and a tail cut there would be measured short.
+constexpr int kQuietBlocksToEnd =
+    (kCheckSampleRate / 2 + kCheckBlockFrames - 1) / kCheckBlockFrames;
 constexpr float kSilentPeak = 1e-4f;  // -80 dB
 // Silence that takes this much longer after a burst than before it is a
 // denormal storm (and costs a host's real-time thread).
@@ -67,13 +70,23 @@ SignalRunFindings RunTestSignals(bool instrument, const BlockCall& call) {
         found.burstPeak = std::max(found.burstPeak, measure.peak);
     }
     int quiet = 0;
+    // The last blocks' times: their shortest is what silence costs after the
+    // burst, as the shortest before it is before; one block the machine
+    // happened to slow down is no storm.
+    double lastTimes[kSilentBlocksBefore] = {};
     for (int i = 0; i < kMostTailBlocks && quiet < kQuietBlocksToEnd; ++i) {
         BlockMeasure measure =
             RunBlock(call, TestSignal::kSilence, &seed, NoteChange::kNone, &found, &seconds);
         // Samples that are no numbers are warned of as such, not as sound.
         quiet = measure.peak < kSilentPeak ? quiet + 1 : 0;
         found.tailPeak = measure.peak;
-        found.silenceAfter = seconds;
+        lastTimes[i % kSilentBlocksBefore] = seconds;
+        if (i + 1 >= kSilentBlocksBefore) {
+            found.silenceAfter = *std::min_element(lastTimes, lastTimes + kSilentBlocksBefore);
+        }
+        if (quiet == 0) {
+            found.tailSeconds = static_cast<double>((i + 1) * kCheckBlockFrames) / kCheckSampleRate;
+        }
     }
     found.fellSilent = quiet >= kQuietBlocksToEnd;
     return found;
@@ -97,4 +110,25 @@ void WarnOfSignalRun(const SignalRunFindings& found) {
                    L"it (%.2f ms a block): a denormal storm",
                    found.silenceAfter / found.silenceBefore, found.silenceAfter * 1000));
     }
+}
+
+void WarnOfReportedTail(const SignalRunFindings& found, bool reportsNone, int64_t samples,
+                        const wchar_t* call) {
+    // Within a block or two of what it says is no fault: only a tail cut
+    // short by more than a tenth of a second is one a listener hears.
+    constexpr double kHeardCut = 0.1;
+    const double reported = reportsNone ? 0.0 : static_cast<double>(samples) / kCheckSampleRate;
+    if (!found.fellSilent || found.tailSeconds <= reported + kHeardCut) {
+        return;
+    }
+    CheckWarning(reportsNone
+                     ? Format(L"It reports no tail (%s) but its output sounded for %.0f ms after "
+                              L"the input stopped: a host that stops processing it then cuts "
+                              L"its sound",
+                              call, found.tailSeconds * 1000)
+                     : Format(L"It reports a tail of %I64d samples (%.0f ms, %s) but its output "
+                              L"sounded for %.0f ms after the input stopped: a host that trusts "
+                              L"it cuts its sound",
+                              static_cast<long long>(samples), reported * 1000, call,
+                              found.tailSeconds * 1000));
 }

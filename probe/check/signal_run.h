@@ -1,7 +1,7 @@
 // The run of signals every format's first-use check feeds a plug-in, block
 // by block, and the warnings its output gives: four blocks of silence, an
 // impulse (with a note on for an instrument), four of noise (the note off
-// before the third), then silence until eight blocks in a row are quiet or
+// before the third), then silence until half a second in a row is quiet or
 // four seconds have passed. The format's code makes each block's call.
 #pragma once
 
@@ -28,8 +28,11 @@ struct SignalRunFindings {
     float burstPeak = 0.0f;
     float tailPeak = 0.0f;
     bool fellSilent = false;
+    // How long the output still sounded (above -80 dB) after the input
+    // stopped: the tail a host must keep processing to keep its sound.
+    double tailSeconds = 0.0;
     double silenceBefore = 0.0;  // seconds a block, before the burst
-    double silenceAfter = 0.0;   // the same, at the end of the tail
+    double silenceAfter = 0.0;   // the same, over the last blocks of the tail
 };
 
 SignalRunFindings RunTestSignals(bool instrument, const BlockCall& call);
@@ -44,3 +47,10 @@ double CheckSeconds();
 // Check warnings for samples that are no numbers, output that never fell
 // silent, and silence that took far longer after the burst than before it.
 void WarnOfSignalRun(const SignalRunFindings& found);
+
+// A warning when the tail a plug-in reports (in samples; reportsNone: it
+// says it has none) is far shorter than the one it sounded: a host that
+// trusts it stops processing too soon and cuts the sound. call names the
+// report in the format's words ("effGetTailSize").
+void WarnOfReportedTail(const SignalRunFindings& found, bool reportsNone, int64_t samples,
+                        const wchar_t* call);

@@ -287,13 +287,18 @@ void CheckEffectFirstUse(HMODULE module, int32_t shellId) {
         CCheckStep step("effOpen");
         Dispatch(effect, "effOpen", effOpen);
     }
+    VstIntPtr tail = 0;  // effGetTailSize: 0 not said, 1 none, else samples
     {
         CCheckStep step("setup");
         Dispatch(effect, "effSetSampleRate", effSetSampleRate, 0, 0, nullptr,
                  static_cast<float>(kSampleRate));
         Dispatch(effect, "effSetBlockSize", effSetBlockSize, 0, kBlockFrames);
-        step.Note(Format(L"%i Hz, %i samples a block; latency %i samples", kSampleRate,
-                         kBlockFrames, effect->initialDelay));
+        tail = Dispatch(effect, "effGetTailSize", effGetTailSize);
+        step.Note(Format(L"%i Hz, %i samples a block; latency %i samples; tail %s", kSampleRate,
+                         kBlockFrames, effect->initialDelay,
+                         tail == 0   ? L"not said"
+                         : tail == 1 ? L"none"
+                                     : Format(L"%I64d samples", static_cast<int64_t>(tail)).Get()));
     }
     {
         CCheckStep step("effMainsChanged (on)");
@@ -310,9 +315,15 @@ void CheckEffectFirstUse(HMODULE module, int32_t shellId) {
         CCheckStep step("process");
         const bool instrument = (effect->flags & effFlagsIsSynth) != 0;
         SignalRunFindings found = ProcessSignals(effect, &buffers, instrument);
-        step.Note(Format(L"%i blocks; peak %.0f dB during the burst%s", found.blocks,
-                         Decibels(found.burstPeak), instrument ? L", a note played" : L""));
+        step.Note(
+            Format(L"%i blocks; peak %.0f dB during the burst%s; sounded %.0f ms after the "
+                   L"input stopped",
+                   found.blocks, Decibels(found.burstPeak), instrument ? L", a note played" : L"",
+                   found.tailSeconds * 1000));
         WarnOfSignalRun(found);
+        if (tail > 0) {
+            WarnOfReportedTail(found, tail == 1, static_cast<int64_t>(tail), L"effGetTailSize");
+        }
     }
     CheckDoubleProcessing(effect, &buffers);
     {

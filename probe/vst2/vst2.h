@@ -87,6 +87,7 @@ constexpr int32_t effGetVendorString = 47;
 constexpr int32_t effGetProductString = 48;
 constexpr int32_t effGetVendorVersion = 49;
 constexpr int32_t effCanDo = 51;
+constexpr int32_t effGetTailSize = 52;  // 0: not known; 1: no tail; else samples
 constexpr int32_t effShellGetNextPlugin = 70;
 constexpr int32_t effStartProcess = 71;
 constexpr int32_t effStopProcess = 72;
