@@ -237,9 +237,19 @@ std::string CheckBadge(const CheckFacts& check) {
            HtmlEscape(info ? info->brief : check.verdict) + "</span>";
 }
 
-// Each step of a first use, in order: how it ended, its time and its note.
+// Each step of a first use, in order: how it ended, its time and its note;
+// folded under a line that counts them when the check passed.
 std::string CheckSteps(const CheckFacts& check) {
-    std::string html = "<ol class=\"steps\">";
+    double seconds = 0;
+    for (const CheckStepFacts& step : check.steps) {
+        seconds += step.seconds;
+    }
+    const bool passed =
+        check.verdict == check_verdict::kPassed || check.verdict == check_verdict::kWarnings;
+    std::string html = std::string(passed ? "<details>" : "<details open>") + "<summary>" +
+                       std::to_string(check.steps.size()) +
+                       (check.steps.size() == 1 ? " step, " : " steps, ") +
+                       Format("%.2f s", seconds) + "</summary><ol class=\"steps\">";
     for (const CheckStepFacts& step : check.steps) {
         const bool ours = step.status == "ok" || step.status == "skipped" ||
                           step.status == "failed" || CheckVerdictOf(step.status);
@@ -248,7 +258,7 @@ std::string CheckSteps(const CheckFacts& check) {
                 (step.status == "skipped" ? "" : Format(", %.3f s", step.seconds)) +
                 (step.note.empty() ? "" : ": " + HtmlEscape(step.note)) + "</li>";
     }
-    return html + "</ol>";
+    return html + "</ol></details>";
 }
 
 // What the first use showed: why it did not pass, its steps, warnings, a

@@ -433,6 +433,9 @@ TEST(HtmlReport, FirstUseStepsBadgesAndTheGalleryOfEditors) {
         << html;
     EXPECT_NE(html.find("<li class=\"st-skipped\"><b>state</b> skipped: it keeps none</li>"),
               std::string::npos);
+    // A passed check's steps are folded under their count; a crashed one's are open.
+    EXPECT_NE(html.find("<details><summary>3 steps, 0.75 s</summary>"), std::string::npos);
+    EXPECT_NE(html.find("<details open><summary>1 step, 0.00 s</summary>"), std::string::npos);
     EXPECT_NE(html.find("<li>Its output held 3 NaN &lt;samples&gt;</li>"), std::string::npos);
     EXPECT_NE(html.find("<p class=\"why\">While processing audio, block 3: it crashed</p>"),
               std::string::npos);
