@@ -267,7 +267,8 @@ bool IsModuleRequest(const wchar_t* request) {
     return IsModulePath(split.path.Get() ? split.path.Get() : L"");
 }
 
-bool ScanModule(const wchar_t* request, ModuleResult& result) {
+bool ScanModule(const wchar_t* request, ModuleResult& result,
+                const AfterModuleDescribed& afterDescribed) {
     CServedRequest served(request);
     const wchar_t* path = served.Path();
     CCountedStringW binary;
@@ -292,6 +293,9 @@ bool ScanModule(const wchar_t* request, ModuleResult& result) {
             }
             // A module's classes are asked for one request each, next.
             *keep = !result.isClass && result.classes.Count() > 0;
+            if (probed && afterDescribed) {
+                afterDescribed(module, result);
+            }
             return probed;
         });
 }

@@ -36,9 +36,14 @@ bool ScanPlugin(const wchar_t* request, ScanResult& result,
 // Whether the request's path names a VST 3 module (a .vst3 file or bundle).
 bool IsModuleRequest(const wchar_t* request);
 
+// What follows a VST 3 module's description while it is still loaded and
+// entered (the first-use check): the library and what was described.
+using AfterModuleDescribed = std::function<void(HMODULE module, const ModuleResult& result)>;
+
 // The same for a VST 3 module: path lists its audio classes, path>cid
 // describes one of them.
-bool ScanModule(const wchar_t* request, ModuleResult& result);
+bool ScanModule(const wchar_t* request, ModuleResult& result,
+                const AfterModuleDescribed& afterDescribed = AfterModuleDescribed());
 
 // Whether the request's path names a CLAP file (*.clap).
 bool IsClapRequest(const wchar_t* request);

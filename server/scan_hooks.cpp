@@ -6,6 +6,7 @@
 #include "probe/clap/plugin_check.h"
 #include "probe/scan_request.h"
 #include "probe/vst2/effect_check.h"
+#include "probe/vst3/component_check.h"
 #include "report/scan_result.h"
 #include "channel/message_channel.h"
 #include "splash/splash_window.h"
@@ -53,6 +54,25 @@ void HandleClapRequest(const wchar_t* request, bool check) {
     }
 }
 
+// The same for a VST 3 module: the reports of the classes a request is
+// about go out first, then each class is checked.
+void HandleModuleRequest(const wchar_t* request, bool check) {
+    ModuleResult result;
+    bool reported = false;
+    AfterModuleDescribed checkAfter;
+    if (check) {
+        checkAfter = [&](HMODULE module, const ModuleResult& described) {
+            WriteModuleReport(described);
+            reported = true;
+            CheckModuleFirstUse(module, described);
+        };
+    }
+    bool probed = ScanModule(request, result, checkAfter);
+    if (!reported) {
+        Answer(probed, result, WriteModuleReport);
+    }
+}
+
 void HandleRequest(const wchar_t* fullRequest) {
     std::wstring plain;
     const bool check = TakeCheckSuffix(fullRequest, &plain);
@@ -62,9 +82,7 @@ void HandleRequest(const wchar_t* fullRequest) {
         return;
     }
     if (IsModuleRequest(request)) {
-        ModuleResult result;
-        bool probed = ScanModule(request, result);
-        Answer(probed, result, WriteModuleReport);
+        HandleModuleRequest(request, check);
         return;
     }
     ScanResult result;

@@ -2,6 +2,7 @@
 // "check:" line parsed, the steps' statuses, notes and the warnings.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,4 +51,18 @@ inline std::vector<std::string> StepNames(const std::vector<Json>& lines, const 
 
 inline std::vector<std::string> Warnings(const std::vector<Json>& lines) {
     return StepNames(lines, "warning");
+}
+
+// Whether these lines occur in a plug-in's log in this order (others between
+// them).
+inline bool InOrder(const std::vector<std::string>& log, const std::vector<std::string>& lines) {
+    auto at = log.begin();
+    for (const std::string& line : lines) {
+        at = std::find(at, log.end(), line);
+        if (at == log.end()) {
+            return false;
+        }
+        ++at;
+    }
+    return true;
 }

@@ -1,13 +1,10 @@
 // The first-use check of a VST 2 plug-in, asked for with the check suffix:
 // the report first, then each step announced and reported, then the prompt;
 // a fault in a step is a crash charged to that step.
-#include <windows.h>
-#include <objidl.h>
-
-#include <gdiplus.h>
 #include <gtest/gtest.h>
 
 #include "check_lines.h"
+#include "editor_picture.h"
 #include "foundation/host_text.h"
 #include "protocol/wire.h"
 #include "scan_support.h"
@@ -16,41 +13,6 @@ namespace {
 
 std::string CheckRequest(const CPluginCopy& plugin) {
     return plugin.Request() + wire::kCheckSuffix;
-}
-
-// The size of a picture and what it shows, read with GDI+.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    COLORREF corner = 0;    // two pixels in from the top left
-    bool hasWhite = false;  // the name and the knobs the editor draws
-};
-
-Picture ReadPicture(const std::string& path) {
-    Gdiplus::GdiplusStartupInput input;
-    ULONG_PTR token = 0;
-    Picture picture;
-    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) {
-        return picture;
-    }
-    {
-        Gdiplus::Bitmap bitmap(Utf8ToWide(path).c_str());
-        Gdiplus::Color colour;
-        if (bitmap.GetLastStatus() == Gdiplus::Ok) {
-            picture.width = static_cast<int>(bitmap.GetWidth());
-            picture.height = static_cast<int>(bitmap.GetHeight());
-            bitmap.GetPixel(2, 2, &colour);
-            picture.corner = RGB(colour.GetR(), colour.GetG(), colour.GetB());
-            for (int y = 0; y < picture.height && !picture.hasWhite; ++y) {
-                for (int x = 0; x < picture.width && !picture.hasWhite; ++x) {
-                    bitmap.GetPixel(x, y, &colour);
-                    picture.hasWhite = colour.GetValue() == 0xFFFFFFFF;
-                }
-            }
-        }
-    }
-    Gdiplus::GdiplusShutdown(token);
-    return picture;
 }
 
 // A healthy instrument with an editor and a chunk goes through every step a

@@ -28,19 +28,6 @@ std::string CheckRequest(const CPluginCopy& file, const char* id = kEffectId) {
     return PluginRequest(file, id) + wire::kCheckSuffix;
 }
 
-// Whether these lines occur in the log in this order (others between them).
-bool InOrder(const std::vector<std::string>& log, const std::vector<std::string>& lines) {
-    auto at = log.begin();
-    for (const std::string& line : lines) {
-        at = std::find(at, log.end(), line);
-        if (at == log.end()) {
-            return false;
-        }
-        ++at;
-    }
-    return true;
-}
-
 // A healthy plug-in goes through every step a host takes, in order, each
 // announced before it ran and reported ok with what it found; the plug-in
 // saw each call, its state went into a second instance and its editor

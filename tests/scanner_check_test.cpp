@@ -101,6 +101,61 @@ TEST(ScannerCheck, EachStepFaultGetsATrueVerdictNamedByItsStep) {
         << run.output;
 }
 
+// Each class of a VST 3 module is checked in a request of its own after the
+// module's listing: a crash in one class's check is that class's, told in
+// the words of the call it crashed in, and the module's other class passes;
+// a dialog in a call is told by the call the check had announced.
+TEST(Vst3Check, TheScannerChecksEachClassInARequestOfItsOwn) {
+    CPluginFolder plugins;
+    plugins.Add(L"Pair.vst3",
+                "classes=2\nclass0.singleComponent=1\nclass1.singleComponent=1\n"
+                "faultIn=setState\nfaultClass=1\n",
+                L"fixture_vst3.vst3");
+    plugins.Add(L"Glitch.vst3", "class0.singleComponent=1\nfaultIn=process\nprocessFaultBlock=3\n",
+                L"fixture_vst3.vst3");
+    plugins.Add(
+        L"Nagging.vst3",
+        "class0.singleComponent=1\nfaultIn=setActive\nhang=dialog\ndialogTitle=Activation\n",
+        L"fixture_vst3.vst3");
+    CScratchFolder work;
+    ScannerRun run = RunScanner(
+        {L"--check", L"--timeout", L"5", L"--dialog-wait", L"2", plugins.Path()}, work, 120000);
+    EXPECT_EQ(run.exitCode, 1u) << "checks that crashed or stood at a dialog\n" << run.output;
+
+    struct Case {
+        const char* file;
+        size_t member;
+        const char* verdict;
+        const char* where;
+        const char* stage;  // the call the dump's note names; "" when it passed
+    } cases[] = {
+        {"Pair.vst3", 0, "passed", "", ""},
+        {"Pair.vst3", 1, "crashed", "while its state was restored", "IComponent::setState"},
+        {"Glitch.vst3", 0, "crashed", "while processing audio, block 3",
+         "IAudioProcessor::process (block 3)"},
+        {"Nagging.vst3", 0, "blocked", "when it was activated", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.member));
+        const Json& members = Record(run, c.file)["members"];
+        ASSERT_GT(members.size(), c.member) << members.dump();
+        const Json& member = members[c.member];
+        EXPECT_EQ(member.value("status", ""), "ok") << "its description stands";
+        ASSERT_TRUE(member.contains("check")) << member.dump();
+        const Json& check = member["check"];
+        EXPECT_EQ(check.value("verdict", ""), c.verdict) << check.dump();
+        EXPECT_EQ(check.value("where", ""), c.where) << check.dump();
+        if (*c.stage) {
+            EXPECT_EQ(check["crash"].value("stage", ""), c.stage) << check.dump();
+            EXPECT_TRUE(IsFile(check.value("dumpPath", ""))) << check.dump();
+        } else if (*c.where) {
+            EXPECT_EQ(check["dialog"].value("title", ""), "Activation") << check.dump();
+        } else {
+            EXPECT_TRUE(IsFile(check.value("editorPicture", ""))) << check.dump();
+        }
+    }
+}
+
 // A plain scan has no check; a cached record without one is scanned again
 // when a check is asked for, and a check once made is kept by the cache,
 // by runs with --check and without.

@@ -5,12 +5,10 @@
 
 #include "channel/message_channel.h"
 #include "foundation/text.h"
-#include "probe/guarded_buffer.h"
-#include "probe/memory_check.h"
 #include "probe/plugin_call.h"
 #include "probe/vst3/host_application.h"
+#include "probe/vst3/plugin_object.h"
 #include "probe/vst3/vst3.h"
-#include "protocol/wire.h"
 #include "protocol/wire.h"
 #include "protocol/vst3_bundle.h"
 
@@ -27,27 +25,10 @@ constexpr wchar_t kBundleArchWords[] = L"32-bit";
 #endif
 constexpr wchar_t kModuleExtension[] = L".vst3";
 
-// Methods of each interface, its bases' included: a pointer the module
-// hands over is used only when every one of them is code.
-constexpr int kUnknownMethods = 3;
-constexpr int kFactoryMethods = kUnknownMethods + 4;
-constexpr int kFactory2Methods = kFactoryMethods + 1;
-constexpr int kFactory3Methods = kFactory2Methods + 2;
-constexpr int kComponentMethods = kUnknownMethods + 2 + 9;
-
 // More classes or buses than any real module has: a count past these is
 // nonsense, and asking for each would take for ever.
 constexpr int32 kMaxClasses = 1024;
 constexpr int32 kMaxBuses = 1024;
-
-// The room a module writes one structure into. It ends where an
-// inaccessible page begins, so a module that writes past the structure
-// faults at once instead of overwriting the server's own state.
-template <typename T>
-T* Room() {
-    static CGuardedTextBuffer room(sizeof(T));
-    return reinterpret_cast<T*>(room.Clear());
-}
 
 // A text field up to its first NUL, or whole when the module left none.
 template <size_t N>
@@ -70,50 +51,9 @@ CCountedStringW Text(const char16 (&field)[N]) {
     return text;
 }
 
-CCountedStringW CidText(const unsigned char* cid) {
-    uint32 words[4];
-    UidWords(cid, words);
-    return Format(L"%08X%08X%08X%08X", words[0], words[1], words[2], words[3]);
-}
-
-bool ParseCid(const wchar_t* text, unsigned char cid[16]) {
-    uint32 words[4] = {};
-    for (size_t i = 0; i < wire::kCidDigits; ++i) {
-        int digit = HexDigit(text[i]);
-        if (digit < 0) {
-            return false;
-        }
-        words[i / 8] = words[i / 8] << 4 | static_cast<uint32>(digit);
-    }
-    if (text[wire::kCidDigits] != 0) {
-        return false;
-    }
-    Uid uid = MakeUid(words[0], words[1], words[2], words[3]);
-    memcpy(cid, uid.bytes, sizeof(uid.bytes));
-    return true;
-}
-
 CCountedStringW Address(const void* pointer) {
     return Format(L"0x%I64X",
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)));
-}
-
-// Whether an object's pointer, its table and the first `methods` entries
-// of the table are there to be read and run.
-bool IsObject(const void* object, int methods) {
-    if (!IsMemory(object, sizeof(void*), kReadable)) {
-        return false;
-    }
-    void* const* table = *static_cast<void* const* const*>(object);
-    if (!IsMemory(table, methods * sizeof(void*), kReadable)) {
-        return false;
-    }
-    for (int i = 0; i < methods; ++i) {
-        if (!IsMemory(table[i], 1, kExecutable)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 void Release(FUnknown* object, const char* step) {
@@ -142,8 +82,10 @@ class CFactory {
     // Asks for versions 2 and 3; false with the reason when an answer is
     // an object that is not there.
     bool QueryVersions(CCountedStringW* error) {
-        return Query(kPluginFactory2Iid, kFactory2Methods, "IPluginFactory2", &factory2_, error) &&
-               Query(kPluginFactory3Iid, kFactory3Methods, "IPluginFactory3", &factory3_, error);
+        return Query(kPluginFactory2Iid, kPluginFactory2Methods, "IPluginFactory2", &factory2_,
+                     error) &&
+               Query(kPluginFactory3Iid, kPluginFactory3Methods, "IPluginFactory3", &factory3_,
+                     error);
     }
 
   private:
@@ -157,7 +99,7 @@ class CFactory {
         if (answer != kResultOk || !object) {
             return true;  // an older factory
         }
-        if (!IsObject(object, methods)) {
+        if (!IsPluginObject(object, methods)) {
             *error = Format(L"The factory answered %S with an invalid object (%s)", name,
                             Address(object).Get());
             return false;
@@ -206,7 +148,7 @@ void TakeRich(const Info& info, ClassFacts* facts) {
 tresult ReadClass(const CFactory& factory, int32 index, ClassFacts* facts) {
     tresult answer = kResultFalse;
     if (factory.Get3()) {
-        PClassInfoW* info = Room<PClassInfoW>();
+        PClassInfoW* info = PluginRoom<PClassInfoW>();
         CallPlugin("IPluginFactory3::getClassInfoUnicode",
                    [&] { answer = factory.Get3()->getClassInfoUnicode(index, info); });
         if (answer == kResultOk) {
@@ -215,7 +157,7 @@ tresult ReadClass(const CFactory& factory, int32 index, ClassFacts* facts) {
         }
     }
     if (factory.Get2()) {
-        PClassInfo2* info = Room<PClassInfo2>();
+        PClassInfo2* info = PluginRoom<PClassInfo2>();
         CallPlugin("IPluginFactory2::getClassInfo2",
                    [&] { answer = factory.Get2()->getClassInfo2(index, info); });
         if (answer == kResultOk) {
@@ -223,7 +165,7 @@ tresult ReadClass(const CFactory& factory, int32 index, ClassFacts* facts) {
             return answer;
         }
     }
-    PClassInfo* info = Room<PClassInfo>();
+    PClassInfo* info = PluginRoom<PClassInfo>();
     CallPlugin("IPluginFactory::getClassInfo",
                [&] { answer = factory.Get()->getClassInfo(index, info); });
     if (answer == kResultOk) {
@@ -248,7 +190,7 @@ int32 CountClasses(const CFactory& factory, ModuleResult& result) {
 }
 
 void ReadFactoryInfo(const CFactory& factory, ModuleResult& result) {
-    PFactoryInfo* info = Room<PFactoryInfo>();
+    PFactoryInfo* info = PluginRoom<PFactoryInfo>();
     tresult answer = kResultFalse;
     CallPlugin("IPluginFactory::getFactoryInfo",
                [&] { answer = factory.Get()->getFactoryInfo(info); });
@@ -275,7 +217,7 @@ bool ListClasses(const CFactory& factory, int32 count, ModuleResult& result) {
             ++others;
             continue;
         }
-        CCountedStringW cid = CidText(facts.cid);
+        CCountedStringW cid = ClassIdText(facts.cid);
         if (ListsId(result.classes, cid)) {
             LogWarn(L"The factory lists class %s more than once\n", cid.Get());
             continue;
@@ -307,7 +249,7 @@ bool ReadBuses(IComponent* component, int32 type, int32 direction, int32* buses,
     }
     *buses = count;
     for (int32 i = 0; i < count && channels; ++i) {
-        BusInfo* bus = Room<BusInfo>();
+        BusInfo* bus = PluginRoom<BusInfo>();
         tresult answer = kResultFalse;
         CallPlugin("IComponent::getBusInfo",
                    [&] { answer = component->getBusInfo(type, direction, i, *bus); });
@@ -349,7 +291,7 @@ bool ProbeComponent(const CFactory& factory, const ClassFacts& facts, ModuleResu
         result.error = Format(L"The factory did not create the component (0x%08X)", answer);
         return false;
     }
-    if (!IsObject(object, kComponentMethods)) {
+    if (!IsPluginObject(object, kComponentMethods)) {
         result.error =
             Format(L"The factory created an invalid component (%s)", Address(object).Get());
         return false;
@@ -374,7 +316,7 @@ bool ProbeComponent(const CFactory& factory, const ClassFacts& facts, ModuleResu
 // What the factory says of a class, and what its component says.
 bool DescribeClass(const CFactory& factory, const ClassFacts& facts, ModuleResult& result) {
     result.isClass = true;
-    result.cid = CidText(facts.cid);
+    result.cid = ClassIdText(facts.cid);
     result.name = facts.name;
     result.classVendor = facts.vendor;
     result.version = facts.version;
@@ -390,7 +332,7 @@ bool DescribeClass(const CFactory& factory, const ClassFacts& facts, ModuleResul
 bool ProbeClass(const CFactory& factory, int32 count, const wchar_t* cidText,
                 ModuleResult& result) {
     unsigned char cid[16];
-    if (!ParseCid(cidText, cid)) {
+    if (!ParseClassId(cidText, cid)) {
         result.error = Format(L"Not a class id: \"%s\" (32 hexadecimal digits expected)", cidText);
         return false;
     }
@@ -400,7 +342,7 @@ bool ProbeClass(const CFactory& factory, int32 count, const wchar_t* cidText,
             return DescribeClass(factory, facts, result);
         }
     }
-    result.error = Format(L"The module has no class %s", CidText(cid).Get());
+    result.error = Format(L"The module has no class %s", ClassIdText(cid).Get());
     return false;
 }
 
@@ -419,7 +361,7 @@ bool ProbeAllClasses(const CFactory& factory, int32 count, ModuleResult& result)
         if (ReadClass(factory, i, &facts) != kResultOk || !IsAudioClass(facts)) {
             continue;
         }
-        CCountedStringW cid = CidText(facts.cid);
+        CCountedStringW cid = ClassIdText(facts.cid);
         if (!ListsId(result.classes, cid) || ListsId(described, cid)) {
             continue;
         }
@@ -518,7 +460,7 @@ bool ProbeModule(HMODULE module, const wchar_t* cid, ModuleResult& result) {
         result.error = Format(L"GetPluginFactory returned no factory");
         return false;
     }
-    if (!IsObject(got, kFactoryMethods)) {
+    if (!IsPluginObject(got, kPluginFactoryMethods)) {
         result.error =
             Format(L"GetPluginFactory returned an invalid factory (%s)", Address(got).Get());
         return false;

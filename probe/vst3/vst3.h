@@ -1,6 +1,8 @@
 // The part of the VST 3 module interface a scan uses, declared from the
 // published interface documentation: the module's exports, the plug-in
-// factory (versions 1 to 3), the component and the host application.
+// factory (versions 1 to 3), the component, the stream its state goes
+// through and the host application. What a first-use check uses beyond
+// these is in vst3_processing.h and vst3_editing.h.
 //
 // The interfaces are COM-style: each begins with queryInterface, addRef and
 // release, and methods follow in declaration order with no virtual
@@ -20,6 +22,7 @@ namespace vst3 {
 
 using int32 = int32_t;
 using uint32 = uint32_t;
+using int64 = int64_t;
 using char16 = char16_t;
 using tresult = int32_t;
 
@@ -63,6 +66,7 @@ constexpr Uid kPluginFactory2Iid = MakeUid(0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0
 constexpr Uid kPluginFactory3Iid = MakeUid(0x4555A2AB, 0xC1234E57, 0x9B122910, 0x36878931);
 constexpr Uid kComponentIid = MakeUid(0xE831FF31, 0xF2D54301, 0x928EBBEE, 0x25697802);
 constexpr Uid kHostApplicationIid = MakeUid(0x58E595CC, 0xDB2D4969, 0x8B6AAF8C, 0x36A664E5);
+constexpr Uid kBStreamIid = MakeUid(0xC3BF6EA2, 0x30994752, 0x9B6BF990, 0x1EE33E9B);
 
 class FUnknown {
   public:
@@ -138,14 +142,31 @@ class IPluginFactory3 : public IPluginFactory2 {
     virtual tresult VST3_METHOD setHostContext(FUnknown* context) = 0;
 };
 
+// Methods of each factory interface, its bases' included.
+constexpr int kPluginFactoryMethods = 3 + 4;
+constexpr int kPluginFactory2Methods = kPluginFactoryMethods + 1;
+constexpr int kPluginFactory3Methods = kPluginFactory2Methods + 2;
+
 class IPluginBase : public FUnknown {
   public:
     virtual tresult VST3_METHOD initialize(FUnknown* context) = 0;
     virtual tresult VST3_METHOD terminate() = 0;
 };
 
+// A stream of bytes with one position for reading and writing.
+class IBStream : public FUnknown {
+  public:
+    virtual tresult VST3_METHOD read(void* buffer, int32 numBytes, int32* numBytesRead) = 0;
+    virtual tresult VST3_METHOD write(void* buffer, int32 numBytes, int32* numBytesWritten) = 0;
+    virtual tresult VST3_METHOD seek(int64 position, int32 mode, int64* result) = 0;
+    virtual tresult VST3_METHOD tell(int64* position) = 0;
+};
+
+enum SeekMode : int32 { kSeekSet = 0, kSeekCurrent = 1, kSeekEnd = 2 };
+
 enum MediaType : int32 { kAudio = 0, kEvent = 1 };
 enum BusDirection : int32 { kInput = 0, kOutput = 1 };
+enum BusType : int32 { kMainBus = 0, kAuxBus = 1 };
 
 struct BusInfo {
     int32 mediaType;
@@ -169,9 +190,12 @@ class IComponent : public IPluginBase {
     virtual tresult VST3_METHOD activateBus(int32 type, int32 direction, int32 index,
                                             unsigned char state) = 0;
     virtual tresult VST3_METHOD setActive(unsigned char state) = 0;
-    virtual tresult VST3_METHOD setState(FUnknown* stream) = 0;
-    virtual tresult VST3_METHOD getState(FUnknown* stream) = 0;
+    virtual tresult VST3_METHOD setState(IBStream* state) = 0;
+    virtual tresult VST3_METHOD getState(IBStream* state) = 0;
 };
+
+// Methods of the component, its bases' included.
+constexpr int kComponentMethods = 3 + 2 + 9;
 
 class IHostApplication : public FUnknown {
   public:
