@@ -106,7 +106,7 @@ TEST(Vst3Check, AHealthyClassGoesThroughEveryStep) {
              "samples"},
             {"setActive (on)", ""},
             {"setProcessing (on)", ""},
-            {"process", "17 blocks; peak -6 dB during the burst"},
+            {"process", "56 blocks; peak -6 dB during the burst"},
             {"setProcessing (off)", ""},
             {"setActive (off)", ""},
             {"controller", "5 parameters"},
@@ -181,7 +181,7 @@ TEST(Vst3Check, ProcessingFollowsTheBusesAndPlaysAnInstrumentANote) {
     } cases[] = {
         {"class0.audioInputs=2,1\nclass0.audioOutputs=1\n",
          "channels in 2+1, out 1",
-         "17 blocks; peak -6 dB during the burst",
+         "56 blocks; peak -6 dB during the burst",
          {"setBusArrangements 0 3,80000 80000"}},
         {"class0.audioInputs=\nclass0.eventInputs=1\n",
          "channels in none, out 2",

@@ -48,9 +48,10 @@ double CheckSeconds();
 // silent, and silence that took far longer after the burst than before it.
 void WarnOfSignalRun(const SignalRunFindings& found);
 
-// A warning when the tail a plug-in reports (in samples; reportsNone: it
+// A warning when the tail an effect reports (in samples; reportsNone: it
 // says it has none) is far shorter than the one it sounded: a host that
-// trusts it stops processing too soon and cuts the sound. call names the
+// trusts it stops processing too soon and cuts the sound. (Hosts keep an
+// instrument's track running: its release is no such claim.) call names the
 // report in the format's words ("effGetTailSize").
 void WarnOfReportedTail(const SignalRunFindings& found, bool reportsNone, int64_t samples,
                         const wchar_t* call);

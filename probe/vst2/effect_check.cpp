@@ -321,7 +321,7 @@ void CheckEffectFirstUse(HMODULE module, int32_t shellId) {
                    found.blocks, Decibels(found.burstPeak), instrument ? L", a note played" : L"",
                    found.tailSeconds * 1000));
         WarnOfSignalRun(found);
-        if (tail > 0) {
+        if (tail > 0 && !instrument) {
             WarnOfReportedTail(found, tail == 1, static_cast<int64_t>(tail), L"effGetTailSize");
         }
     }

@@ -163,6 +163,8 @@ class IAudioProcessor : public FUnknown {
     virtual tresult VST3_METHOD process(ProcessData& data) = 0;
     virtual uint32 VST3_METHOD getTailSamples() = 0;
 };
+// getTailSamples' answers beside a length: 0 is no tail, this one never ends.
+constexpr uint32 kInfiniteTailSamples = 0xFFFFFFFFu;
 
 // Methods of each interface, its bases' included.
 constexpr int kAudioProcessorMethods = 3 + 8;
