@@ -439,7 +439,8 @@ struct Counts {
     // Files by format, the index AllFormats'; files of no format or of one
     // unknown count with the first, the DLLs.
     Tally files[kFormatCount];
-    Tally shellMembers, pluginsInside;  // VST 2 shells' members; VST 3 and CLAP plug-ins
+    Tally shellMembers, pluginsInside;        // VST 2 shells' members; VST 3 and CLAP plug-ins
+    int checks[kCheckVerdictCount + 1] = {};  // first uses by verdict; the last, any other
     std::set<std::string> formats;
 
     int Failed() const {
@@ -467,8 +468,27 @@ Counts Count(const std::vector<Entry>& entries) {
         if (!e.format.empty()) {
             c.formats.insert(e.format);
         }
+        if (e.record->check) {
+            const CheckVerdictInfo* info = CheckVerdictOf(e.record->check->verdict);
+            ++c.checks[info ? info - kCheckVerdicts : kCheckVerdictCount];
+        }
     }
     return c;
+}
+
+// "8 checked: 6 passed, 1 passed with warnings, 1 crashed"; "" when none was.
+std::string ChecksCounted(const Counts& counts) {
+    int total = 0;
+    std::string list;
+    for (int i = kCheckVerdictCount; i >= 0; --i) {  // passed first, any other last
+        const int n = counts.checks[i];
+        total += n;
+        if (n > 0) {
+            list += (list.empty() ? "" : ", ") + std::to_string(n) + " " +
+                    (i < kCheckVerdictCount ? kCheckVerdicts[i].label : "other");
+        }
+    }
+    return total == 0 ? std::string() : std::to_string(total) + " checked: " + list;
 }
 
 // "7 DLLs, 1 VST 3 module, 1 CLAP file": the kinds of file there are.
@@ -524,6 +544,10 @@ std::string SummaryBar(const Counts& counts, const HtmlReportFacts& facts) {
             html += Fact(t.label, std::to_string(t.tally.rows) + failed(t.tally.failed));
         }
     }
+    const std::string checks = ChecksCounted(counts);
+    if (!checks.empty()) {
+        html += Fact("First use", HtmlEscape(checks));
+    }
     html += Fact("Time", HtmlEscape(Duration(facts.seconds)));
     if (!facts.machine.empty()) {
         std::string machine = HtmlEscape(facts.machine);
@@ -545,7 +569,10 @@ std::string SummaryBar(const Counts& counts, const HtmlReportFacts& facts) {
     if (!facts.written.empty()) {
         html += Fact("Written", HtmlEscape(facts.written));
     }
-    if (!facts.dumpFolder.empty() && counts.byRank[StatusIndex(status::kCrashed)] > 0) {
+    const int checksCrashed =
+        counts.checks[CheckVerdictOf(check_verdict::kCrashed) - kCheckVerdicts];
+    if (!facts.dumpFolder.empty() &&
+        (counts.byRank[StatusIndex(status::kCrashed)] > 0 || checksCrashed > 0)) {
         html += Fact("Crash dumps", "<code>" + HtmlEscape(facts.dumpFolder) + "</code>");
     }
     return html + "</p>\n</header>\n";

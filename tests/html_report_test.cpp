@@ -449,6 +449,11 @@ TEST(HtmlReport, FirstUseStepsBadgesAndTheGalleryOfEditors) {
               std::string::npos)
         << html;
     EXPECT_NE(html.find("<a href=\"#editor-1\">"), std::string::npos);
+    EXPECT_NE(html.find("<span class=\"label\">First use:</span> 2 checked: 1 passed with "
+                        "warnings, 1 crashed</span>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<span class=\"label\">Crash dumps:</span>"), std::string::npos)
+        << "a check's crash has its dump there";
     // Each row has the column's cell, and the cause rows span it.
     EXPECT_EQ(Count(html, "colspan=\"11\""), 2u);
 
