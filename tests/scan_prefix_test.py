@@ -36,12 +36,14 @@ VST2_FOLDER = r"C:\Audio\VST Plugins"  # a space in it, as in real ones
 VST2_DIR = "drive_c/Audio/VST Plugins"
 VST3_DIR = "drive_c/Program Files/Common Files/VST3"
 REGISTRY_FILES = ("system.reg", "user.reg", "userdef.reg")
-# Wine 8 writes into the display adapter's key the time each new session's
-# desktop process registered the adapter: it changes whenever any program
-# starts a session in the prefix, whoever starts it.
+# Wine 8 writes into the display adapter's key, as each new session's
+# desktop process registers the adapter, the time it did and (the first
+# time a session's desktop gets that far, which a short set-up session may
+# not) the link to the adapter's video key: whichever program starts a
+# session in the prefix, not what it does.
 SESSION_STAMPS = (re.compile(r"^system\\\\currentcontrolset\\\\control\\\\class\\\\"
                              r"\{4d36e968-e325-11ce-bfc1-08002be10318\}\\\\\d{4}$"),
-                  '"DriverDateData"')
+                  ('"DriverDateData"', '"SymbolicLinkValue"'))
 
 failures = []
 
@@ -98,7 +100,7 @@ def registry_changes(before, after):
             for value in sorted(set(old[key]) | set(new[key])):
                 if old[key].get(value) == new[key].get(value):
                     continue
-                if SESSION_STAMPS[0].match(key) and value == SESSION_STAMPS[1]:
+                if SESSION_STAMPS[0].match(key) and value in SESSION_STAMPS[1]:
                     continue
                 changes.append(f"{name}: [{key}] {value}: {old[key].get(value)} -> {new[key].get(value)}")
     return changes
