@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "scan_support.h"
@@ -65,4 +66,27 @@ inline bool InOrder(const std::vector<std::string>& log, const std::vector<std::
         ++at;
     }
     return true;
+}
+
+// What a server wrote for a request that described plug-ins and then
+// checked each: that many reports, each whole and all before the check's
+// lines, and every step ok. Returns whom each check made, in order (the
+// notes of its "create" steps).
+inline std::vector<std::string> CheckedAfterReports(const std::string& output, size_t reports) {
+    const std::vector<ParsedReport> parsed = ParseReports(output);
+    EXPECT_EQ(parsed.size(), reports) << output;
+    for (const ParsedReport& report : parsed) {
+        EXPECT_TRUE(report.complete) << output;
+    }
+    EXPECT_LT(output.rfind(">:"), output.find("check:")) << output;
+    std::vector<std::string> created;
+    for (const Json& line : CheckLines(output)) {
+        if (line.contains("step") && line["step"] == "create") {
+            created.push_back(line["note"]);
+        }
+        if (line.contains("status")) {
+            EXPECT_EQ(line["status"], "ok") << line.dump();
+        }
+    }
+    return created;
 }

@@ -191,24 +191,10 @@ TEST(ClapCheck, EachPluginOfAFileIsCheckedAfterItsReports) {
     };
     for (const Case& c : cases) {
         const std::string output = server.Scan(c.request);
-        std::vector<ParsedReport> reports = ParseReports(output);
-        ASSERT_EQ(reports.size(), c.reports) << output;
-        for (const ParsedReport& report : reports) {
-            EXPECT_TRUE(report.complete) << output;
-        }
-        EXPECT_LT(output.rfind(">:"), output.find("check:")) << output;
-        std::vector<Json> lines = CheckLines(output);
-        std::vector<std::string> created;
-        for (const Json& line : lines) {
-            if (line.contains("step") && line["step"] == "create") {
-                created.push_back(line["note"]);
-            }
-            if (line.contains("status")) {
-                EXPECT_EQ(line["status"], "ok") << line.dump();
-            }
-        }
-        EXPECT_EQ(created, (std::vector<std::string>{kEffectId, kSecondId})) << output;
-        EXPECT_EQ(StepNames(lines, "step").size(), 2 * kSteps.size()) << output;
+        EXPECT_EQ(CheckedAfterReports(output, c.reports),
+                  (std::vector<std::string>{kEffectId, kSecondId}))
+            << output;
+        EXPECT_EQ(StepNames(CheckLines(output), "step").size(), 2 * kSteps.size()) << output;
     }
 }
 

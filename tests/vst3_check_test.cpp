@@ -280,23 +280,8 @@ TEST(Vst3Check, EachClassAskedForIsCheckedAfterTheReports) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
         const std::string output = server.Scan(c.request);
-        std::vector<ParsedReport> reports = ParseReports(output);
-        ASSERT_EQ(reports.size(), c.reports) << output;
-        for (const ParsedReport& report : reports) {
-            EXPECT_TRUE(report.complete) << output;
-        }
-        EXPECT_LT(output.rfind(">:"), output.find("check:")) << output;
+        EXPECT_EQ(CheckedAfterReports(output, c.reports), c.checked) << output;
         std::vector<Json> lines = CheckLines(output);
-        std::vector<std::string> created;
-        for (const Json& line : lines) {
-            if (line.contains("step") && line["step"] == "create") {
-                created.push_back(line["note"]);
-            }
-            if (line.contains("status")) {
-                EXPECT_EQ(line["status"], "ok") << line.dump();
-            }
-        }
-        EXPECT_EQ(created, c.checked) << output;
         EXPECT_EQ(StepNames(lines, "step").size(), c.checked.size() * kSteps.size()) << output;
     }
 }
