@@ -6,6 +6,8 @@
 #include "foundation/map.h"
 #include "foundation/platform.h"
 #include "foundation/text.h"
+#include "check_lines.h"
+#include "protocol/wire.h"
 #include "scan_support.h"
 
 namespace {
@@ -98,7 +100,8 @@ TEST(PlatformSmoke, OneServerScansEffectSynthShellAndGuardedCloses) {
     // A VST 3 module: its class list, then the class through its component,
     // every call in this platform's COM convention.
     CPluginCopy module(L"fixture_vst3.vst3",
-                       "class0.name=Smoke Module\nclass0.audioInputs=2,2\nclass0.eventInputs=1\n",
+                       "class0.name=Smoke Module\nclass0.audioInputs=2,2\nclass0.eventInputs=1\n"
+                       "class0.singleComponent=1\n",
                        L"Smoke.vst3");
     ParsedReport listing = ParseReport(server.Scan(module.Request()));
     EXPECT_EQ(listing.fields["format"], "vst3");
@@ -128,6 +131,25 @@ TEST(PlatformSmoke, OneServerScansEffectSynthShellAndGuardedCloses) {
     EXPECT_EQ(clapPlugin.fields["name"], "Smoke Clap");
     EXPECT_EQ(clapPlugin.fields["numInputs"], "4");
     EXPECT_EQ(clapPlugin.fields["noteInputDialects"], "2");
+
+    // The first use of each format in this platform's conventions: every
+    // step of a VST 2 synth with an editor, the VST 3 class and the CLAP
+    // plug-in ends ok (or skipped for what it lacks), its editor pictured.
+    CPluginCopy checked(L"fixture_plugin.dll",
+                        "name=Smoke Checked\nflags=0x100\ninputs=0\neditor=1\nchunk=1\n");
+    for (const std::string& request :
+         {checked.Request(), module.Request() + ">" + listing.shells[0].first,
+          clapFile.Request() + ">" + clapListing.shells[0].first}) {
+        const std::string answer = server.Scan(request + wire::kCheckSuffix);
+        const std::map<std::string, std::string> steps = StepStatuses(CheckLines(answer));
+        EXPECT_GE(steps.size(), 9u) << answer;
+        for (const auto& [step, status] : steps) {
+            EXPECT_TRUE(status == "ok" || (status == "skipped" && step != "editor"))
+                << step << " " << status << "\n"
+                << answer;
+        }
+        EXPECT_TRUE(Warnings(CheckLines(answer)).empty()) << answer;
+    }
 
     // The shell stays loaded for its members and is freed at shutdown.
     ParsedReport shellReport = ParseReport(server.Scan(shell.Request()));
