@@ -9,12 +9,12 @@
 #include "scanner/record_json.h"
 
 const CheckVerdictInfo kCheckVerdicts[kCheckVerdictCount] = {
-    {check_verdict::kCrashed, "crashed", "crashed", true},
-    {check_verdict::kHung, "hung", "hung", true},
-    {check_verdict::kBlocked, "stood at a dialog", "dialog", true},
-    {check_verdict::kFailed, "failed", "failed", false},
-    {check_verdict::kWarnings, "passed with warnings", "warnings", false},
-    {check_verdict::kPassed, "passed", "passed", false},
+    {check_verdict::kCrashed, "crashed", "crashed", false, true},
+    {check_verdict::kHung, "hung", "hung", false, true},
+    {check_verdict::kBlocked, "stood at a dialog", "dialog", false, true},
+    {check_verdict::kFailed, "failed", "failed", false, false},
+    {check_verdict::kWarnings, "passed with warnings", "warnings", true, false},
+    {check_verdict::kPassed, "passed", "passed", true, false},
 };
 
 namespace {
@@ -102,6 +102,24 @@ const CheckVerdictInfo* CheckVerdictOf(const std::string& word) {
         }
     }
     return nullptr;
+}
+
+int CheckVerdictIndex(const std::string& word) {
+    const CheckVerdictInfo* info = CheckVerdictOf(word);
+    return info ? static_cast<int>(info - kCheckVerdicts) : kCheckVerdictCount;
+}
+
+std::string CheckCountsInWords(const int (&counts)[kCheckVerdictCount + 1], int* total) {
+    *total = 0;
+    std::string words;
+    for (int i = kCheckVerdictCount; i >= 0; --i) {  // passed first, any other last
+        *total += counts[i];
+        if (counts[i] > 0) {
+            words += (words.empty() ? "" : ", ") + std::to_string(counts[i]) + " " +
+                     (i < kCheckVerdictCount ? kCheckVerdicts[i].label : "other");
+        }
+    }
+    return words;
 }
 
 bool HoldsCheck(const RequestResult& result) {
@@ -223,8 +241,8 @@ bool NeedsCheck(const PluginRecord& cached, bool retryFailed) {
         if (!r.check) {
             return true;
         }
-        return retryFailed && r.check->verdict != check_verdict::kPassed &&
-               r.check->verdict != check_verdict::kWarnings;
+        const CheckVerdictInfo* info = CheckVerdictOf(r.check->verdict);
+        return retryFailed && !(info && info->passed);
     };
     if (!cached.members || cached.members->empty()) {
         return needs(cached);

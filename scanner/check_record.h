@@ -23,6 +23,7 @@ struct CheckVerdictInfo {
     const char* word;
     const char* label;  // the page's: "passed with warnings"
     const char* brief;  // the table's column: "warnings"
+    bool passed;        // a pass, with or without warnings
     bool hostDies;      // a host taking the same step would crash or stop
 };
 
@@ -31,6 +32,13 @@ extern const CheckVerdictInfo kCheckVerdicts[kCheckVerdictCount];
 
 // The verdict's row; null for a word this scanner does not know.
 const CheckVerdictInfo* CheckVerdictOf(const std::string& word);
+// Its index in kCheckVerdicts; kCheckVerdictCount for any other word.
+int CheckVerdictIndex(const std::string& word);
+
+// Checks counted by verdict (the index kCheckVerdicts', the last any
+// other) in words, passed first: "6 passed, 1 passed with warnings,
+// 1 crashed"; *total gets how many there are.
+std::string CheckCountsInWords(const int (&counts)[kCheckVerdictCount + 1], int* total);
 
 // Whether the request's answer holds a check: the server began one.
 bool HoldsCheck(const RequestResult& result);

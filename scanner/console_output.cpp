@@ -252,15 +252,12 @@ void Summary::CountCheck(const PluginRecord& r) {
     if (!r.check) {
         return;
     }
-    const CheckVerdictInfo* info = CheckVerdictOf(r.check->verdict);
-    ++checks[info ? info - kCheckVerdicts : kCheckVerdictCount];
+    ++checks[CheckVerdictIndex(r.check->verdict)];
 }
 
 bool Summary::ChecksGood() const {
     for (int i = 0; i < kCheckVerdictCount; ++i) {
-        const char* word = kCheckVerdicts[i].word;
-        const bool passed = word == check_verdict::kPassed || word == check_verdict::kWarnings;
-        if (!passed && checks[i] > 0) {
+        if (!kCheckVerdicts[i].passed && checks[i] > 0) {
             return false;
         }
     }
@@ -278,15 +275,7 @@ bool Summary::AllGood() const {
 
 std::string FormatCheckSummary(const Summary& s) {
     int total = 0;
-    std::string counts;
-    for (int i = kCheckVerdictCount - 1; i >= 0; --i) {  // passed first
-        total += s.checks[i];
-        if (s.checks[i] > 0) {
-            counts += (counts.empty() ? "" : ", ") + std::to_string(s.checks[i]) + " " +
-                      kCheckVerdicts[i].label;
-        }
-    }
-    total += s.checks[kCheckVerdictCount];
+    const std::string counts = CheckCountsInWords(s.checks, &total);
     if (total == 0) {
         return std::string();
     }

@@ -49,7 +49,9 @@ struct Summary {
     int Members(const char* status) const { return membersEnded[StatusIndex(status)]; }
     int MemberFailures() const;
     bool AnyCrashed() const {
-        return Files(status::kCrashed) + Members(status::kCrashed) + checks[0] > 0;
+        return Files(status::kCrashed) + Members(status::kCrashed) +
+                   checks[CheckVerdictIndex(check_verdict::kCrashed)] >
+               0;
     }
     // No check ended in anything but a pass (with or without warnings).
     bool ChecksGood() const;

@@ -244,8 +244,8 @@ std::string CheckSteps(const CheckFacts& check) {
     for (const CheckStepFacts& step : check.steps) {
         seconds += step.seconds;
     }
-    const bool passed =
-        check.verdict == check_verdict::kPassed || check.verdict == check_verdict::kWarnings;
+    const CheckVerdictInfo* verdict = CheckVerdictOf(check.verdict);
+    const bool passed = verdict && verdict->passed;
     std::string html = std::string(passed ? "<details>" : "<details open>") + "<summary>" +
                        std::to_string(check.steps.size()) +
                        (check.steps.size() == 1 ? " step, " : " steps, ") +
@@ -406,9 +406,8 @@ std::string Row(const Entry& e, size_t order, const PictureFiles& pictures, bool
         html += "<td class=\"number\" data-key=\"\"></td>";
     }
     if (withCheck) {
-        const CheckVerdictInfo* info = r.check ? CheckVerdictOf(r.check->verdict) : nullptr;
         const std::string rank =
-            r.check ? std::to_string(info ? info - kCheckVerdicts : kCheckVerdictCount) : "";
+            r.check ? std::to_string(CheckVerdictIndex(r.check->verdict)) : std::string();
         html += "<td data-key=\"" + rank + "\">" + (r.check ? CheckBadge(*r.check) : "") + "</td>";
     }
     html += "<td class=\"file\" title=\"" +
@@ -469,8 +468,7 @@ Counts Count(const std::vector<Entry>& entries) {
             c.formats.insert(e.format);
         }
         if (e.record->check) {
-            const CheckVerdictInfo* info = CheckVerdictOf(e.record->check->verdict);
-            ++c.checks[info ? info - kCheckVerdicts : kCheckVerdictCount];
+            ++c.checks[CheckVerdictIndex(e.record->check->verdict)];
         }
     }
     return c;
@@ -479,15 +477,7 @@ Counts Count(const std::vector<Entry>& entries) {
 // "8 checked: 6 passed, 1 passed with warnings, 1 crashed"; "" when none was.
 std::string ChecksCounted(const Counts& counts) {
     int total = 0;
-    std::string list;
-    for (int i = kCheckVerdictCount; i >= 0; --i) {  // passed first, any other last
-        const int n = counts.checks[i];
-        total += n;
-        if (n > 0) {
-            list += (list.empty() ? "" : ", ") + std::to_string(n) + " " +
-                    (i < kCheckVerdictCount ? kCheckVerdicts[i].label : "other");
-        }
-    }
+    const std::string list = CheckCountsInWords(counts.checks, &total);
     return total == 0 ? std::string() : std::to_string(total) + " checked: " + list;
 }
 
@@ -569,8 +559,7 @@ std::string SummaryBar(const Counts& counts, const HtmlReportFacts& facts) {
     if (!facts.written.empty()) {
         html += Fact("Written", HtmlEscape(facts.written));
     }
-    const int checksCrashed =
-        counts.checks[CheckVerdictOf(check_verdict::kCrashed) - kCheckVerdicts];
+    const int checksCrashed = counts.checks[CheckVerdictIndex(check_verdict::kCrashed)];
     if (!facts.dumpFolder.empty() &&
         (counts.byRank[StatusIndex(status::kCrashed)] > 0 || checksCrashed > 0)) {
         html += Fact("Crash dumps", "<code>" + HtmlEscape(facts.dumpFolder) + "</code>");

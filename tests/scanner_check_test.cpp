@@ -171,6 +171,7 @@ TEST(ScannerCheck, TheCacheKeepsChecksAndChecksWhatItLacks) {
     ScannerRun checked = RunScanner({L"--check", L"--cache", cache, plugins.Path()}, work);
     EXPECT_FALSE(Record(checked, "Healthy.dll").value("cached", false)) << "checked now";
     EXPECT_EQ(Record(checked, "Healthy.dll")["check"].value("verdict", ""), "passed");
+    EXPECT_EQ(checked.exitCode, 0u) << "a check that passed is no failure\n" << checked.output;
 
     for (bool check : {true, false}) {
         std::vector<std::wstring> args = {L"--cache", cache, plugins.Path()};

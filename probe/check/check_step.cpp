@@ -7,14 +7,14 @@
 #include "protocol/wire.h"
 #include "report/json_escape.h"
 
-namespace {
-
-double Now() {
+double CheckSeconds() {
     LARGE_INTEGER frequency, counter;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&counter);
     return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
+
+namespace {
 
 const wchar_t* TextOf(const CCountedStringW& text) {
     return text.Get() ? text.Get() : L"";
@@ -32,13 +32,16 @@ void WriteStep(const char* name, const char* status, double seconds, const CCoun
 
 CCheckStep::CCheckStep(const char* name) : name_(name) {
     LogCheck(L"{\"%S\":\"%S\"}\n", wire::check::kBegin, name);
-    started_ = Now();
+    started_ = CheckSeconds();
 }
 
 CCheckStep::~CCheckStep() {
     using namespace wire::check;
-    WriteStep(name_, failed_ ? kFailed : skipped_ ? kSkipped : kOk, Now() - started_, note_,
-              picture_);
+    WriteStep(name_,
+              failed_    ? kFailed
+              : skipped_ ? kSkipped
+                         : kOk,
+              CheckSeconds() - started_, note_, picture_);
 }
 
 void CCheckStep::Fail(const CCountedStringW& why) {

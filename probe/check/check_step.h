@@ -5,6 +5,9 @@
 
 #include "foundation/counted_string.h"
 
+// Seconds on the performance counter: a step's time, and one call's.
+double CheckSeconds();
+
 class CCheckStep {
   public:
     explicit CCheckStep(const char* name);

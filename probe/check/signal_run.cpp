@@ -46,13 +46,6 @@ const char* BlockStep(const char* call, int block) {
     return text;
 }
 
-double CheckSeconds() {
-    LARGE_INTEGER frequency, counter;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 SignalRunFindings RunTestSignals(bool instrument, const BlockCall& call) {
     SignalRunFindings found;
     uint32_t seed = kNoiseSeed;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "probe/check/check_step.h"
 #include "probe/check/signal_check.h"
 
 constexpr int32_t kCheckSampleRate = 48000;
@@ -40,9 +41,6 @@ SignalRunFindings RunTestSignals(bool instrument, const BlockCall& call);
 // "process (block 12)": the step a crash in that block's call is charged to.
 // The text lives until the next call.
 const char* BlockStep(const char* call, int block);
-
-// Seconds on the performance counter, for timing one call.
-double CheckSeconds();
 
 // Check warnings for samples that are no numbers, output that never fell
 // silent, and silence that took far longer after the burst than before it.
