@@ -105,7 +105,7 @@ bool CScanSession::EnsureStarted(std::string* error) {
     }
     server_ = std::move(server);
     previousLibrary_.clear();
-    threadsLeft_ = false;
+    leftBehind_ = false;
     // The folder is this server's alone: a dump not there now is its own,
     // and nothing else adds one while it lives.
     dumpsBefore_ = DumpNames();
@@ -187,26 +187,30 @@ bool CScanSession::RetireIfOverMemoryLimit(ServerCrash* crash) {
     return Finish(crash);
 }
 
-void CScanSession::NoteThreadsLeft(const std::wstring& library, RequestResult* result) {
+void CScanSession::NoteLeftBehind(const std::wstring& library, RequestResult* result) {
     for (const std::string& warning : result->output.warnings) {
+        if (AsksForNewServer(warning)) {
+            leftBehind_ = true;
+            continue;
+        }
         std::wstring by;
         unsigned long count = 0;
         if (!ThreadsLeftBy(warning, &by, &count)) {
             continue;
         }
         if (SameLibrary(by, library)) {
-            threadsLeft_ = true;
+            leftBehind_ = true;
         } else {
             result->previousWarnings.push_back(warning);
         }
     }
 }
 
-bool CScanSession::RetireIfThreadsLeft(ServerCrash* crash) {
-    if (!threadsLeft_) {
+bool CScanSession::RetireIfLeftBehind(ServerCrash* crash) {
+    if (!leftBehind_) {
         return false;
     }
-    threadsLeft_ = false;
+    leftBehind_ = false;
     return Finish(crash);
 }
 
@@ -231,7 +235,7 @@ RequestResult CScanSession::Exchange(const std::string& request) {
         if (read == CServerProcess::Read::kOk) {
             answered = true;
             if (line == wire::kPromptLine) {
-                NoteThreadsLeft(RequestedLibrary(request), &result);
+                NoteLeftBehind(RequestedLibrary(request), &result);
                 previousLibrary_ = RequestedLibrary(request);
                 return result;
             }
@@ -299,7 +303,7 @@ RequestResult CScanSession::Exchange(const std::string& request) {
 RequestResult CScanSession::Scan(const std::string& request) {
     ServerCrash idleCrash;
     bool crashedMeanwhile = CrashedSinceLastRequest(&idleCrash) ||
-                            RetireIfOverMemoryLimit(&idleCrash) || RetireIfThreadsLeft(&idleCrash);
+                            RetireIfOverMemoryLimit(&idleCrash) || RetireIfLeftBehind(&idleCrash);
     RequestResult result;
     std::vector<std::string> previousWarnings;
     if (!EnsureStarted(&result.error)) {

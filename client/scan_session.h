@@ -98,14 +98,16 @@ class CScanSession {
     // Ends a server that holds more than the limit; true with *crash filled
     // when it crashed while ending (freeing the previous plug-in).
     bool RetireIfOverMemoryLimit(ServerCrash* crash);
-    // Ends a server whose last plug-in left threads running; true with
-    // *crash filled when it crashed while ending.
-    bool RetireIfThreadsLeft(ServerCrash* crash);
+    // Ends a server whose last plug-in left threads running or changed what
+    // the server cannot put back; true with *crash filled when it crashed
+    // while ending.
+    bool RetireIfLeftBehind(ServerCrash* crash);
     RequestResult Exchange(const std::string& request);
     // Looks for the server's warning that a plug-in left threads running:
     // this request's retires the server before the next, the previous one's
-    // goes to previousWarnings.
-    void NoteThreadsLeft(const std::wstring& library, RequestResult* result);
+    // goes to previousWarnings. A warning that a new server must take the
+    // next plug-in retires it too.
+    void NoteLeftBehind(const std::wstring& library, RequestResult* result);
     std::set<std::wstring> DumpNames() const;
     bool NewDump(std::wstring* path) const;
 
@@ -113,7 +115,7 @@ class CScanSession {
     std::unique_ptr<CServerProcess> server_;
     std::set<std::wstring> dumpsBefore_;  // dump files there before this server
     std::wstring previousLibrary_;        // scanned last by this server
-    bool threadsLeft_ = false;            // by the last plug-in: retire before the next
+    bool leftBehind_ = false;             // by the last plug-in: retire before the next
 };
 
 // The library named by a server's warning about threads left running, or

@@ -151,15 +151,22 @@ void KeepFirst(std::vector<std::string>* lines, const std::string& line, size_t 
 
 }  // namespace
 
+bool AsksForNewServer(const std::string& warning) {
+    const size_t mark = sizeof(wire::kNewServerNext) - 1;
+    return warning.size() >= mark &&
+           warning.compare(warning.size() - mark, mark, wire::kNewServerNext) == 0;
+}
+
 void RequestOutput::Add(const std::string& line) {
     std::string message;
     if (TakeLevel(line, wire::kLevelInfo, &message)) {
         KeepTail(&info, message, kInfoTail, &droppedLines);
     } else if (TakeLevel(line, wire::kLevelWarn, &message)) {
-        // Threads left running decide what happens to the server: never dropped.
+        // Threads left running, and what a new server must shed, decide what
+        // happens to the server: never dropped.
         bool threadsLeft = message.compare(0, sizeof(wire::kThreadsLeftRunning) - 1,
                                            wire::kThreadsLeftRunning) == 0;
-        if (threadsLeft) {
+        if (threadsLeft || AsksForNewServer(message)) {
             warnings.push_back(message);
         } else if (std::find(warnings.begin(), warnings.end(), message) == warnings.end()) {
             KeepFirst(&warnings, message, kDistinctWarnings, &droppedLines);

@@ -43,6 +43,10 @@ struct RequestOutput {
     std::string LastStage() const { return info.empty() ? std::string() : info.back(); }
 };
 
+// Whether a server's warning says it cannot put back what the plug-in
+// changed, so a new server must take the next plug-in.
+bool AsksForNewServer(const std::string& warning);
+
 // False with the reason in *error when the text is not a whole report.
 bool ParseServerReport(const std::vector<std::string>& lines, ServerReport* report,
                        std::string* error);

@@ -349,9 +349,10 @@ void MarkOrderlyEnd() {
     InterlockedExchange(&g_orderlyEnd, 1);
 }
 
-void ReinstallCrashFilter() {
+bool ReinstallCrashFilter() {
     InstallRuntimeHooks();
-    SetUnhandledExceptionFilter(CrashFilter);
+    LPTOP_LEVEL_EXCEPTION_FILTER before = SetUnhandledExceptionFilter(CrashFilter);
+    return before != nullptr && before != CrashFilter;
 }
 
 void SetDumpBeginning(void (*beginning)()) {

@@ -29,8 +29,8 @@ void InstallCrashFilter();
 
 // Makes the filter top-level again after foreign code may have replaced it,
 // and takes back the runtime's abort, terminate, pure-call and
-// invalid-parameter hooks.
-void ReinstallCrashFilter();
+// invalid-parameter hooks. True when another filter was in force.
+bool ReinstallCrashFilter();
 
 // Once a crash is under way, on whatever thread, the server serves nothing
 // more: a thread that would write to the host or end the process waits here

@@ -2,10 +2,19 @@
 
 #include <windows.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cwchar>
 
 namespace {
+
+// Our texts are written by the "C" locale's rules, whatever locale a plug-in
+// sets in the C runtime we share with it (a German one writes 0,5): made
+// once, kept for the life of the process.
+_locale_t ClassicLocale() {
+    static const _locale_t classic = _create_locale(LC_ALL, "C");
+    return classic;
+}
 
 int MeasureNarrow(const char* text) {
     int n = 0;
@@ -28,9 +37,10 @@ int MeasureWide(const wchar_t* text) {
 CCountedStringW FormatV(const wchar_t* format, va_list args) {
     // The Windows C library's own functions, not MinGW's C99 replacements:
     // the program's formats rely on %s meaning wide text.
+    const _locale_t classic = ClassicLocale();
     va_list measureArgs;
     va_copy(measureArgs, args);
-    int measured = _vscwprintf(format, measureArgs);
+    int measured = _vscwprintf_l(format, classic, measureArgs);
     va_end(measureArgs);
     if (measured < 0) {
         measured = -1;
@@ -38,7 +48,7 @@ CCountedStringW FormatV(const wchar_t* format, va_list args) {
     CCountedStringW result;
     wchar_t* buffer = result.Reserve(measured + 1);
     if (buffer) {
-        _vsnwprintf(buffer, measured + 1, format, args);
+        _vsnwprintf_l(buffer, measured + 1, format, classic, args);
         buffer[measured < 0 ? 0 : measured] = 0;
     }
     return result;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "crash/crash_filter.h"
+
 extern "C" EXCEPTION_DISPOSITION __cdecl vsm_crash_guard_handler(EXCEPTION_RECORD* record, void*,
                                                                  CONTEXT* context, void*) {
     if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {

@@ -8,8 +8,8 @@
 // its exceptions first.
 #pragma once
 
-#include "crash/crash_filter.h"
 #include "crash/plugin_step.h"
+#include "probe/process_restore.h"
 
 extern "C" {
 using PluginCallFunction = void (*)(void* context);
@@ -21,8 +21,9 @@ template <typename Call>
 void CallPlugin(const char* step, Call&& call) {
     SetPluginStep(step);
     // The filter the plug-in may have installed meanwhile is put back before
-    // and after, so a crash on one of its threads finds ours too.
-    ReinstallCrashFilter();
+    // and after, so a crash on one of its threads finds ours too; the
+    // floating-point controls it changed, after.
+    TakeBackAfterPluginCall();
     CallWithCrashGuard([](void* context) { (*static_cast<Call*>(context))(); }, &call);
-    ReinstallCrashFilter();
+    TakeBackAfterPluginCall();
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "crash/crash_filter.h"
+#include "probe/process_restore.h"
 #include "crash/plugin_step.h"
 #include "crash/thread_owners.h"
 #include "foundation/text.h"
@@ -192,7 +193,7 @@ class CServedRequest {
 // start.
 bool TakeLibrary(const wchar_t* path, const wchar_t* binary, const LibraryHooks* hooks,
                  CUniqueModule* module, bool* reused, CCountedStringW* error) {
-    ReinstallCrashFilter();
+    TakeBackAfterPluginCall();
     *reused = g_cachedModule && SameText(g_cachedPath.Get(), path);
     if (*reused) {
         LogInfo(L"Re-using previous library instance...\n");
@@ -206,6 +207,7 @@ bool TakeLibrary(const wchar_t* path, const wchar_t* binary, const LibraryHooks*
     module->Reset(LoadLibraryExW(binary, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     DWORD loadError = GetLastError();
     SetPluginStep(nullptr);
+    TakeBackAfterPluginCall();
     MarkTimeline("loaded");
     if (!*module) {
         *error = Format(L"Failed to load library, err=%i", loadError);
@@ -234,7 +236,7 @@ void KeepOrFree(CUniqueModule* module, const wchar_t* path, const LibraryHooks* 
 
 // Makes the splash active and lets its messages through before a probe.
 void PrepareProbe() {
-    ReinstallCrashFilter();
+    TakeBackAfterPluginCall();
     SetActiveWindow(g_probeWindow);
     PumpMessages();
 }

@@ -31,8 +31,9 @@ constexpr char kLevelWarn[] = "warn";
 constexpr char kLevelInfo[] = "info";
 constexpr char kLevelResult[] = ">";
 // A first-use check's progress, each line one JSON object: {"begin":step}
-// before a step, {"call":..} before some calls in it, {"step":..,"status":..,"seconds":..,"note":..,"picture":..}
-// after it, {"warning":..} for what its output or state showed.
+// before a step, {"call":..} before some calls in it,
+// {"step":..,"status":..,"seconds":..,"note":..,"picture":..} after it, {"warning":..} for what its
+// output or state showed.
 constexpr char kLevelCheck[] = "check";
 namespace check {
 constexpr char kBegin[] = "begin";
@@ -245,6 +246,13 @@ constexpr char kThreadsLeftRunning[] = VSM_WIRE_THREADS_LEFT;
 constexpr wchar_t kThreadsLeftRunningW[] = VSM_WIRE_WIDEN(VSM_WIRE_THREADS_LEFT);
 constexpr char kThreadsLeftBy[] = VSM_WIRE_THREADS_LEFT_BY;
 constexpr wchar_t kThreadsLeftByW[] = VSM_WIRE_WIDEN(VSM_WIRE_THREADS_LEFT_BY);
+
+// A plug-in changed what the server cannot put back (the DLL search
+// folders): the server's warning ends with this, and the host then ends that
+// server after the request, as it does one with threads left running.
+#define VSM_WIRE_NEW_SERVER_NEXT "; a new scan server takes the next plug-in"
+constexpr char kNewServerNext[] = VSM_WIRE_NEW_SERVER_NEXT;
+constexpr wchar_t kNewServerNextW[] = VSM_WIRE_WIDEN(VSM_WIRE_NEW_SERVER_NEXT);
 
 // A shell that never ends its list would hang the scan; real shells list a
 // few thousand sub-plug-ins at most, so the server stops asking after this

@@ -3,7 +3,10 @@
 #include <cwchar>
 #include <string>
 
+#include "foundation/text.h"
+#include "probe/check/check_step.h"
 #include "probe/clap/plugin_check.h"
+#include "probe/process_restore.h"
 #include "probe/scan_request.h"
 #include "probe/vst2/effect_check.h"
 #include "probe/vst3/component_check.h"
@@ -73,18 +76,7 @@ void HandleModuleRequest(const wchar_t* request, bool check) {
     }
 }
 
-void HandleRequest(const wchar_t* fullRequest) {
-    std::wstring plain;
-    const bool check = TakeCheckSuffix(fullRequest, &plain);
-    const wchar_t* request = plain.c_str();
-    if (IsClapRequest(request)) {
-        HandleClapRequest(request, check);
-        return;
-    }
-    if (IsModuleRequest(request)) {
-        HandleModuleRequest(request, check);
-        return;
-    }
+void HandleEffectRequest(const wchar_t* request, bool check) {
     ScanResult result;
     // With the check, the report goes out as soon as the plug-in is
     // described: a crash in the check then still leaves the description.
@@ -103,6 +95,33 @@ void HandleRequest(const wchar_t* fullRequest) {
     if (!reported) {
         Answer(probed, result, WriteReport);
     }
+}
+
+// What the plug-in left changed in the process is put back and named, on the
+// plug-in that changed it. A locale changed fails a host's own numbers (as
+// the best validators hold), so the first-use check warns of it too.
+void PutBackAfterRequest(bool check) {
+    for (const StateChange& change : PutBackServerState()) {
+        LogWarn(L"%s\n", change.words.c_str());
+        if (check && change.kind == StateKind::kLocale) {
+            CheckWarning(Format(L"%s", change.words.c_str()));
+        }
+    }
+}
+
+void HandleRequest(const wchar_t* fullRequest) {
+    NoteServerState();
+    std::wstring plain;
+    const bool check = TakeCheckSuffix(fullRequest, &plain);
+    const wchar_t* request = plain.c_str();
+    if (IsClapRequest(request)) {
+        HandleClapRequest(request, check);
+    } else if (IsModuleRequest(request)) {
+        HandleModuleRequest(request, check);
+    } else {
+        HandleEffectRequest(request, check);
+    }
+    PutBackAfterRequest(check);
 }
 
 // The splash is the window each probe makes active.

@@ -135,6 +135,17 @@ TEST(PlatformSmoke, OneServerScansEffectSynthShellAndGuardedCloses) {
     // The first use of each format in this platform's conventions: every
     // step of a VST 2 synth with an editor, the VST 3 class and the CLAP
     // plug-in ends ok (or skipped for what it lacks), its editor pictured.
+    // First a plug-in that sets a German locale in the C runtime we share:
+    // its own answer names it, and the checks after it read as ever.
+    CPluginCopy german(L"fixture_plugin.dll", "name=German\nchangeState=locale\n");
+    const std::string germanAnswer = server.Scan(german.Request() + wire::kCheckSuffix);
+    const std::string localeWords =
+        "Changed the process's locale to German_Germany.1252 (msvcrt.dll) and left it so: a "
+        "host's numbers would then be written with a decimal comma";
+    EXPECT_TRUE(Contains(LinesStartingWith(germanAnswer, "warn:"), "warn:" + localeWords))
+        << germanAnswer;
+    EXPECT_EQ(Warnings(CheckLines(germanAnswer)), std::vector<std::string>{localeWords})
+        << germanAnswer;
     CPluginCopy checked(L"fixture_plugin.dll",
                         "name=Smoke Checked\nflags=0x100\ninputs=0\neditor=1\nchunk=1\n");
     for (const std::string& request :
