@@ -25,9 +25,55 @@ constexpr uint32_t kDelayImportIndex = 13;
 // aligned to it is mapped from other bytes than its header names.
 constexpr uint32_t kRawAlignment = 512;
 
+// No linker puts the PE header or the end of the headers this far in; a
+// section starts at most this far after the one before it. Past these the
+// headers are damaged, not cut short.
+constexpr uint64_t kFarthestPeHeader = 0x10000;
+constexpr uint64_t kLargestHeaders = 0x100000;
+constexpr uint64_t kWidestSectionGap = 0x10000;
+
 bool Truncated(size_t size, uint64_t needed, std::string* error) {
     *error = "truncated: " + std::to_string(size) + " of " + std::to_string(needed) + " bytes";
     return false;
+}
+
+bool Damaged(const std::string& how, std::string* error) {
+    *error = "damaged: " + how;
+    return false;
+}
+
+// A file cut short still has its sections end to end after the headers, as
+// the linker laid them out: one that lies elsewhere (overlapping another,
+// far after it, or counting bytes past 4 GiB) is a damaged section table.
+// The first such section's index, or -1.
+int MisplacedSection(const std::vector<PeSection>& sections, uint64_t headersEnd) {
+    std::vector<int> order;
+    for (int i = 0; i < static_cast<int>(sections.size()); ++i) {
+        if (sections[i].rawSize != 0) {
+            order.push_back(i);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return sections[a].rawOffset < sections[b].rawOffset; });
+    uint64_t end = headersEnd;
+    for (int i : order) {
+        const PeSection& s = sections[i];
+        const uint64_t last = uint64_t(s.rawOffset) + s.rawSize;
+        if (s.rawOffset < end || s.rawOffset > end + kWidestSectionGap || last > 0xFFFFFFFFull) {
+            return i;
+        }
+        end = last;
+    }
+    return -1;
+}
+
+std::string SectionName(const uint8_t* header) {
+    std::string name(reinterpret_cast<const char*>(header), 8);
+    name.resize(strnlen(name.c_str(), 8));
+    for (char& c : name) {
+        c = c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    return name.empty() ? std::string("(unnamed)") : name;
 }
 
 // The data directories, when the optional header is one we know and long
@@ -87,6 +133,11 @@ bool ReadPeLayout(const uint8_t* data, size_t size, PeLayout* layout, std::strin
         return false;
     }
     uint64_t optional = pe + kSignatureSize + kFileHeaderSize;
+    if (optional > size && pe >= kFarthestPeHeader) {
+        return Damaged("its DOS header points beyond the end of the file (to byte " +
+                           std::to_string(pe) + " of " + std::to_string(size) + ")",
+                       error);
+    }
     if (optional > size) {
         return Truncated(size, optional, error);
     }
@@ -101,9 +152,15 @@ bool ReadPeLayout(const uint8_t* data, size_t size, PeLayout* layout, std::strin
     if (optionalSize >= kSizeOfHeadersField + 4 && optional + kSizeOfHeadersField + 4 <= size) {
         needed = std::max<uint64_t>(needed, ReadLe32(data + optional + kSizeOfHeadersField));
     }
+    if (needed > size && needed > kLargestHeaders) {
+        return Damaged("its headers say they take " + std::to_string(needed) + " bytes, of a " +
+                           std::to_string(size) + "-byte file",
+                       error);
+    }
     if (needed > size) {
         return Truncated(size, needed, error);
     }
+    const uint64_t headersEnd = needed;
     ReadDirectories(data + optional, optionalSize, layout);
     for (uint16_t i = 0; i < sectionCount; ++i) {
         const uint8_t* header = data + table + i * kSectionHeaderSize;
@@ -117,10 +174,20 @@ bool ReadPeLayout(const uint8_t* data, size_t size, PeLayout* layout, std::strin
         }
         layout->sections.push_back(section);
     }
-    if (needed > size) {
-        return Truncated(size, needed, error);
+    if (needed <= size) {
+        return true;
     }
-    return true;
+    const int misplaced = MisplacedSection(layout->sections, headersEnd);
+    if (misplaced >= 0) {
+        const PeSection& s = layout->sections[misplaced];
+        return Damaged("its section table points beyond the end of the file (section " +
+                           SectionName(data + table + misplaced * kSectionHeaderSize) +
+                           " at bytes " + std::to_string(s.rawOffset) + " to " +
+                           std::to_string(uint64_t(s.rawOffset) + s.rawSize) + " of " +
+                           std::to_string(size) + ")",
+                       error);
+    }
+    return Truncated(size, needed, error);
 }
 
 bool PeFileRange(const PeLayout& layout, uint32_t rva, uint64_t* offset, uint64_t* available) {

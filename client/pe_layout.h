@@ -42,8 +42,11 @@ struct PeLayout {
     std::vector<PeSection> sections;
 };
 
-// False with "Not a PE file: ..." or "truncated: N of M bytes" in *error
-// (N the file's size, M the size its headers need).
+// False with "Not a PE file: ...", "truncated: N of M bytes" (N the file's
+// size, M the size its headers need) or, when the headers themselves point
+// where no linker would (a section table whose sections are not laid end to
+// end, a PE header or headers far past any real one's), "damaged: ..." in
+// *error.
 bool ReadPeLayout(const uint8_t* data, size_t size, PeLayout* layout, std::string* error);
 
 // Where the bytes at rva lie in the file and how many follow them in the

@@ -68,7 +68,9 @@ void WriteFloatingPoint(const FloatingPointState& state) {
     }
 }
 
-std::wstring ReadText(DWORD (*read)(DWORD, wchar_t*)) {
+// What a getter of the (size, buffer) kind says, however long.
+template <typename Read>
+std::wstring ReadText(Read read) {
     std::wstring text(MAX_PATH, L'\0');
     for (int tries = 0; tries < 4; ++tries) {
         DWORD got = read(static_cast<DWORD>(text.size()), &text[0]);

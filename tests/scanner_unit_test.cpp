@@ -112,7 +112,8 @@ TEST(PeRouting, HeaderTable) {
         {"PE offset past the end", PeImage(0x1000, 0x8664, 0x100), PeArch::kNone,
          "truncated: 256 of " + std::to_string(0x1000 + 24) + " bytes"},
         {"PE offset near 4 GiB", PeImage(0xFFFFFFFE, 0x8664, 0x100), PeArch::kNone,
-         "truncated: 256 of " + std::to_string(0xFFFFFFFEull + 24) + " bytes"},
+         "damaged: its DOS header points beyond the end of the file (to byte 4294967294 of "
+         "256)"},
         {"no PE signature", noPe, PeArch::kNone, "Not a PE file: no PE signature"},
     };
     for (const Case& c : cases) {
@@ -132,6 +133,8 @@ TEST(PeExports, ReadFromTheFileOrLeftToTheServer) {
     CPeBytes x64(L"fixture_plugin.dll");
     const uint64_t sectionsEnd = x64.SectionsEnd();
     const std::string headersNeed = std::to_string(x64.SizeOfHeaders());
+    const size_t exportHeader = x64.SectionHeaderOf(x64.Get32(x64.ExportEntry()));
+    const std::string exportName = x64.bytes.substr(exportHeader, 8).c_str();
     ASSERT_GT(sectionsEnd, 4096u);
     struct Case {
         const char* what;
@@ -183,6 +186,27 @@ TEST(PeExports, ReadFromTheFileOrLeftToTheServer) {
                      pe->Set32(section + 16, 0);
                  }),
          PeEntry::kUnknown, ""},
+        // Sizes summing past 4 GiB: no file was ever that long, its table is damaged.
+        {"a section's raw data far past the file",
+         patched(L"fixture_plugin.dll",
+                 [](CPeBytes* pe) {
+                     size_t section = pe->SectionHeaderOf(pe->Get32(pe->ExportEntry()));
+                     pe->Set32(section + 20, 0xF0000000);
+                     pe->Set32(section + 16, 0xDDC00000);
+                 }),
+         PeEntry::kUnknown,
+         "damaged: its section table points beyond the end of the file (section " + exportName +
+             " at bytes 4026531840 to 7746879488 of " + std::to_string(x64.bytes.size()) + ")"},
+        {"a section overlapping another, past the end",
+         patched(L"fixture_plugin.dll",
+                 [](CPeBytes* pe) {
+                     size_t section = pe->SectionHeaderOf(pe->Get32(pe->ExportEntry()));
+                     pe->Set32(section + 20, 0x400);
+                     pe->Set32(section + 16, 0x10000000);
+                 }),
+         PeEntry::kUnknown,
+         "damaged: its section table points beyond the end of the file (section " + exportName +
+             " at bytes 1024 to 268436480 of " + std::to_string(x64.bytes.size()) + ")"},
         {"the first few KB", x64.bytes.substr(0, 4096), PeEntry::kUnknown,
          "truncated: 4096 of " + std::to_string(sectionsEnd) + " bytes"},
         {"the first few hundred bytes", x64.bytes.substr(0, 300), PeEntry::kUnknown,
