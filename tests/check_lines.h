@@ -54,6 +54,15 @@ inline std::vector<std::string> Warnings(const std::vector<Json>& lines) {
     return StepNames(lines, "warning");
 }
 
+// Each step's status and note, by name.
+struct StepFacts {
+    std::map<std::string, std::string> statuses, notes;
+};
+
+inline StepFacts Facts(const std::vector<Json>& lines) {
+    return {StepStatuses(lines), StepField(lines, "note")};
+}
+
 // Whether these lines occur in a plug-in's log in this order (others between
 // them).
 inline bool InOrder(const std::vector<std::string>& log, const std::vector<std::string>& lines) {

@@ -99,38 +99,83 @@ TEST(Check, AFaultInAStepIsACrashChargedToIt) {
     }
 }
 
-// What the output and the state show is said in numbers.
-TEST(Check, OutputStateAndTailProblemsAreWarnings) {
+// What the output and the state show is said in numbers, each finding true:
+// what a plug-in declared (an endless tail), does by design (sound with no
+// input) or cannot help (its own mapping's rounding, a meter) is a note of
+// its step, not a warning; what a host would suffer stays a warning.
+TEST(Check, OutputStateAndTailFindingsAreTrue) {
     struct Case {
         const char* settings;
-        const char* warning;
+        const char* warning;  // nullptr: none
+        const char* step;     // a step whose status and note say more, or nullptr
+        const char* note;     // "status: " and a part of its note
     } cases[] = {
-        {"process=nan\nprocessFaultBlock=2\n", "NaN or infinite samples, the first in block 2"},
-        {"process=ring\n", "never fell silent"},
-        {"process=storm\n", "a denormal storm"},
-        {"chunk=1\nstateDrift=1\n", "state read back different"},
-        {"params=4\nstateDrift=1\n", "(4 of 4 parameters)"},
+        {"process=nan\nprocessFaultBlock=2\n", "NaN or infinite samples, the first in block 2",
+         nullptr, nullptr},
+        {"process=ring\n",
+         "Its output never fell below -80 dB, the check's line for silence, in 4 s of silence "
+         "after the input stopped (-12 dB at the end)",
+         nullptr, nullptr},
+        // Endless, as it says: a note, and a reverb's late fall below the line is silence.
+        {"process=ring\ntail=2147483647\n", nullptr, "process",
+         "; it declares an endless tail (effGetTailSize) and still sounded at -12 dB after 4 s "
+         "of silence"},
+        {"process=decay\ntail=2147483647\n", nullptr, "setup",
+         "ok: 48000 Hz, 512 samples a "
+         "block; latency 0 samples; tail "
+         "endless"},
+        // Below the line only 3.55 s after the input stopped, and under -80 dB at 4 s.
+        {"process=decay\n", nullptr, "process",
+         "ok: 384 blocks; peak -3 dB during the burst; sounded 3552 ms after the input stopped"},
+        {"process=decay\ntail=1\n",
+         "It reports no tail (effGetTailSize) but its output sounded for 3552 ms", nullptr,
+         nullptr},
+        // A generator sounds with no input; only a finite tail it declares makes that a fault.
+        {"process=generate\n", nullptr, "process",
+         "; it sounds with no input (-10 dB before the input began)"},
+        {"process=generate\ntail=4800\n", "never fell below -80 dB", nullptr, nullptr},
+        {"process=storm\n", "a denormal storm", nullptr, nullptr},
         // An echo 20 blocks (213 ms) after its input, against the tail it reports.
         {"process=echo\ntail=1\n",
-         "reports no tail (effGetTailSize) but its output sounded for 213 ms"},
+         "reports no tail (effGetTailSize) but its output sounded for 213 ms", nullptr, nullptr},
         {"process=echo\ntail=2400\n",
          "reports a tail of 2400 samples (50 ms, effGetTailSize) but its output sounded for 213 "
-         "ms"},
-        {"process=echo\ntail=48000\n", nullptr},
-        {"process=echo\n", nullptr},  // a tail not said is no claim
+         "ms",
+         nullptr, nullptr},
+        {"process=echo\ntail=48000\n", nullptr, nullptr, nullptr},
+        {"process=echo\n", nullptr, nullptr, nullptr},  // a tail not said is no claim
+        {"chunk=1\nstateDrift=1\n", "state read back different", nullptr, nullptr},
+        {"params=4\nstateDrift=1\n", "4 of 4 parameters off by more than 0.01", nullptr, nullptr},
+        // Its own mapping rounds a little: no lost state.
+        {"params=4\nparamSkew.0=0.004\nparamSkew.1=-0.003\n", nullptr, "state", "ok: 4 parameters"},
+        // One parameter lost, named; a meter that moves by itself is left out.
+        {"params=4\nparamNames=Cutoff|Q|Mode|Level\nparamSkew.2=0.2\nparamMeter=3\n",
+         "Its state read back different after it was restored into a new instance: 1 of 3 "
+         "parameters off by more than 0.01, the most Mode (parameter 2: 0.500 saved, 0.700 read "
+         "back)",
+         "state", "ok: 4 parameters, 1 of them moving on their own"},
+        {"params=0\n", nullptr, "state", "skipped: it keeps no state (no chunk and no parameters)"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
         CPluginCopy plugin(L"fixture_plugin.dll", c.settings);
         CScanServer server;
         const std::string output = server.Scan(CheckRequest(plugin));
-        std::vector<std::string> warnings = Warnings(CheckLines(output));
+        const std::vector<Json> lines = CheckLines(output);
+        std::vector<std::string> warnings = Warnings(lines);
+        EXPECT_EQ(StepStatuses(lines)["effClose"], "ok") << output;
+        if (c.step) {
+            StepFacts facts = Facts(lines);
+            EXPECT_NE((facts.statuses[c.step] + ": " + facts.notes[c.step]).find(c.note),
+                      std::string::npos)
+                << facts.statuses[c.step] << ": " << facts.notes[c.step];
+        }
         if (!c.warning) {
-            EXPECT_TRUE(warnings.empty()) << c.settings << output;
+            EXPECT_TRUE(warnings.empty()) << output;
             continue;
         }
-        ASSERT_EQ(warnings.size(), 1u) << c.settings << output;
+        ASSERT_EQ(warnings.size(), 1u) << output;
         EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
-        EXPECT_EQ(StepStatuses(CheckLines(output))["effClose"], "ok") << c.settings;
     }
 }
 

@@ -237,7 +237,7 @@ TEST(ClapCheck, OutputAndStateProblemsAreWarnings) {
         const char* warning;
     } cases[] = {
         {"process=nan\nprocessFaultBlock=2\n", "NaN or infinite samples, the first in block 2"},
-        {"process=ring\n", "never fell silent in 4 s"},
+        {"process=ring\n", "never fell below -80 dB, the check's line for silence, in 4 s"},
         {"stateDrift=1\n",
          "state read back different after it was restored into a new instance (41 of 31 "
          "bytes)"},

@@ -36,14 +36,6 @@ std::string CheckRequest(const CPluginCopy& module, const char* cid = kEffectCid
     return module.Request() + wire::kMemberSeparator + cid + wire::kCheckSuffix;
 }
 
-struct StepFacts {
-    std::map<std::string, std::string> statuses, notes;
-};
-
-StepFacts Facts(const std::vector<Json>& lines) {
-    return {StepStatuses(lines), StepField(lines, "note")};
-}
-
 // A healthy class goes through every step a host takes, in order, each
 // announced before it ran and reported ok with what it found, whether it is
 // its own edit controller or names a class of its own for it; the module saw
@@ -229,6 +221,15 @@ TEST(Vst3Check, StepsItRefusesOrLacksAreFailedOrSkipped) {
           {"process", "skipped: it has no audio processor"},
           {"setProcessing (off)", "skipped: it has no audio processor"},
           {"setActive (off)", "skipped: it has no audio processor"}}},
+        // No state is no fault; a state it cannot read back is.
+        {Effect("class0.getStateResult=80004001\n"),
+         {{"state",
+           "skipped: it keeps no state (its getState answered kNotImplemented "
+           "(0x80004001))"}}},
+        {Effect("class0.setStateResult=80004005\n"),
+         {{"state", "failed: It cannot read back the state it wrote (" +
+                        std::to_string(kStateText.size()) +
+                        " bytes): its setState answered kInternalError (0x80004005)"}}},
         {Effect("class0.editor=0\n"),
          {{"editor", "skipped: it makes no editor (createView answered no view)"}}},
         {std::string("class0.cid=") + kEffectCid + "\n",
@@ -329,7 +330,7 @@ TEST(Vst3Check, OutputAndStateProblemsAreWarnings) {
         std::string warning;
     } cases[] = {
         {"process=nan\nprocessFaultBlock=2\n", "NaN or infinite samples, the first in block 2"},
-        {"process=ring\n", "never fell silent in 4 s"},
+        {"process=ring\n", "never fell below -80 dB, the check's line for silence, in 4 s"},
         {"stateDrift=1\n", "state read back different after it was restored into a new instance (" +
                                drifted + " of " + std::to_string(kStateText.size()) + " bytes)"},
     };

@@ -19,7 +19,6 @@ constexpr int kMostTailBlocks = 4 * kCheckSampleRate / kCheckBlockFrames;
 // may come after a short pause, and a tail cut there would be measured short.
 constexpr int kQuietBlocksToEnd =
     (kCheckSampleRate / 2 + kCheckBlockFrames - 1) / kCheckBlockFrames;
-constexpr float kSilentPeak = 1e-4f;  // -80 dB
 // Silence that takes this much longer after a burst than before it is a
 // denormal storm (and costs a host's real-time thread).
 constexpr double kDenormalSlowdown = 10.0;
@@ -51,7 +50,9 @@ SignalRunFindings RunTestSignals(bool instrument, const BlockCall& call) {
     uint32_t seed = kNoiseSeed;
     double seconds = 0.0;
     for (int i = 0; i < kSilentBlocksBefore; ++i) {
-        RunBlock(call, TestSignal::kSilence, &seed, NoteChange::kNone, &found, &seconds);
+        BlockMeasure measure =
+            RunBlock(call, TestSignal::kSilence, &seed, NoteChange::kNone, &found, &seconds);
+        found.peakBeforeInput = std::max(found.peakBeforeInput, measure.peak);
         found.silenceBefore = i == 0 ? seconds : std::min(found.silenceBefore, seconds);
     }
     const NoteChange on = instrument ? NoteChange::kOn : NoteChange::kNone;
@@ -81,20 +82,64 @@ SignalRunFindings RunTestSignals(bool instrument, const BlockCall& call) {
             found.tailSeconds = static_cast<double>((i + 1) * kCheckBlockFrames) / kCheckSampleRate;
         }
     }
-    found.fellSilent = quiet >= kQuietBlocksToEnd;
+    found.fellSilent = quiet > 0;
     return found;
 }
 
-void WarnOfSignalRun(const SignalRunFindings& found) {
+namespace {
+
+// A tail within a block or two of the one declared is no fault: only one
+// cut short by more than a tenth of a second is one a listener hears.
+constexpr double kHeardCut = 0.1;
+
+void WarnOfCutTail(const SignalRunFindings& found, const DeclaredTail& tail) {
+    const bool none = tail.kind == DeclaredTail::Kind::kNone;
+    const double declared = none ? 0.0 : static_cast<double>(tail.samples) / kCheckSampleRate;
+    if (found.tailSeconds <= declared + kHeardCut) {
+        return;
+    }
+    CheckWarning(none ? Format(L"It reports no tail (%s) but its output sounded for %.0f ms after "
+                               L"the input stopped: a host that stops processing it then cuts "
+                               L"its sound",
+                               tail.call, found.tailSeconds * 1000)
+                      : Format(L"It reports a tail of %I64d samples (%.0f ms, %s) but its output "
+                               L"sounded for %.0f ms after the input stopped: a host that "
+                               L"trusts it cuts its sound",
+                               static_cast<long long>(tail.samples), declared * 1000, tail.call,
+                               found.tailSeconds * 1000));
+}
+
+}  // namespace
+
+CCountedStringW JudgeSignalRun(const SignalRunFindings& found, const DeclaredTail& tail) {
+    using Kind = DeclaredTail::Kind;
+    const double line = Decibels(kSilentPeak);
+    const int seconds = kMostTailBlocks * kCheckBlockFrames / kCheckSampleRate;
+    // Sound before any input came is the plug-in's own by design (a
+    // generator): its going on is no tail, unless it declared one that ends.
+    const bool generator = found.peakBeforeInput >= kSilentPeak;
+    CCountedStringW note;
     if (found.notFinite > 0) {
         CheckWarning(Format(L"Its output held %i NaN or infinite samples, the first in block %i",
                             found.notFinite, found.firstNotFiniteBlock));
     }
-    if (!found.fellSilent) {
-        CheckWarning(Format(
-            L"Its output never fell silent in %i s of silence after the input "
-            L"stopped (still %.0f dB)",
-            kMostTailBlocks * kCheckBlockFrames / kCheckSampleRate, Decibels(found.tailPeak)));
+    if (generator) {
+        note = Format(L"; it sounds with no input (%.0f dB before the input began)",
+                      Decibels(found.peakBeforeInput));
+    }
+    if (!found.fellSilent && tail.kind == Kind::kEndless) {
+        note = Format(
+            L"%s; it declares an endless tail (%s) and still sounded at %.0f dB after "
+            L"%i s of silence",
+            note.Get() ? note.Get() : L"", tail.call, Decibels(found.tailPeak), seconds);
+    } else if (!found.fellSilent && !(generator && tail.kind != Kind::kSamples)) {
+        CheckWarning(
+            Format(L"Its output never fell below %.0f dB, the check's line for silence, "
+                   L"in %i s of silence after the input stopped (%.0f dB at the end)",
+                   line, seconds, Decibels(found.tailPeak)));
+    } else if (found.fellSilent && !generator &&
+               (tail.kind == Kind::kNone || tail.kind == Kind::kSamples)) {
+        WarnOfCutTail(found, tail);
     }
     if (found.silenceBefore > 0 && found.silenceAfter > kDenormalSlowdown * found.silenceBefore &&
         found.silenceAfter > kShortestStormBlock) {
@@ -103,25 +148,5 @@ void WarnOfSignalRun(const SignalRunFindings& found) {
                    L"it (%.2f ms a block): a denormal storm",
                    found.silenceAfter / found.silenceBefore, found.silenceAfter * 1000));
     }
-}
-
-void WarnOfReportedTail(const SignalRunFindings& found, bool reportsNone, int64_t samples,
-                        const wchar_t* call) {
-    // Within a block or two of what it says is no fault: only a tail cut
-    // short by more than a tenth of a second is one a listener hears.
-    constexpr double kHeardCut = 0.1;
-    const double reported = reportsNone ? 0.0 : static_cast<double>(samples) / kCheckSampleRate;
-    if (!found.fellSilent || found.tailSeconds <= reported + kHeardCut) {
-        return;
-    }
-    CheckWarning(reportsNone
-                     ? Format(L"It reports no tail (%s) but its output sounded for %.0f ms after "
-                              L"the input stopped: a host that stops processing it then cuts "
-                              L"its sound",
-                              call, found.tailSeconds * 1000)
-                     : Format(L"It reports a tail of %I64d samples (%.0f ms, %s) but its output "
-                              L"sounded for %.0f ms after the input stopped: a host that trusts "
-                              L"it cuts its sound",
-                              static_cast<long long>(samples), reported * 1000, call,
-                              found.tailSeconds * 1000));
+    return note;
 }

@@ -22,14 +22,20 @@ enum class NoteChange { kNone, kOn, kOff };
 using BlockCall = std::function<BlockMeasure(TestSignal signal, uint32_t* seed, NoteChange note,
                                              int block, double* seconds)>;
 
+// The one line for silence every finding is measured against.
+constexpr float kSilentPeak = 1e-4f;  // -80 dB
+
 struct SignalRunFindings {
     int blocks = 0;
     int notFinite = 0;
     int firstNotFiniteBlock = -1;
+    float peakBeforeInput = 0.0f;  // over the silence before the burst
     float burstPeak = 0.0f;
-    float tailPeak = 0.0f;
+    float tailPeak = 0.0f;  // the last block's
+    // Below the line for silence when the run ended (after half a second
+    // in a row below it, or at four seconds).
     bool fellSilent = false;
-    // How long the output still sounded (above -80 dB) after the input
+    // How long the output still sounded (above the line) after the input
     // stopped: the tail a host must keep processing to keep its sound.
     double tailSeconds = 0.0;
     double silenceBefore = 0.0;  // seconds a block, before the burst
@@ -42,14 +48,21 @@ SignalRunFindings RunTestSignals(bool instrument, const BlockCall& call);
 // The text lives until the next call.
 const char* BlockStep(const char* call, int block);
 
-// Check warnings for samples that are no numbers, output that never fell
-// silent, and silence that took far longer after the burst than before it.
-void WarnOfSignalRun(const SignalRunFindings& found);
+// What a plug-in says of its tail, and the call it said it in, in its
+// format's words ("effGetTailSize").
+struct DeclaredTail {
+    enum class Kind { kUnsaid, kNone, kSamples, kEndless };
+    Kind kind = Kind::kUnsaid;
+    int64_t samples = 0;
+    const wchar_t* call = L"";
+};
 
-// A warning when the tail an effect reports (in samples; reportsNone: it
-// says it has none) is far shorter than the one it sounded: a host that
-// trusts it stops processing too soon and cuts the sound. (Hosts keep an
-// instrument's track running: its release is no such claim.) call names the
-// report in the format's words ("effGetTailSize").
-void WarnOfReportedTail(const SignalRunFindings& found, bool reportsNone, int64_t samples,
-                        const wchar_t* call);
+// The run judged against the line for silence and the tail the plug-in
+// declared (left unsaid for an instrument: hosts keep an instrument's track
+// running, its release is no claim). Warnings for what a host would suffer:
+// samples that are no numbers, output still above the line at the end,
+// silence that took far longer after the burst than before it, a declared
+// tail far shorter than the one sounded. What is no fault, an endless tail
+// it declared or sound it makes with no input, comes back as words for the
+// step's note ("; ..."), empty when there is none.
+CCountedStringW JudgeSignalRun(const SignalRunFindings& found, const DeclaredTail& tail);

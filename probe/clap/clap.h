@@ -40,6 +40,7 @@ constexpr char kNotePortsId[] = "clap.note-ports";
 constexpr char kParamsId[] = "clap.params";
 constexpr char kStateId[] = "clap.state";
 constexpr char kGuiId[] = "clap.gui";
+constexpr char kTailId[] = "clap.tail";
 // Host extensions a plug-in may ask for as it starts.
 constexpr char kLogId[] = "clap.log";
 constexpr char kThreadCheckId[] = "clap.thread-check";
@@ -255,6 +256,12 @@ struct State {
     bool(CLAP_CALL* save)(const Plugin* plugin, const OutputStream* stream);
     bool(CLAP_CALL* load)(const Plugin* plugin, const InputStream* stream);
 };
+
+// The plug-in's tail in samples; INT32_MAX and above: it never ends.
+struct Tail {
+    uint32_t(CLAP_CALL* get)(const Plugin* plugin);
+};
+constexpr uint32_t kEndlessTail = 0x7FFFFFFF;
 
 // The window system an editor is embedded with on Windows.
 constexpr char kWindowApiWin32[] = "win32";

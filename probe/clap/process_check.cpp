@@ -209,16 +209,42 @@ ClapPortLayout ReadClapPortLayout(const Plugin* plugin) {
     return layout;
 }
 
+namespace {
+
+// What its tail extension says, where it has one: 0 none, INT32_MAX and
+// above endless. An instrument's release is no claim (hosts keep its track
+// running): only an endless tail is.
+DeclaredTail DeclaredTailOf(const Plugin* plugin, const ClapPortLayout& layout) {
+    DeclaredTail declared;
+    declared.call = L"tail.get";
+    const auto* tail = PluginExtension<Tail>(plugin, kTailId);
+    if (!tail || !AreCode(tail->get)) {
+        return declared;
+    }
+    uint32_t samples = 0;
+    CallPlugin("tail.get", [&] { samples = tail->get(plugin); });
+    declared.kind = samples >= kEndlessTail ? DeclaredTail::Kind::kEndless
+                    : layout.instrument     ? DeclaredTail::Kind::kUnsaid
+                    : samples == 0          ? DeclaredTail::Kind::kNone
+                                            : DeclaredTail::Kind::kSamples;
+    declared.samples = samples;
+    return declared;
+}
+
+}  // namespace
+
 void CheckClapProcessing(const Plugin* plugin, const ClapPortLayout& layout) {
     CCheckStep step("process");
     if (!AreCode(plugin->process)) {
         step.Fail(Format(L"Its process is not code"));
         return;
     }
+    const DeclaredTail declared = DeclaredTailOf(plugin, layout);
     const ProcessRun run = ProcessSignals(plugin, layout);
-    step.Note(Format(L"%i blocks; peak %.0f dB during the burst%s", run.found.blocks,
-                     Decibels(run.found.burstPeak), NotePlayed(layout)));
-    WarnOfSignalRun(run.found);
+    const CCountedStringW judged = JudgeSignalRun(run.found, declared);
+    step.Note(Format(L"%i blocks; peak %.0f dB during the burst%s%s", run.found.blocks,
+                     Decibels(run.found.burstPeak), NotePlayed(layout),
+                     judged.Get() ? judged.Get() : L""));
     if (run.errorAnswers > 0) {
         CheckWarning(Format(L"process answered an error for %i of %i blocks", run.errorAnswers,
                             run.found.blocks));

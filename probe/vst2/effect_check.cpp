@@ -9,6 +9,7 @@
 #include "channel/message_pump.h"
 #include "foundation/text.h"
 #include "probe/check/check_step.h"
+#include "probe/check/parameter_drift.h"
 #include "probe/check/editor_frame.h"
 #include "probe/check/signal_check.h"
 #include "probe/check/signal_run.h"
@@ -144,6 +145,25 @@ void CheckDoubleProcessing(AEffect* effect, CBlockBuffers* buffers) {
     }
 }
 
+// effGetTailSize's answer: 0 says nothing, 1 no tail, the largest 32-bit
+// number an endless one, anything else its samples. An instrument's tail
+// is its release, which hosts keep running: only an endless one is a claim.
+DeclaredTail DeclaredTailOf(VstIntPtr tail, bool instrument) {
+    DeclaredTail declared;
+    declared.call = L"effGetTailSize";
+    if (tail >= kEndlessTailSize) {
+        declared.kind = DeclaredTail::Kind::kEndless;
+    } else if (instrument || tail <= 0) {
+        declared.kind = DeclaredTail::Kind::kUnsaid;
+    } else if (tail == 1) {
+        declared.kind = DeclaredTail::Kind::kNone;
+    } else {
+        declared.kind = DeclaredTail::Kind::kSamples;
+        declared.samples = static_cast<int64_t>(tail);
+    }
+    return declared;
+}
+
 // What a project keeps of the effect: its chunk when it says it keeps its
 // programs as one, else its parameters.
 struct SavedState {
@@ -186,26 +206,30 @@ void RestoreState(AEffect* effect, SavedState* state) {
     }
 }
 
-// How many of the saved values read back different.
-int StateDifferences(const SavedState& saved, const SavedState& read) {
-    if (saved.chunk) {
-        return saved.bytes == read.bytes ? 0 : 1;
-    }
-    int differ = 0;
-    for (size_t i = 0; i < saved.parameters.size(); ++i) {
-        const float back = i < read.parameters.size() ? read.parameters[i] : -1.0f;
-        differ += std::fabs(back - saved.parameters[i]) > 1e-4f ? 1 : 0;
-    }
-    return differ;
-}
-
 void CloseQuietly(AEffect* effect) {
     Dispatch(effect, "effClose", effClose);
+}
+
+// A difference in words: the parameter furthest off by name, and by how much.
+CCountedStringW DriftWords(AEffect* effect, const ParameterDrift& drift) {
+    CCountedStringW name = QueryEffectText(effect, effGetParamName, drift.worst);
+    return Format(
+        L"Its state read back different after it was restored into a new instance: "
+        L"%i of %i parameters off by more than %.2f, the most %s (parameter %i: %.3f "
+        L"saved, %.3f read back)",
+        drift.differ, drift.compared, kParameterTolerance, name.IsEmpty() ? L"unnamed" : name.Get(),
+        drift.worst, drift.saved, drift.readBack);
 }
 
 void CheckState(HMODULE module, int32_t shellId, AEffect* effect) {
     CCheckStep step("state");
     SavedState saved = SaveState(effect);
+    if (!saved.chunk && saved.parameters.empty()) {
+        step.Skip(Format(L"it keeps no state (no chunk and no parameters)"));
+        return;
+    }
+    // Read twice: what moves on its own (a meter) says nothing of the state.
+    const SavedState savedAgain = SaveState(effect);
     CCountedStringW why;
     AEffect* fresh = CreateEffect(module, shellId, &why);
     if (!fresh) {
@@ -216,17 +240,24 @@ void CheckState(HMODULE module, int32_t shellId, AEffect* effect) {
     RestoreState(fresh, &saved);
     SavedState read = SaveState(fresh);
     CloseQuietly(fresh);
-    const int differ = StateDifferences(saved, read);
-    step.Note(saved.chunk ? Format(L"a chunk of %i bytes", static_cast<int>(saved.bytes.size()))
-                          : Format(L"%i parameters", static_cast<int>(saved.parameters.size())));
-    if (differ > 0) {
-        CheckWarning(saved.chunk ? Format(L"Its state read back different after it was restored "
-                                          L"into a new instance (%i of %i bytes)",
-                                          static_cast<int>(read.bytes.size()),
-                                          static_cast<int>(saved.bytes.size()))
-                                 : Format(L"Its state read back different after it was restored "
-                                          L"into a new instance (%i of %i parameters)",
-                                          differ, static_cast<int>(saved.parameters.size())));
+    if (saved.chunk) {
+        step.Note(Format(L"a chunk of %i bytes", static_cast<int>(saved.bytes.size())));
+        if (read.bytes != saved.bytes) {
+            CheckWarning(
+                Format(L"Its state read back different after it was restored into a "
+                       L"new instance (%i of %i bytes)",
+                       static_cast<int>(read.bytes.size()), static_cast<int>(saved.bytes.size())));
+        }
+        return;
+    }
+    const ParameterDrift drift =
+        CompareParameters(saved.parameters, savedAgain.parameters, read.parameters);
+    step.Note(drift.moving > 0
+                  ? Format(L"%i parameters, %i of them moving on their own",
+                           static_cast<int>(saved.parameters.size()), drift.moving)
+                  : Format(L"%i parameters", static_cast<int>(saved.parameters.size())));
+    if (drift.differ > 0) {
+        CheckWarning(DriftWords(effect, drift));
     }
 }
 
@@ -298,7 +329,9 @@ void CheckEffectFirstUse(HMODULE module, int32_t shellId) {
                          kBlockFrames, effect->initialDelay,
                          tail == 0   ? L"not said"
                          : tail == 1 ? L"none"
-                                     : Format(L"%I64d samples", static_cast<int64_t>(tail)).Get()));
+                         : tail >= kEndlessTailSize
+                             ? L"endless"
+                             : Format(L"%I64d samples", static_cast<int64_t>(tail)).Get()));
     }
     {
         CCheckStep step("effMainsChanged (on)");
@@ -315,15 +348,12 @@ void CheckEffectFirstUse(HMODULE module, int32_t shellId) {
         CCheckStep step("process");
         const bool instrument = (effect->flags & effFlagsIsSynth) != 0;
         SignalRunFindings found = ProcessSignals(effect, &buffers, instrument);
+        const CCountedStringW judged = JudgeSignalRun(found, DeclaredTailOf(tail, instrument));
         step.Note(
             Format(L"%i blocks; peak %.0f dB during the burst%s; sounded %.0f ms after the "
-                   L"input stopped",
+                   L"input stopped%s",
                    found.blocks, Decibels(found.burstPeak), instrument ? L", a note played" : L"",
-                   found.tailSeconds * 1000));
-        WarnOfSignalRun(found);
-        if (tail > 0 && !instrument) {
-            WarnOfReportedTail(found, tail == 1, static_cast<int64_t>(tail), L"effGetTailSize");
-        }
+                   found.tailSeconds * 1000, judged.Get() ? judged.Get() : L""));
     }
     CheckDoubleProcessing(effect, &buffers);
     {

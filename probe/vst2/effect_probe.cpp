@@ -38,6 +38,7 @@ const DispatcherStep kDispatcherSteps[] = {
     {effGetProductString, "effGetProductString"},
     {effGetVendorVersion, "effGetVendorVersion"},
     {effCanDo, "effCanDo"},
+    {effGetParamName, "effGetParamName"},
     {effShellGetNextPlugin, "effShellGetNextPlugin"},
 };
 
@@ -50,10 +51,10 @@ const char* DispatcherStepName(int32_t opcode) {
     return "dispatcher";
 }
 
-VstIntPtr Dispatch(AEffect* effect, int32_t opcode, void* ptr = nullptr) {
+VstIntPtr Dispatch(AEffect* effect, int32_t opcode, void* ptr = nullptr, int32_t index = 0) {
     VstIntPtr answer = 0;
     CallPlugin(DispatcherStepName(opcode),
-               [&] { answer = effect->dispatcher(effect, opcode, 0, 0, ptr, 0.0f); });
+               [&] { answer = effect->dispatcher(effect, opcode, index, 0, ptr, 0.0f); });
     return answer;
 }
 
@@ -183,9 +184,9 @@ CCountedStringW FormatVendorVersion(int32_t v) {
     return Format(L"%i.%i.%i.%i", v / 10000000, (v / 100000) % 100, (v / 1000) % 100, v % 1000);
 }
 
-CCountedStringW QueryEffectText(AEffect* effect, int32_t opcode) {
+CCountedStringW QueryEffectText(AEffect* effect, int32_t opcode, int32_t index) {
     char* buffer = ClearedTextBuffer();
-    Dispatch(effect, opcode, buffer);
+    Dispatch(effect, opcode, buffer, index);
     return WidenLimited(buffer);
 }
 

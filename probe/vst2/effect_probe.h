@@ -18,7 +18,9 @@ constexpr int kMaxShellAnswers = wire::kMaxShellAnswers;
 // True when the effect was queried and closed; else the reason is in result.error.
 bool ProbeEffect(HMODULE module, ScanResult& result);
 
-CCountedStringW QueryEffectText(AEffect* effect, int32_t opcode);
+// A text the effect writes for a dispatcher request (index: a parameter's,
+// for effGetParamName), into a guarded buffer, cut to the room we keep.
+CCountedStringW QueryEffectText(AEffect* effect, int32_t opcode, int32_t index = 0);
 
 // Plug-ins have returned pointers to nothing from their entry point; reading
 // one would crash the server in its own code and blame nobody. False with

@@ -71,6 +71,7 @@ constexpr int32_t effFlagsCanDoubleReplacing = 0x1000;
 // Dispatcher opcodes.
 constexpr int32_t effOpen = 0;
 constexpr int32_t effClose = 1;
+constexpr int32_t effGetParamName = 8;  // index: the parameter; ptr: its name
 constexpr int32_t effSetSampleRate = 10;
 constexpr int32_t effSetBlockSize = 11;
 constexpr int32_t effMainsChanged = 12;
@@ -88,6 +89,8 @@ constexpr int32_t effGetProductString = 48;
 constexpr int32_t effGetVendorVersion = 49;
 constexpr int32_t effCanDo = 51;
 constexpr int32_t effGetTailSize = 52;  // 0: not known; 1: no tail; else samples
+// effGetTailSize's answer for a tail that never ends (reverbs, generators).
+constexpr VstIntPtr kEndlessTailSize = 0x7FFFFFFF;
 constexpr int32_t effShellGetNextPlugin = 70;
 constexpr int32_t effStartProcess = 71;
 constexpr int32_t effStopProcess = 72;

@@ -178,16 +178,22 @@ bool SetUpVst3Processing(IComponent* component, IAudioProcessor* processor,
 
 void CheckVst3Processing(IAudioProcessor* processor, const Vst3BusLayout& layout, bool instrument) {
     CCheckStep step("process");
-    // What a host asks before it relies on the tail: 0 says none.
+    // What a host asks before it relies on the tail: 0 says none. An
+    // instrument's release is no claim (hosts keep its track running).
     uint32 tail = 0;
     CheckCall("IAudioProcessor::getTailSamples", [&] { tail = processor->getTailSamples(); });
+    DeclaredTail declared;
+    declared.call = L"getTailSamples";
+    declared.kind = tail == kInfiniteTailSamples ? DeclaredTail::Kind::kEndless
+                    : instrument                 ? DeclaredTail::Kind::kUnsaid
+                    : tail == 0                  ? DeclaredTail::Kind::kNone
+                                                 : DeclaredTail::Kind::kSamples;
+    declared.samples = tail;
     const ProcessRun run = ProcessSignals(processor, layout, instrument);
-    step.Note(Format(L"%i blocks; peak %.0f dB during the burst%s", run.found.blocks,
-                     Decibels(run.found.burstPeak), instrument ? L", a note played" : L""));
-    WarnOfSignalRun(run.found);
-    if (!instrument && tail != kInfiniteTailSamples) {
-        WarnOfReportedTail(run.found, tail == 0, tail, L"getTailSamples");
-    }
+    const CCountedStringW judged = JudgeSignalRun(run.found, declared);
+    step.Note(Format(L"%i blocks; peak %.0f dB during the burst%s%s", run.found.blocks,
+                     Decibels(run.found.burstPeak), instrument ? L", a note played" : L"",
+                     judged.Get() ? judged.Get() : L""));
     if (run.errorAnswers > 0) {
         CheckWarning(Format(L"process answered an error for %i of %i blocks", run.errorAnswers,
                             run.found.blocks));

@@ -180,14 +180,44 @@ void ReleaseVst3Controller(Vst3Controller* held) {
     *held = Vst3Controller();
 }
 
+namespace {
+
+// A result in the words of the interface's own names: "kInternalError (0x80004005)".
+CCountedStringW ResultWords(tresult answer) {
+    struct Named {
+        tresult result;
+        const wchar_t* name;
+    };
+    static const Named kNames[] = {
+        {kResultFalse, L"kResultFalse"},     {kNotImplemented, L"kNotImplemented"},
+        {kNoInterface, L"kNoInterface"},     {kInvalidArgument, L"kInvalidArgument"},
+        {kInternalError, L"kInternalError"}, {kNotInitialized, L"kNotInitialized"},
+        {kOutOfMemory, L"kOutOfMemory"},
+    };
+    for (const Named& named : kNames) {
+        if (named.result == answer) {
+            return Format(L"%s (0x%08X)", named.name, answer);
+        }
+    }
+    return Format(L"0x%08X", answer);
+}
+
+}  // namespace
+
 void CheckVst3State(IPluginFactory* factory, const unsigned char* cid, IComponent* component,
                     IEditController* controller) {
     CCheckStep step("state");
     CStateStream saved;
     tresult answer = kResultFalse;
     CheckCall("IComponent::getState", [&] { answer = component->getState(&saved); });
+    // A component without state may say so: a host then saves and restores nothing.
+    if (answer == kNotImplemented) {
+        step.Skip(
+            Format(L"it keeps no state (its getState answered %s)", ResultWords(answer).Get()));
+        return;
+    }
     if (answer != kResultOk) {
-        step.Fail(Format(L"Its getState answered 0x%08X", answer));
+        step.Fail(Format(L"Its getState answered %s", ResultWords(answer).Get()));
         return;
     }
     if (controller) {
@@ -210,8 +240,16 @@ void CheckVst3State(IPluginFactory* factory, const unsigned char* cid, IComponen
                   [&] { readAnswer = fresh->getState(&readBack); });
     }
     EndVst3Component(fresh, kStateComponent);
+    if (answer == kNotImplemented) {
+        step.Skip(
+            Format(L"it restores no state (its setState answered %s)", ResultWords(answer).Get()));
+        return;
+    }
     if (answer != kResultOk) {
-        step.Fail(Format(L"Its setState answered 0x%08X", answer));
+        step.Fail(
+            Format(L"It cannot read back the state it wrote (%i bytes): its setState "
+                   L"answered %s",
+                   static_cast<int>(saved.Bytes().size()), ResultWords(answer).Get()));
         return;
     }
     const int size = static_cast<int>(saved.Bytes().size());

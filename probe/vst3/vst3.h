@@ -32,6 +32,9 @@ constexpr tresult kResultFalse = 1;
 constexpr tresult kNotImplemented = static_cast<tresult>(0x80004001);
 constexpr tresult kNoInterface = static_cast<tresult>(0x80004002);
 constexpr tresult kInvalidArgument = static_cast<tresult>(0x80070057);
+constexpr tresult kInternalError = static_cast<tresult>(0x80004005);
+constexpr tresult kNotInitialized = static_cast<tresult>(0x8000FFFF);
+constexpr tresult kOutOfMemory = static_cast<tresult>(0x8007000E);
 
 // A 16-byte interface or class id. On Windows its bytes are a COM GUID: the
 // first 32-bit word and the two 16-bit halves of the second little-endian,
