@@ -58,6 +58,16 @@ constexpr char kJoiner = ':';
 // holds this character.
 constexpr char kCheckSuffix[] = "|check";
 constexpr wchar_t kCheckSuffixW[] = L"|check";
+// The deeper check follows the first use when the suffix goes on with this,
+// the seed every random choice comes from, and which tests to run:
+// "|check full seed=1234 only=setups,buffers skip=buffers" (a list of test
+// names, comma-separated; no only= runs them all).
+constexpr char kCheckFull[] = " full";
+constexpr char kCheckSeed[] = " seed=";
+constexpr char kCheckOnly[] = " only=";
+constexpr char kCheckSkip[] = " skip=";
+// The deeper check's tests, in the order they run.
+constexpr const char* kDeepTests[] = {"setups", "buffers"};
 
 // A request names a library, optionally followed by this and the hexadecimal
 // identifier of one shell member.

@@ -126,9 +126,32 @@ bool HoldsCheck(const RequestResult& result) {
     return !result.output.check.empty();
 }
 
+// The deeper tests, the same in every format: their steps, and their calls
+// ("setups: processReplacing (96000 Hz, 1 sample a block, block 7)"), told
+// with the set-up they ran at.
+namespace {
+
+const CheckCallWords kTestWords[] = {
+    {"setups", "while tested across sample rates and block sizes"},
+    {"buffers", "while its buffers were tested"},
+};
+
+}  // namespace
+
 std::string CheckCallInWords(const std::string& call, const FormatDescriptor* format) {
     if (call.empty()) {
         return "after its last step";
+    }
+    for (const CheckCallWords& w : kTestWords) {
+        const size_t length = strlen(w.call);
+        if (call.compare(0, length, w.call) != 0 ||
+            (call.size() > length && call.compare(length, 2, ": ") != 0)) {
+            continue;
+        }
+        const size_t open = call.find('(');
+        return w.words + (open == std::string::npos || call.back() != ')'
+                              ? std::string()
+                              : " " + call.substr(open));
     }
     for (const CheckCallWords* w = format ? format->checkWords : nullptr; w && w->call; ++w) {
         if (call.compare(0, strlen(w->call), w->call) == 0) {
@@ -233,12 +256,23 @@ std::string CheckInBrief(const CheckFacts& check) {
     return check.where.empty() ? label : label + " " + check.where;
 }
 
-bool NeedsCheck(const PluginRecord& cached, bool retryFailed) {
+bool NeedsCheck(const PluginRecord& cached, bool retryFailed, bool full) {
+    // A check that ran the deeper tests has a step for each it ran.
+    auto ranTests = [](const CheckFacts& check) {
+        for (const CheckStepFacts& step : check.steps) {
+            for (const CheckCallWords& w : kTestWords) {
+                if (step.name == w.call) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
     auto needs = [&](const PluginRecord& r) {
         if (r.status != status::kOk) {
             return false;  // nothing to check: it could not be described
         }
-        if (!r.check) {
+        if (!r.check || (full && !ranTests(*r.check))) {
             return true;
         }
         const CheckVerdictInfo* info = CheckVerdictOf(r.check->verdict);

@@ -61,6 +61,6 @@ std::string CheckInBrief(const CheckFacts& check);
 bool AnyChecked(const std::vector<PluginRecord>& records);
 
 // Whether a cached record must be scanned again for a run with --check: a
-// usable plug-in in it was never checked, or (retryFailed) its check ended
-// in anything but a pass.
-bool NeedsCheck(const PluginRecord& cached, bool retryFailed);
+// usable plug-in in it was never checked (full: never with the deeper
+// tests), or (retryFailed) its check ended in anything but a pass.
+bool NeedsCheck(const PluginRecord& cached, bool retryFailed, bool full = false);

@@ -2,6 +2,7 @@
 // scan servers, surviving their crashes and hangs, and reports the results.
 #include <windows.h>
 
+#include <cstdio>
 #include <mutex>
 
 #include "foundation/timeline.h"
@@ -88,6 +89,21 @@ bool PathsToScan(const ScannerOptions& options, const std::wstring& folder,
     return true;
 }
 
+// The seed of the deeper tests' random choices: the one given, or a new one.
+// Printed either way, so a run is replayed exactly with --seed and --only.
+uint32_t DeeperCheckSeed(const ScannerOptions& options) {
+    if (!options.checkFull) {
+        return 0;
+    }
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    const uint32_t seed = options.seed >= 0 ? static_cast<uint32_t>(options.seed)
+                                            : static_cast<uint32_t>(now.QuadPart % 1000000);
+    printf("Deeper check with seed %u (--seed %u replays it)\n", seed, seed);
+    fflush(stdout);
+    return seed;
+}
+
 SchedulerSettings SettingsFor(const ScannerOptions& options, const std::wstring& folder) {
     SchedulerSettings settings;
     settings.serverX64 =
@@ -108,6 +124,7 @@ SchedulerSettings SettingsFor(const ScannerOptions& options, const std::wstring&
     settings.limits.dialogWaitSeconds = options.dialogWaitSeconds;
     settings.scanMembers = options.scanMembers;
     settings.check = options.check;
+    settings.checkSuffix = CheckRequestSuffix(options, DeeperCheckSeed(options));
     return settings;
 }
 

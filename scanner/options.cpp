@@ -1,6 +1,9 @@
 #include "scanner/options.h"
 
+#include <cstring>
 #include <cwchar>
+
+#include "protocol/wire.h"
 
 const char kScannerUsage[] =
     "Usage: vessimar-scan [options] [PATH...]\n"
@@ -33,6 +36,13 @@ const char kScannerUsage[] =
     "                        use in a host: open, process audio, save and restore its\n"
     "                        state, open its editor (pictured); a crash, hang or dialog\n"
     "                        in a step is charged to that step\n"
+    "      --check full      and then the deeper tests, each a step of its own:\n"
+    "                        setups (sample rates, block sizes, in place), buffers\n"
+    "                        (unwritten outputs, writes past a block, inputs changed)\n"
+    "      --seed N          the seed of the deeper tests' random choices (default: a\n"
+    "                        new one, printed), to replay a run exactly\n"
+    "      --only TESTS      run only these deeper tests (comma-separated)\n"
+    "      --skip TESTS      leave these deeper tests out\n"
     "      --no-members      list shell members, VST 3 classes and CLAP plug-ins\n"
     "                        without scanning each one\n"
     "      --skip-x86        set 32-bit DLLs aside without scanning them (where\n"
@@ -57,6 +67,42 @@ const char kScannerUsage[] =
     "command line or an output file that cannot be written.\n";
 
 namespace {
+
+std::vector<std::string> TestNames(const std::wstring& list) {
+    std::vector<std::string> names;
+    std::string name;
+    for (wchar_t c : list + L",") {
+        if (c == L',') {
+            if (!name.empty()) {
+                names.push_back(name);
+            }
+            name.clear();
+        } else {
+            name += c < 0x80 ? static_cast<char>(c) : '?';
+        }
+    }
+    return names;
+}
+
+// The deeper tests' names the command line gave, each one we know.
+bool KnownTests(const std::vector<std::string>& names, const wchar_t* option, std::wstring* error) {
+    for (const std::string& name : names) {
+        bool known = false;
+        for (const char* test : wire::kDeepTests) {
+            known = known || name == test;
+        }
+        if (!known) {
+            std::wstring all;
+            for (const char* test : wire::kDeepTests) {
+                all += (all.empty() ? L"" : L", ") + std::wstring(test, test + strlen(test));
+            }
+            *error = std::wstring(option) + L": no test is called '" +
+                     std::wstring(name.begin(), name.end()) + L"' (the tests: " + all + L")";
+            return false;
+        }
+    }
+    return true;
+}
 
 enum class Kind { kFlag, kText, kCount };
 
@@ -99,6 +145,12 @@ const OptionSpec kOptions[] = {
      [](ScannerOptions* o, const std::wstring&, int) { o->skipX86 = true; }},
     {nullptr, L"--check", Kind::kFlag, 0, 0,
      [](ScannerOptions* o, const std::wstring&, int) { o->check = true; }},
+    {nullptr, L"--seed", Kind::kCount, 0, 999999,
+     [](ScannerOptions* o, const std::wstring&, int n) { o->seed = n; }},
+    {nullptr, L"--only", Kind::kText, 0, 0,
+     [](ScannerOptions* o, const std::wstring& t, int) { o->onlyTests = TestNames(t); }},
+    {nullptr, L"--skip", Kind::kText, 0, 0,
+     [](ScannerOptions* o, const std::wstring& t, int) { o->skipTests = TestNames(t); }},
     {nullptr, L"--no-members", Kind::kFlag, 0, 0,
      [](ScannerOptions* o, const std::wstring&, int) { o->scanMembers = false; }},
     {nullptr, L"--all", Kind::kFlag, 0, 0,
@@ -154,6 +206,12 @@ bool ParseScannerOptions(const std::vector<std::wstring>& args, ScannerOptions* 
             onlyPaths = true;
             continue;
         }
+        // --check full: the deeper check (a folder called full is ./full).
+        if (arg == L"--check" && i + 1 < args.size() && args[i + 1] == L"full") {
+            options->check = options->checkFull = true;
+            ++i;
+            continue;
+        }
         // --name=value is the same as --name value.
         size_t equals = arg.compare(0, 2, L"--") == 0 ? arg.find(L'=') : std::wstring::npos;
         std::wstring name = arg.substr(0, equals);
@@ -188,5 +246,36 @@ bool ParseScannerOptions(const std::vector<std::wstring>& args, ScannerOptions* 
         }
         option->set(options, text, count);
     }
-    return true;
+    if (!options->checkFull &&
+        (options->seed >= 0 || !options->onlyTests.empty() || !options->skipTests.empty())) {
+        *error = L"--seed, --only and --skip are for the deeper tests: add --check full";
+        return false;
+    }
+    return KnownTests(options->onlyTests, L"--only", error) &&
+           KnownTests(options->skipTests, L"--skip", error);
+}
+
+std::string CheckRequestSuffix(const ScannerOptions& options, uint32_t seed) {
+    if (!options.check) {
+        return std::string();
+    }
+    std::string suffix = wire::kCheckSuffix;
+    if (!options.checkFull) {
+        return suffix;
+    }
+    suffix += std::string(wire::kCheckFull) + wire::kCheckSeed + std::to_string(seed);
+    auto list = [](const std::vector<std::string>& names) {
+        std::string joined;
+        for (const std::string& name : names) {
+            joined += (joined.empty() ? "" : ",") + name;
+        }
+        return joined;
+    };
+    if (!options.onlyTests.empty()) {
+        suffix += wire::kCheckOnly + list(options.onlyTests);
+    }
+    if (!options.skipTests.empty()) {
+        suffix += wire::kCheckSkip + list(options.skipTests);
+    }
+    return suffix;
 }

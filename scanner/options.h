@@ -1,6 +1,7 @@
 // The scanner's command line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,11 @@ struct ScannerOptions {
     bool retryFailed = false;
     bool skipX86 = false;  // list 32-bit DLLs without starting a 32-bit server
     bool scanMembers = true;
-    bool check = false;  // the first-use check after each description
+    bool check = false;                  // the first-use check after each description
+    bool checkFull = false;              // and the deeper tests after it (--check full)
+    long long seed = -1;                 // every random choice of the deeper tests; -1: a new one
+    std::vector<std::string> onlyTests;  // the deeper tests to run; empty: all
+    std::vector<std::string> skipTests;
     bool quiet = false;
     bool all = false;  // list DLLs set aside (not plug-ins, skipped) in the table too
     bool help = false;
@@ -33,3 +38,7 @@ bool ParseScannerOptions(const std::vector<std::wstring>& args, ScannerOptions* 
                          std::wstring* error);
 
 extern const char kScannerUsage[];
+
+// What a check request ends in: the first use's suffix, and for the deeper
+// check its seed and the tests asked for.
+std::string CheckRequestSuffix(const ScannerOptions& options, uint32_t seed);

@@ -17,10 +17,11 @@ ScanPlan PlanScans(const std::vector<FoundPath>& found, const ScannerOptions& op
         // An unchanged DLL the cache describes is not opened at all: its
         // headers are what they were when it was scanned.
         PluginRecord cached;
-        bool fromCache = f.error.empty() && !options.cachePath.empty() &&
-                         cache->Find(f.binary, stamp, &cached) &&
-                         !(options.retryFailed && IsFailure(cached.status.value_or(""))) &&
-                         !(options.check && NeedsCheck(cached, options.retryFailed));
+        bool fromCache =
+            f.error.empty() && !options.cachePath.empty() &&
+            cache->Find(f.binary, stamp, &cached) &&
+            !(options.retryFailed && IsFailure(cached.status.value_or(""))) &&
+            !(options.check && NeedsCheck(cached, options.retryFailed, options.checkFull));
         PeInfo pe = f.error.empty() && !fromCache
                         ? ClassifyPeFile(f.binary, DescriptorOf(f.format).entryNames)
                         : PeInfo();

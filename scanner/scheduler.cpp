@@ -155,7 +155,7 @@ class CScheduler {
             MarkTimeline("take", job.request.c_str());
             const bool check = settings_.check && (job.member >= 0 || job.fileIsPlugin);
             RequestResult result =
-                server.Scan(check ? job.request + wire::kCheckSuffix : job.request);
+                server.Scan(check ? job.request + settings_.checkSuffix : job.request);
             MarkTimeline("result");
             double seconds = SecondsSince(start);
             if (!result.previousWarnings.empty() && hasPrevious) {

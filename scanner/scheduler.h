@@ -26,7 +26,9 @@ struct SchedulerSettings {
     bool scanMembers = true;
     // Each plug-in's first-use check after its description: each in a
     // request of its own, so a crash in it is charged to that plug-in.
+    // checkSuffix: what such a request ends in (with the deeper tests).
     bool check = false;
+    std::string checkSuffix;
     // The share of the machine that stood idle since the last look, 0 to 1;
     // empty: the machine's own reading. Tests give their own.
     std::function<double()> idleShare;

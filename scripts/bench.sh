@@ -5,7 +5,8 @@
 # whole cost of a VST 3 module (its class list and each class
 # instantiated) in-process and through a server, vessimar-scan over 1,000
 # copies of the Effect example with 1 to 4 servers, the time the first-use
-# check (--check) adds to a plug-in's scan, vessimar-scan over 60
+# check (--check) and the deeper tests (--check full) add to a plug-in's
+# scan, vessimar-scan over 60
 # copies of a plug-in of a real one's size with 1, 2 and 4 servers beside Wine
 # alone doing the same work in one and in two processes (with the machine's
 # busy share of each), the cost of --cache, cached rescans of 1,000 and 10,000
@@ -174,11 +175,13 @@ for round in $(seq 1 "$rounds"); do
     done
 done
 
-echo "== $checkedPlugins plug-ins: a plain scan and one with --check, -j 1, $rounds rounds, interleaved" >&2
+echo "== $checkedPlugins plug-ins: a plain scan, --check and --check full, -j 1, $rounds rounds, interleaved" >&2
 for round in $(seq 1 "$rounds"); do
-    for c in plain check; do
+    for c in plain check full; do
         if [ "$c" = check ]; then
             t=$(scan -q -j 1 --check "$(to_windows "$work/checked")")
+        elif [ "$c" = full ]; then
+            t=$(scan -q -j 1 --check full --seed 1 "$(to_windows "$work/checked")")
         else
             t=$(scan -q -j 1 "$(to_windows "$work/checked")")
         fi
@@ -300,6 +303,10 @@ plain=$(m plain); checked=$(m check)
 printf '%-52s %-28s %s\n' "first-use check: time a plug-in's check adds (-j 1)" \
     "$(printf '%.0f ms (%.2f -> %.2f s, %d)' "$(calc "1000 * ($checked - $plain) / $checkedPlugins")" "$plain" "$checked" "$checkedPlugins")" ""
 printf '%-52s %-28s %s\n' "  --check / plain scan" "$(printf '%.2fx' "$(ratio "$checked" "$plain")")" ""
+full=$(m full)
+printf '%-52s %-28s %s\n' "deeper check: time --check full adds to --check (-j 1)" \
+    "$(printf '%.0f ms (%.2f -> %.2f s, %d)' "$(calc "1000 * ($full - $checked) / $checkedPlugins")" "$checked" "$full" "$checkedPlugins")" ""
+printf '%-52s %-28s %s\n' "  --check full / plain scan" "$(printf '%.2fx' "$(ratio "$full" "$plain")")" ""
 printf '%-52s %-28s %s\n' "server per plug-in / persistent server (mean)" \
     "$(printf '%.1fx (%.0f / %.1f ms)' "$(ratio "$startMs" "$serverMs")" "$startMs" "$serverMs")" ">= 20x"
 printf '%-52s %-28s %s\n' "  the same, medians" \

@@ -26,29 +26,18 @@ void Answer(bool probed, const Result& result, void (*writeReport)(const Result&
     writeReport(result);
 }
 
-// A request that ends in the check suffix: the plain request, and whether
-// the first-use check follows its scan.
-bool TakeCheckSuffix(const wchar_t* request, std::wstring* plain) {
-    const size_t length = wcslen(request);
-    const size_t suffix = wcslen(wire::kCheckSuffixW);
-    const bool check =
-        length >= suffix && wcscmp(request + length - suffix, wire::kCheckSuffixW) == 0;
-    plain->assign(request, check ? length - suffix : length);
-    return check;
-}
-
 // With the check, the reports go out as soon as the file's plug-ins are
 // described (or listed): a crash in the check then still leaves them. Each
 // plug-in is checked after them, in order.
-void HandleClapRequest(const wchar_t* request, bool check) {
+void HandleClapRequest(const wchar_t* request, const CheckPlan& plan) {
     ClapFileResult result;
     bool reported = false;
     AfterClapDescribed checkAfter;
-    if (check) {
+    if (plan.check) {
         checkAfter = [&](HMODULE module, const ClapFileResult& described) {
             WriteClapReport(described);
             reported = true;
-            CheckClapFileFirstUse(module, described);
+            CheckClapFileFirstUse(module, described, plan);
         };
     }
     bool probed = ScanClapFile(request, result, checkAfter);
@@ -59,15 +48,15 @@ void HandleClapRequest(const wchar_t* request, bool check) {
 
 // The same for a VST 3 module: the reports of the classes a request is
 // about go out first, then each class is checked.
-void HandleModuleRequest(const wchar_t* request, bool check) {
+void HandleModuleRequest(const wchar_t* request, const CheckPlan& plan) {
     ModuleResult result;
     bool reported = false;
     AfterModuleDescribed checkAfter;
-    if (check) {
+    if (plan.check) {
         checkAfter = [&](HMODULE module, const ModuleResult& described) {
             WriteModuleReport(described);
             reported = true;
-            CheckModuleFirstUse(module, described);
+            CheckModuleFirstUse(module, described, plan);
         };
     }
     bool probed = ScanModule(request, result, checkAfter);
@@ -76,18 +65,18 @@ void HandleModuleRequest(const wchar_t* request, bool check) {
     }
 }
 
-void HandleEffectRequest(const wchar_t* request, bool check) {
+void HandleEffectRequest(const wchar_t* request, const CheckPlan& plan) {
     ScanResult result;
     // With the check, the report goes out as soon as the plug-in is
     // described: a crash in the check then still leaves the description.
     bool reported = false;
     AfterDescribed checkAfter;
-    if (check) {
+    if (plan.check) {
         checkAfter = [&](HMODULE module, int32_t shellId) {
             WriteReport(result);
             reported = true;
             if (result.category != kCategoryShell) {
-                CheckEffectFirstUse(module, shellId);
+                CheckEffectFirstUse(module, shellId, plan);
             }
         };
     }
@@ -112,16 +101,16 @@ void PutBackAfterRequest(bool check) {
 void HandleRequest(const wchar_t* fullRequest) {
     NoteServerState();
     std::wstring plain;
-    const bool check = TakeCheckSuffix(fullRequest, &plain);
+    const CheckPlan plan = TakeCheckPlan(fullRequest, &plain);
     const wchar_t* request = plain.c_str();
     if (IsClapRequest(request)) {
-        HandleClapRequest(request, check);
+        HandleClapRequest(request, plan);
     } else if (IsModuleRequest(request)) {
-        HandleModuleRequest(request, check);
+        HandleModuleRequest(request, plan);
     } else {
-        HandleEffectRequest(request, check);
+        HandleEffectRequest(request, plan);
     }
-    PutBackAfterRequest(check);
+    PutBackAfterRequest(plan.check);
 }
 
 // The splash is the window each probe makes active.

@@ -8,6 +8,15 @@
 
 namespace {
 
+// Each step's "status: note", by name.
+std::map<std::string, std::string> StepMap(const Json& steps) {
+    std::map<std::string, std::string> map;
+    for (const Json& step : steps) {
+        map[step.value("name", "")] = step.value("status", "") + ": " + step.value("note", "");
+    }
+    return map;
+}
+
 bool IsFile(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(Utf8ToWide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -154,6 +163,111 @@ TEST(Vst3Check, TheScannerChecksEachClassInARequestOfItsOwn) {
             EXPECT_TRUE(IsFile(check.value("editorPicture", ""))) << check.dump();
         }
     }
+}
+
+// The deeper tests after the first use: each fault its true verdict, named
+// by its test and the set-up it met the fault at; a healthy plug-in passes
+// every test; a format the tests do not reach yet says so; the same seed
+// gives the same run, and --only runs what it names.
+TEST(ScannerCheck, TheDeeperTestsGiveEachFaultItsVerdict) {
+    CPluginFolder plugins;
+    plugins.Add(L"Healthy.dll", "name=Healthy\nparams=2\n");
+    plugins.Add(L"Crash96.dll",
+                "name=Crash96\nprocess=crash\nprocessFaultRate=96000\nprocessFaultFrames=1\n"
+                "processFaultBlock=1\n");
+    plugins.Add(L"Skipper.dll", "name=Skipper\nprocess=skipChannel\n");
+    plugins.Add(L"Overrun.dll", "name=Overrun\nprocess=overrun\n");
+    plugins.Add(L"Clobber.dll", "name=Clobber\nprocess=clobber\n");
+    plugins.Add(L"Pair.clap", "plugins=1\n", L"fixture_clap.clap");
+    plugins.Add(L"ClapSkipper.clap", "plugins=1\nprocess=skipChannel\n", L"fixture_clap.clap");
+    plugins.Add(L"ClapCrash96.clap",
+                "plugins=1\nfaultIn=process\nprocessFaultRate=96000\nprocessFaultFrames=1\n"
+                "processFaultBlock=1\n",
+                L"fixture_clap.clap");
+    plugins.Add(L"Effect.vst3", "class0.singleComponent=1\n", L"fixture_vst3.vst3");
+    plugins.Add(L"Vst3Clobber.vst3", "class0.singleComponent=1\nprocess=clobber\n",
+                L"fixture_vst3.vst3");
+    plugins.Add(L"Vst3Crash96.vst3",
+                "class0.singleComponent=1\nfaultIn=process\nprocessFaultRate=96000\n"
+                "processFaultFrames=1\nprocessFaultBlock=1\n",
+                L"fixture_vst3.vst3");
+    CScratchFolder work;
+    auto run = [&](std::vector<std::wstring> more) {
+        std::vector<std::wstring> args = {L"--check", L"full", L"--seed",    L"7",
+                                          L"-j",      L"2",    L"--timeout", L"10"};
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(plugins.Path());
+        return RunScanner(args, work, 300000);
+    };
+    const ScannerRun first = run({});
+    EXPECT_EQ(first.exitCode, 1u) << first.output;
+    EXPECT_NE(first.output.find("Deeper check with seed 7 (--seed 7 replays it)"),
+              std::string::npos)
+        << first.output;
+    struct Case {
+        const char* file;
+        const char* verdict;
+        const char* where;
+        const char* error;  // a part of it
+    } cases[] = {
+        {"Healthy.dll", "passed", "", ""},
+        {"Crash96.dll", "crashed",
+         "while tested across sample rates and block sizes (96000 Hz, 1 sample a block, block 1)",
+         "The plug-in crashed the scan server: access violation writing 0x0 in Crash96.dll"},
+        // A write one sample past the block meets the guard page at once.
+        {"Overrun.dll", "crashed",
+         "while tested across sample rates and block sizes (44100 Hz, 1 sample a block, block 1)",
+         "access violation writing"},
+        {"Skipper.dll", "failed", "while its buffers were tested",
+         "While its buffers were tested: It left 480 of the 480 samples of its output 2 unwritten "
+         "(block 1): a host plays whatever its buffer held"},
+        {"Clobber.dll", "failed", "while its buffers were tested",
+         "It wrote into its input 1 while processing out of place (block 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Json& check = Record(first, c.file)["check"];
+        EXPECT_EQ(check.value("verdict", ""), c.verdict) << check.dump();
+        EXPECT_EQ(check.value("where", ""), c.where) << check.dump();
+        EXPECT_NE(check.value("error", "").find(c.error), std::string::npos) << check.dump();
+    }
+    const std::map<std::string, std::string> healthy =
+        StepMap(Record(first, "Healthy.dll")["check"]["steps"]);
+    EXPECT_EQ(healthy.at("setups"),
+              "ok: 42 set-ups: 6 sample rates from 22050 to 192000 Hz, blocks of 1 to 4096 "
+              "samples and of random sizes, in place and out of place; seed 7");
+    EXPECT_EQ(healthy.at("buffers").substr(0, 24), "ok: 8 blocks of 480 samp");
+    // The same tests reach a CLAP plug-in through its ports.
+    const Json& clap = Record(first, "Pair.clap")["members"][0]["check"];
+    EXPECT_EQ(clap.value("verdict", ""), "passed") << clap.dump();
+    EXPECT_EQ(StepMap(clap["steps"]).at("setups").substr(0, 18), "ok: 42 set-ups: 6 ");
+    const Json& clapSkipper = Record(first, "ClapSkipper.clap")["members"][0]["check"];
+    EXPECT_EQ(clapSkipper.value("error", ""),
+              "While its buffers were tested: It left 480 of the 480 samples of its output 2 "
+              "unwritten (block 1): a host plays whatever its buffer held");
+    const Json& clapCrash = Record(first, "ClapCrash96.clap")["members"][0]["check"];
+    EXPECT_EQ(clapCrash.value("verdict", ""), "crashed") << clapCrash.dump();
+    EXPECT_EQ(clapCrash.value("where", ""),
+              "while tested across sample rates and block sizes (96000 Hz, 1 sample a block, "
+              "block 1)");
+
+    // And a VST 3 class through its buses.
+    const Json& vst3 = Record(first, "Effect.vst3")["members"][0]["check"];
+    EXPECT_EQ(vst3.value("verdict", ""), "passed") << vst3.dump();
+    EXPECT_EQ(StepMap(vst3["steps"]).at("buffers").substr(0, 24), "ok: 8 blocks of 480 samp");
+    EXPECT_EQ(Record(first, "Vst3Clobber.vst3")["members"][0]["check"].value("error", ""),
+              "While its buffers were tested: It wrote into its input 1 while processing out of "
+              "place (block 1): a host that passes the same input on hears it changed");
+    EXPECT_EQ(Record(first, "Vst3Crash96.vst3")["members"][0]["check"].value("where", ""),
+              "while tested across sample rates and block sizes (96000 Hz, 1 sample a block, "
+              "block 1)");
+
+    const ScannerRun again = run({L"--only", L"setups"});
+    EXPECT_EQ(Record(again, "Crash96.dll")["check"]["where"],
+              Record(first, "Crash96.dll")["check"]["where"]);
+    EXPECT_EQ(Record(again, "Skipper.dll")["check"].value("verdict", ""), "passed")
+        << "the buffers test was not asked for";
+    EXPECT_EQ(StepMap(Record(again, "Healthy.dll")["check"]["steps"]).count("buffers"), 0u);
 }
 
 // A plain scan has no check; a cached record without one is scanned again

@@ -13,6 +13,7 @@
 #include "foundation/window_shot.h"
 #include "foundation/host_text.h"
 #include "foundation/unique_resource.h"
+#include "probe/check/check_plan.h"
 #include "pe_test_bytes.h"
 #include "protocol/wire.h"
 #include "scanner/background_flush.h"
@@ -70,11 +71,52 @@ TEST(ScannerOptions, ParsesWhatUsersType) {
         {{L"--help=yes"}, L"--help takes no value"},
         {{L"--frobnicate"}, L"unknown option --frobnicate"},
         {{L"--timeout", L"-5"}, L"--timeout takes a whole number from 1 to 86400, not '-5'"},
+        {{L"--check", L"--seed", L"3"},
+         L"--seed, --only and --skip are for the deeper tests: add --check full"},
+        {{L"--check", L"full", L"--only", L"setups,tempo"},
+         L"--only: no test is called 'tempo' (the tests: setups, buffers)"},
     };
     for (const Bad& b : bad) {
         EXPECT_FALSE(ParseScannerOptions(b.args, &o, &error));
         EXPECT_EQ(error, b.error);
     }
+}
+
+// The check's request suffix, from the options to the server's plan: the
+// first use alone, or the deeper tests with their seed and choice.
+TEST(ScannerOptions, TheDeeperCheckReachesTheServerAsAsked) {
+    struct Case {
+        std::vector<std::wstring> args;
+        std::string suffix;
+        std::vector<bool> runs;  // setups, buffers
+    } cases[] = {
+        {{L"--check"}, "|check", {false, false}},
+        {{L"--check", L"full", L"--seed", L"7"}, "|check full seed=7", {true, true}},
+        {{L"--check", L"full", L"--seed", L"7", L"--only", L"buffers"},
+         "|check full seed=7 only=buffers",
+         {false, true}},
+        {{L"--check", L"full", L"--seed=9", L"--skip", L"buffers,setups"},
+         "|check full seed=9 skip=buffers,setups",
+         {false, false}},
+    };
+    for (const Case& c : cases) {
+        ScannerOptions o;
+        std::wstring error;
+        ASSERT_TRUE(ParseScannerOptions(c.args, &o, &error)) << Utf8(error);
+        EXPECT_TRUE(o.paths.empty()) << "full is no path";
+        const std::string suffix = CheckRequestSuffix(o, o.seed >= 0 ? uint32_t(o.seed) : 0);
+        EXPECT_EQ(suffix, c.suffix);
+        std::wstring plain;
+        const CheckPlan plan =
+            TakeCheckPlan(L"C:\\VST\\A.dll" + std::wstring(suffix.begin(), suffix.end()), &plain);
+        EXPECT_EQ(plain, L"C:\\VST\\A.dll");
+        EXPECT_TRUE(plan.check);
+        EXPECT_EQ(plan.seed, o.checkFull ? uint32_t(o.seed) : 0u) << suffix;
+        EXPECT_EQ((std::vector<bool>{plan.Runs("setups"), plan.Runs("buffers")}), c.runs) << suffix;
+    }
+    std::wstring plain;
+    EXPECT_FALSE(TakeCheckPlan(L"C:\\VST\\A.dll>1A", &plain).check);
+    EXPECT_EQ(plain, L"C:\\VST\\A.dll>1A");
 }
 
 std::vector<uint8_t> PeImage(uint32_t peOffset, uint16_t machine, size_t size) {

@@ -13,6 +13,8 @@
 #include "probe/clap/memory_stream.h"
 #include "probe/clap/plugin_extension.h"
 #include "probe/clap/plugin_file_probe.h"
+#include "probe/clap/plugin_instance.h"
+#include "probe/clap/plugin_tests.h"
 #include "probe/clap/process_check.h"
 
 namespace {
@@ -23,44 +25,9 @@ constexpr uint32_t kMostParams = 100000;
 constexpr int kEditorIdles = 10;
 constexpr DWORD kEditorIdleMs = 10;
 
-// The names a crash in making or ending an instance is charged to.
-struct InstanceCalls {
-    const char* create;
-    const char* init;
-    const char* destroy;
-};
 constexpr InstanceCalls kCheckedInstance = {"create_plugin", "init", "destroy"};
 constexpr InstanceCalls kStateInstance = {"create_plugin (for the state)", "init (for the state)",
                                           "destroy (for the state)"};
-
-void Destroy(const Plugin* plugin, const InstanceCalls& calls) {
-    CallPlugin(calls.destroy, [&] { plugin->destroy(plugin); });
-}
-
-// A fresh plug-in from the factory, initialized as a host does (destroyed
-// again when its init fails); null with the reason.
-const Plugin* CreateInitialized(const PluginFactory* factory, const char* id,
-                                const InstanceCalls& calls, CCountedStringW* why) {
-    const Plugin* plugin = nullptr;
-    CallPlugin(calls.create, [&] { plugin = factory->createPlugin(factory, ClapHost(), id); });
-    if (!plugin) {
-        *why = Format(L"The factory did not create the plug-in");
-        return nullptr;
-    }
-    if (!ClapPluginUsableBeforeInit(plugin)) {
-        *why = Format(L"create_plugin returned an invalid plug-in");
-        return nullptr;
-    }
-    bool initialized = false;
-    CallPlugin(calls.init, [&] { initialized = plugin->init(plugin); });
-    if (!initialized) {
-        *why = Format(L"The plug-in refused to initialize (its init returned false)");
-    } else if (ClapPluginUsableAfterInit(plugin, why)) {
-        return plugin;
-    }
-    Destroy(plugin, calls);
-    return nullptr;
-}
 
 void SkipSteps(std::initializer_list<const char*> steps, const wchar_t* why) {
     for (const char* step : steps) {
@@ -346,20 +313,24 @@ void CheckClapPluginFirstUse(HMODULE module, const CCountedStringW& id) {
     Destroy(plugin, kCheckedInstance);
 }
 
-void CheckClapFileFirstUse(HMODULE module, const ClapFileResult& result) {
+void CheckClapFileFirstUse(HMODULE module, const ClapFileResult& result, const CheckPlan& plan) {
+    auto checkOne = [&](const CCountedStringW& id) {
+        CheckClapPluginFirstUse(module, id);
+        RunClapPluginTests(module, id, plan);
+    };
     if (result.isPlugin) {
-        CheckClapPluginFirstUse(module, result.id);
+        checkOne(result.id);
         return;
     }
     if (!result.described.empty()) {
         for (const auto& one : result.described) {
             if (one->isPlugin && one->error.IsEmpty()) {
-                CheckClapPluginFirstUse(module, one->id);
+                checkOne(one->id);
             }
         }
         return;
     }
     for (int i = 0; i < result.plugins.Count(); ++i) {
-        CheckClapPluginFirstUse(module, result.plugins[i]->id);
+        checkOne(result.plugins[i]->id);
     }
 }

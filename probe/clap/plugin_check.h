@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+#include "probe/check/check_plan.h"
+
 #include "foundation/counted_string.h"
 #include "report/clap/plugin_file_result.h"
 
@@ -20,4 +22,4 @@ void CheckClapPluginFirstUse(HMODULE module, const CCountedStringW& id);
 // Each plug-in a request's result is about, in order: the one it describes,
 // each of all it describes that was described without an error, or each it
 // lists.
-void CheckClapFileFirstUse(HMODULE module, const ClapFileResult& result);
+void CheckClapFileFirstUse(HMODULE module, const ClapFileResult& result, const CheckPlan& plan);

@@ -15,7 +15,9 @@
 #include "probe/check/signal_run.h"
 #include "probe/memory_check.h"
 #include "probe/plugin_call.h"
+#include "probe/vst2/effect_calls.h"
 #include "probe/vst2/effect_probe.h"
+#include "probe/vst2/effect_tests.h"
 #include "probe/vst2/host_callback.h"
 
 namespace {
@@ -25,14 +27,6 @@ constexpr int32_t kBlockFrames = kCheckBlockFrames;
 constexpr int kMostChannels = 64;
 constexpr int kEditorIdles = 10;
 constexpr int kDoubleBlocks = 3;
-
-VstIntPtr Dispatch(AEffect* effect, const char* step, int32_t opcode, int32_t index = 0,
-                   VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f) {
-    VstIntPtr answer = 0;
-    AnnounceCheckCall(step);
-    CallPlugin(step, [&] { answer = effect->dispatcher(effect, opcode, index, value, ptr, opt); });
-    return answer;
-}
 
 // Buffers for one block, as many channels as the effect has on either side.
 class CBlockBuffers {
@@ -68,25 +62,6 @@ class CBlockBuffers {
     std::vector<float*> in_, out_;
     std::vector<double*> inDouble_, outDouble_;
 };
-
-// Makes a fresh effect through the entry point; null with the reason.
-AEffect* CreateEffect(HMODULE module, int32_t shellId, CCountedStringW* why) {
-    const char* entryName = "";
-    VstEntryPoint entry = FindEffectEntry(module, &entryName);
-    if (!entry) {
-        *why = Format(L"The entry point is gone");
-        return nullptr;
-    }
-    SetCurrentShellId(shellId);
-    AEffect* effect = nullptr;
-    CallPlugin(entryName, [&] { effect = entry(HostCallback); });
-    SetCurrentShellId(0);
-    if (!effect) {
-        *why = Format(L"The entry point returned NULL");
-        return nullptr;
-    }
-    return EffectIsUsable(effect, why) ? effect : nullptr;
-}
 
 void SendNote(AEffect* effect, int block, bool on) {
     VstMidiEvent note = {};
@@ -299,7 +274,7 @@ void CheckEditor(AEffect* effect) {
 
 }  // namespace
 
-void CheckEffectFirstUse(HMODULE module, int32_t shellId) {
+void CheckEffectFirstUse(HMODULE module, int32_t shellId, const CheckPlan& plan) {
     SetCheckingHost(true, kSampleRate);
     CCountedStringW why;
     AEffect* effect = nullptr;
@@ -371,4 +346,5 @@ void CheckEffectFirstUse(HMODULE module, int32_t shellId) {
         CloseQuietly(effect);
     }
     SetCheckingHost(false, 44100);
+    RunEffectTests(module, shellId, plan);
 }

@@ -10,5 +10,8 @@
 
 #include <cstdint>
 
-// shellId: the member to check of a shell, 0 otherwise.
-void CheckEffectFirstUse(HMODULE module, int32_t shellId);
+#include "probe/check/check_plan.h"
+
+// shellId: the member to check of a shell, 0 otherwise. The plan's deeper
+// tests follow the first use.
+void CheckEffectFirstUse(HMODULE module, int32_t shellId, const CheckPlan& plan);

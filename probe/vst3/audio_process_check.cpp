@@ -139,31 +139,45 @@ Vst3BusLayout ReadVst3BusLayout(IComponent* component) {
     return layout;
 }
 
-bool SetUpVst3Processing(IComponent* component, IAudioProcessor* processor,
-                         const Vst3BusLayout& layout, CCheckStep* step) {
+bool PrepareVst3Processing(IComponent* component, IAudioProcessor* processor,
+                           const Vst3BusLayout& layout, double rate, int32 mostFrames,
+                           bool* arranged, CCountedStringW* why) {
     tresult answer = kResultFalse;
     CheckCall("IAudioProcessor::canProcessSampleSize",
               [&] { answer = processor->canProcessSampleSize(kSample32); });
     if (answer != kResultOk) {
-        step->Fail(
-            Format(L"It cannot process 32-bit samples (canProcessSampleSize: 0x%08X)", answer));
+        *why = Format(L"It cannot process 32-bit samples (canProcessSampleSize: 0x%08X)", answer);
         return false;
     }
     std::vector<SpeakerArrangement> ins = Arrangements(layout.inputs);
     std::vector<SpeakerArrangement> outs = Arrangements(layout.outputs);
-    tresult arranged = kResultFalse;
+    tresult arrangedAnswer = kResultFalse;
     CheckCall("IAudioProcessor::setBusArrangements", [&] {
-        arranged = processor->setBusArrangements(ins.data(), static_cast<int32>(ins.size() - 1),
-                                                 outs.data(), static_cast<int32>(outs.size() - 1));
+        arrangedAnswer =
+            processor->setBusArrangements(ins.data(), static_cast<int32>(ins.size() - 1),
+                                          outs.data(), static_cast<int32>(outs.size() - 1));
     });
-    ProcessSetup setup = {kRealtime, kSample32, kCheckBlockFrames, kCheckSampleRate};
+    *arranged = arrangedAnswer == kResultOk;
+    ProcessSetup setup = {kRealtime, kSample32, mostFrames, rate};
     CheckCall("IAudioProcessor::setupProcessing",
               [&] { answer = processor->setupProcessing(setup); });
     if (answer != kResultOk) {
-        step->Fail(Format(L"Its setupProcessing answered 0x%08X", answer));
+        *why = Format(L"Its setupProcessing answered 0x%08X", answer);
         return false;
     }
     ActivateMainBuses(component, layout);
+    return true;
+}
+
+bool SetUpVst3Processing(IComponent* component, IAudioProcessor* processor,
+                         const Vst3BusLayout& layout, CCheckStep* step) {
+    bool arranged = false;
+    CCountedStringW why;
+    if (!PrepareVst3Processing(component, processor, layout, kCheckSampleRate, kCheckBlockFrames,
+                               &arranged, &why)) {
+        step->Fail(why);
+        return false;
+    }
     uint32 latency = 0;
     CheckCall("IAudioProcessor::getLatencySamples",
               [&] { latency = processor->getLatencySamples(); });
@@ -172,7 +186,7 @@ bool SetUpVst3Processing(IComponent* component, IAudioProcessor* processor,
                L"samples%s",
                kCheckSampleRate, kCheckBlockFrames, ChannelWords(layout.inputs).Get(),
                ChannelWords(layout.outputs).Get(), latency,
-               arranged == kResultOk ? L"" : L"; its buses' arrangements were refused"));
+               arranged ? L"" : L"; its buses' arrangements were refused"));
     return true;
 }
 

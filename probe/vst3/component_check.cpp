@@ -8,6 +8,7 @@
 #include "probe/check/check_step.h"
 #include "probe/vst3/audio_process_check.h"
 #include "probe/vst3/check_call.h"
+#include "probe/vst3/class_tests.h"
 #include "probe/vst3/component_instance.h"
 #include "probe/vst3/controller_check.h"
 #include "probe/vst3/editor_check.h"
@@ -138,15 +139,19 @@ void CheckModuleClassFirstUse(HMODULE module, const ModuleResult& described) {
     ReleasePluginObject(factory, "IPluginFactory::release");
 }
 
-void CheckModuleFirstUse(HMODULE module, const ModuleResult& result) {
+void CheckModuleFirstUse(HMODULE module, const ModuleResult& result, const CheckPlan& plan) {
+    auto checkOne = [&](const ModuleResult& one) {
+        CheckModuleClassFirstUse(module, one);
+        RunModuleClassTests(module, one, plan);
+    };
     if (result.isClass) {
-        CheckModuleClassFirstUse(module, result);
+        checkOne(result);
         return;
     }
     if (!result.described.empty()) {
         for (const auto& one : result.described) {
             if (one->isClass && one->error.IsEmpty()) {
-                CheckModuleClassFirstUse(module, *one);
+                checkOne(*one);
             }
         }
         return;
@@ -155,6 +160,6 @@ void CheckModuleFirstUse(HMODULE module, const ModuleResult& result) {
         ModuleResult listed;
         listed.isClass = true;
         listed.cid = result.classes[i]->id;
-        CheckModuleClassFirstUse(module, listed);
+        checkOne(listed);
     }
 }

@@ -13,6 +13,8 @@
 
 #include <windows.h>
 
+#include "probe/check/check_plan.h"
+
 #include "report/vst3/module_result.h"
 
 // One class of a module that was entered, as its scan described it.
@@ -21,4 +23,4 @@ void CheckModuleClassFirstUse(HMODULE module, const ModuleResult& described);
 // Each class a request's result is about, in order: the one it describes,
 // each of all it describes that was described without an error, or each it
 // lists.
-void CheckModuleFirstUse(HMODULE module, const ModuleResult& result);
+void CheckModuleFirstUse(HMODULE module, const ModuleResult& result, const CheckPlan& plan);

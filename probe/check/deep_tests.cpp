@@ -1,0 +1,223 @@
+#include "probe/check/deep_tests.h"
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "foundation/text.h"
+#include "probe/check/check_step.h"
+#include "probe/check/guarded_channels.h"
+#include "probe/check/signal_check.h"
+
+namespace {
+
+constexpr int kMostChannels = 64;
+constexpr int kMostFrames = 4096;
+const int32_t kRates[] = {44100, 48000, 88200, 96000, 192000, 22050};
+constexpr int kRateCount = sizeof(kRates) / sizeof(kRates[0]);
+const int kBlockSizes[] = {1, 17, 64, 512, 2027, kMostFrames};
+constexpr int kSizeCount = sizeof(kBlockSizes) / sizeof(kBlockSizes[0]);
+constexpr int kRandomSizes = 0;  // in place of a block size: random ones
+// Each set-up runs this long: noise for its first half, silence after.
+constexpr int kSetupDivisor = 20;  // 50 ms
+// The buffers test: a host's 10 ms at 48 kHz, and enough blocks to see.
+constexpr int32_t kBufferRate = 48000;
+constexpr int kBufferFrames = 480;
+constexpr int kBufferBlocks = 8;
+
+int Clamp(int n) {
+    return n < 0 ? 0 : n > kMostChannels ? kMostChannels : n;
+}
+
+// "setups: process (96000 Hz, 1 sample a block, block 7)": the call a crash
+// in it is charged to. The text lives until the next call.
+const char* TestCall(const char* test, int32_t rate, int frames, int block) {
+    static char text[128];
+    snprintf(text, sizeof(text), "%s: process (%d Hz, %d sample%s a block, block %d)", test,
+             static_cast<int>(rate), frames, frames == 1 ? "" : "s", block);
+    return text;
+}
+
+// A fresh instance for a test, or null with its step failed or skipped.
+std::unique_ptr<CTestedInstance> Open(OpenTestedInstance open, void* context, CCheckStep* step) {
+    CCountedStringW why;
+    bool skipped = false;
+    std::unique_ptr<CTestedInstance> instance = open(context, &why, &skipped);
+    if (!instance) {
+        skipped ? step->Skip(why) : step->Fail(why);
+    }
+    return instance;
+}
+
+// What a block's output shows that no host can play.
+struct BadSamples {
+    int notFinite = 0;
+    int subnormal = 0;
+};
+
+BadSamples Inspect(float* const* channels, int count, int frames) {
+    BadSamples bad;
+    for (int c = 0; c < count; ++c) {
+        for (int i = 0; i < frames; ++i) {
+            const int kind = std::fpclassify(channels[c][i]);
+            bad.notFinite += kind == FP_NAN || kind == FP_INFINITE;
+            bad.subnormal += kind == FP_SUBNORMAL;
+        }
+    }
+    return bad;
+}
+
+CCountedStringW SetupWords(int32_t rate, int size, bool inPlace) {
+    const CCountedStringW blocks =
+        size == kRandomSizes ? Format(L"blocks of random sizes")
+                             : Format(L"%i sample%s a block", size, size == 1 ? L"" : L"s");
+    return Format(L"%i Hz, %s, %s", rate, blocks.Get(), inPlace ? L"in place" : L"out of place");
+}
+
+// One set-up's audio; false with the step failed at the first bad block.
+bool RunSetup(CTestedInstance* instance, CGuardedChannels* inputs, CGuardedChannels* outputs,
+              int32_t rate, int size, bool inPlace, std::mt19937* random, CCheckStep* step) {
+    const int total = rate / kSetupDivisor;
+    uint32_t noise = (*random)() | 1;
+    int block = 0;
+    for (int done = 0; done < total;) {
+        int frames = size == kRandomSizes ? static_cast<int>((*random)() % kMostFrames) + 1 : size;
+        frames = frames < total - done ? frames : total - done;
+        float** out = outputs->Place(frames);
+        float** in = inPlace ? out : inputs->Place(frames);
+        const int inCount = inPlace ? outputs->Count() : inputs->Count();
+        FillSignal(done < total / 2 ? TestSignal::kNoise : TestSignal::kSilence, in, inCount,
+                   frames, &noise);
+        if (!inPlace) {
+            FillSignal(TestSignal::kSilence, out, outputs->Count(), frames, &noise);
+        }
+        ++block;
+        instance->Process(in, out, frames, TestCall("setups", rate, frames, block));
+        const BadSamples bad = Inspect(out, outputs->Count(), frames);
+        if (bad.notFinite > 0 || bad.subnormal > 0) {
+            step->Fail(
+                Format(L"At %s, block %i: its output held %i NaN or infinite and %i "
+                       L"subnormal samples",
+                       SetupWords(rate, size, inPlace).Get(), block, bad.notFinite, bad.subnormal));
+            return false;
+        }
+        done += frames;
+    }
+    return true;
+}
+
+void TestSetups(const CheckPlan& plan, OpenTestedInstance open, void* context) {
+    CCheckStep step("setups");
+    std::unique_ptr<CTestedInstance> instance = Open(open, context, &step);
+    if (!instance) {
+        return;
+    }
+    CGuardedChannels inputs(Clamp(instance->Inputs()), kMostFrames);
+    CGuardedChannels outputs(Clamp(instance->Outputs()), kMostFrames);
+    std::mt19937 random(plan.seed);
+    int runs = 0;
+    for (int r = 0; r < kRateCount; ++r) {
+        for (int s = 0; s <= kSizeCount; ++s) {
+            const int size = s < kSizeCount ? kBlockSizes[s] : kRandomSizes;
+            // Once, as some hosts do, the set-up changes while it is on.
+            const bool switchOff = !(r == 1 && s == 0);
+            const bool inPlace = size == kRandomSizes;
+            CCountedStringW why;
+            if (!instance->Prepare(kRates[r], size == kRandomSizes ? kMostFrames : size, switchOff,
+                                   &why)) {
+                step.Fail(Format(L"At %s: %s", SetupWords(kRates[r], size, inPlace).Get(),
+                                 why.Get() ? why.Get() : L""));
+                return;
+            }
+            AnnounceCheckCall("process");
+            if (!RunSetup(instance.get(), &inputs, &outputs, kRates[r], size, inPlace, &random,
+                          &step)) {
+                return;
+            }
+            ++runs;
+        }
+    }
+    step.Note(
+        Format(L"%i set-ups: %i sample rates from 22050 to 192000 Hz, blocks of 1 to %i "
+               L"samples and of random sizes, in place and out of place; seed %u",
+               runs, kRateCount, kMostFrames, plan.seed));
+}
+
+// The first problem a block shows with the buffers it was given; empty when none.
+CCountedStringW BufferProblem(float* const* in, const std::vector<std::vector<float>>& sent,
+                              float* const* out, int outCount, int frames, int block) {
+    for (size_t c = 0; c < sent.size(); ++c) {
+        for (int i = 0; i < frames; ++i) {
+            if (!(in[c][i] == sent[c][i])) {
+                return Format(
+                    L"It wrote into its input %i while processing out of place "
+                    L"(block %i): a host that passes the same input on hears it changed",
+                    static_cast<int>(c) + 1, block);
+            }
+        }
+    }
+    for (int c = 0; c < outCount; ++c) {
+        int unwritten = 0;
+        for (int i = 0; i < frames; ++i) {
+            unwritten += IsCanary(out[c][i]);
+        }
+        if (unwritten > 0) {
+            return Format(
+                L"It left %i of the %i samples of its output %i unwritten (block %i): "
+                L"a host plays whatever its buffer held",
+                unwritten, frames, c + 1, block);
+        }
+    }
+    return CCountedStringW();
+}
+
+void TestBuffers(const CheckPlan& plan, OpenTestedInstance open, void* context) {
+    CCheckStep step("buffers");
+    std::unique_ptr<CTestedInstance> instance = Open(open, context, &step);
+    if (!instance) {
+        return;
+    }
+    CCountedStringW why;
+    if (!instance->Prepare(kBufferRate, kBufferFrames, true, &why)) {
+        step.Fail(why);
+        return;
+    }
+    CGuardedChannels inputs(Clamp(instance->Inputs()), kBufferFrames);
+    CGuardedChannels outputs(Clamp(instance->Outputs()), kBufferFrames);
+    AnnounceCheckCall("process");
+    uint32_t noise = plan.seed | 1;
+    float** in = inputs.Place(kBufferFrames);
+    float** out = outputs.Place(kBufferFrames);
+    std::vector<std::vector<float>> sent(inputs.Count());
+    for (int block = 1; block <= kBufferBlocks; ++block) {
+        FillSignal(TestSignal::kNoise, in, inputs.Count(), kBufferFrames, &noise);
+        for (int c = 0; c < inputs.Count(); ++c) {
+            sent[c].assign(in[c], in[c] + kBufferFrames);
+        }
+        FillCanary(out, outputs.Count(), kBufferFrames);
+        instance->Process(in, out, kBufferFrames,
+                          TestCall("buffers", kBufferRate, kBufferFrames, block));
+        const CCountedStringW problem =
+            BufferProblem(in, sent, out, outputs.Count(), kBufferFrames, block);
+        if (!problem.IsEmpty()) {
+            step.Fail(problem);
+            return;
+        }
+    }
+    step.Note(
+        Format(L"%i blocks of %i samples: every output sample written, inputs left as "
+               L"they were, nothing written past a block",
+               kBufferBlocks, kBufferFrames));
+}
+
+}  // namespace
+
+void RunDeepTests(const CheckPlan& plan, OpenTestedInstance open, void* context) {
+    if (plan.Runs("setups")) {
+        TestSetups(plan, open, context);
+    }
+    if (plan.Runs("buffers")) {
+        TestBuffers(plan, open, context);
+    }
+}

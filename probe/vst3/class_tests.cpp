@@ -1,0 +1,157 @@
+#include "probe/vst3/class_tests.h"
+
+#include <vector>
+
+#include "foundation/text.h"
+#include "probe/check/deep_tests.h"
+#include "probe/vst3/audio_process_check.h"
+#include "probe/vst3/check_call.h"
+#include "probe/vst3/component_instance.h"
+#include "probe/vst3/plugin_object.h"
+#include "probe/vst3/process_data.h"
+
+namespace {
+
+using namespace vst3;
+
+constexpr ComponentCalls kTestComponent = {
+    "IPluginFactory::createInstance (for a test)", "IComponent::initialize (for a test)",
+    "IComponent::terminate (for a test)", "IComponent::release (for a test)"};
+
+struct ClassSource {
+    HMODULE module;
+    unsigned char cid[16];
+};
+
+int Total(const std::vector<int32>& buses) {
+    int total = 0;
+    for (int32 channels : buses) {
+        total += channels;
+    }
+    return total;
+}
+
+// Each bus's buffers over a slice of the channels, in bus order.
+std::vector<AudioBusBuffers> LayBuses(const std::vector<int32>& buses, float* const* channels) {
+    std::vector<AudioBusBuffers> buffers;
+    int first = 0;
+    for (int32 count : buses) {
+        AudioBusBuffers bus = {};
+        bus.numChannels = count;
+        bus.channelBuffers32 = const_cast<float**>(channels) + first;
+        buffers.push_back(bus);
+        first += count;
+    }
+    buffers.push_back(AudioBusBuffers{});  // never an empty vector's data()
+    return buffers;
+}
+
+class CTestedComponent : public CTestedInstance {
+  public:
+    CTestedComponent(IPluginFactory* factory, IComponent* component, IAudioProcessor* processor)
+        : factory_(factory),
+          component_(component),
+          processor_(processor),
+          layout_(ReadVst3BusLayout(component)) {}
+    ~CTestedComponent() override {
+        Stop();
+        ReleasePluginObject(processor_, "IAudioProcessor::release (for a test)");
+        EndVst3Component(component_, kTestComponent);
+        ReleasePluginObject(factory_, "IPluginFactory::release");
+    }
+
+    bool Prepare(int32_t rate, int mostFrames, bool, CCountedStringW* why) override {
+        Stop();
+        bool arranged = false;
+        if (!PrepareVst3Processing(component_, processor_, layout_, rate, mostFrames, &arranged,
+                                   why)) {
+            return false;
+        }
+        tresult answer = kResultFalse;
+        CheckCall("IComponent::setActive (on)", [&] { answer = component_->setActive(1); });
+        if (answer != kResultOk) {
+            *why = Format(L"Its setActive (on) answered 0x%08X", answer);
+            return false;
+        }
+        active_ = true;
+        CheckCall("IAudioProcessor::setProcessing (on)",
+                  [&] { answer = processor_->setProcessing(1); });
+        processing_ = answer == kResultOk;
+        return true;
+    }
+    int Inputs() const override { return Total(layout_.inputs); }
+    int Outputs() const override { return Total(layout_.outputs); }
+    void Process(float* const* in, float* const* out, int frames, const char* call) override {
+        std::vector<AudioBusBuffers> inputs = LayBuses(layout_.inputs, in);
+        std::vector<AudioBusBuffers> outputs = LayBuses(layout_.outputs, out);
+        ProcessContext context = FreeRunningContext(++block_);
+        ProcessData data = {};
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = frames;
+        data.numInputs = static_cast<int32>(inputs.size() - 1);
+        data.numOutputs = static_cast<int32>(outputs.size() - 1);
+        data.inputs = inputs.data();
+        data.outputs = outputs.data();
+        data.inputParameterChanges = &noChanges_;
+        data.inputEvents = &inEvents_;
+        data.outputEvents = &outEvents_;
+        data.processContext = &context;
+        outEvents_.Clear();
+        CallPlugin(call, [&] { processor_->process(data); });
+    }
+
+  private:
+    void Stop() {
+        if (processing_) {
+            CheckCall("IAudioProcessor::setProcessing (off)",
+                      [&] { processor_->setProcessing(0); });
+            processing_ = false;
+        }
+        if (active_) {
+            CheckCall("IComponent::setActive (off)", [&] { component_->setActive(0); });
+            active_ = false;
+        }
+    }
+
+    IPluginFactory* factory_;
+    IComponent* component_;
+    IAudioProcessor* processor_;
+    Vst3BusLayout layout_;
+    CEventList inEvents_, outEvents_;
+    CNoParameterChanges noChanges_;
+    bool active_ = false;
+    bool processing_ = false;
+    int block_ = 0;
+};
+
+std::unique_ptr<CTestedInstance> OpenComponent(void* context, CCountedStringW* why, bool* skipped) {
+    const auto* source = static_cast<const ClassSource*>(context);
+    IPluginFactory* factory = TakeVst3Factory(source->module, why);
+    IComponent* component =
+        factory ? CreateVst3Component(factory, source->cid, kTestComponent, why) : nullptr;
+    if (!component) {
+        ReleasePluginObject(factory, "IPluginFactory::release");
+        return nullptr;
+    }
+    auto* processor = QueryPluginInterface<IAudioProcessor>(
+        component, kAudioProcessorIid, kAudioProcessorMethods, "IComponent::queryInterface");
+    if (!processor) {
+        *skipped = true;
+        *why = Format(L"it has no audio processor");
+        EndVst3Component(component, kTestComponent);
+        ReleasePluginObject(factory, "IPluginFactory::release");
+        return nullptr;
+    }
+    return std::make_unique<CTestedComponent>(factory, component, processor);
+}
+
+}  // namespace
+
+void RunModuleClassTests(HMODULE module, const ModuleResult& described, const CheckPlan& plan) {
+    ClassSource source = {module, {}};
+    if (!plan.full || !ParseClassId(described.cid.Get() ? described.cid.Get() : L"", source.cid)) {
+        return;  // the first use's create step said why
+    }
+    RunDeepTests(plan, OpenComponent, &source);
+}
