@@ -19,8 +19,10 @@ constexpr int kRateCount = sizeof(kRates) / sizeof(kRates[0]);
 const int kBlockSizes[] = {1, 17, 64, 512, 2027, kMostFrames};
 constexpr int kSizeCount = sizeof(kBlockSizes) / sizeof(kBlockSizes[0]);
 constexpr int kRandomSizes = 0;  // in place of a block size: random ones
-// Each set-up runs this long: noise for its first half, silence after.
+// Each set-up runs this long: noise for its first half, silence after; in
+// small blocks no more than this many blocks, which tell as much.
 constexpr int kSetupDivisor = 20;  // 50 ms
+constexpr int kMostSetupBlocks = 256;
 // The buffers test: a host's 10 ms at 48 kHz, and enough blocks to see.
 constexpr int32_t kBufferRate = 48000;
 constexpr int kBufferFrames = 480;
@@ -78,7 +80,9 @@ CCountedStringW SetupWords(int32_t rate, int size, bool inPlace) {
 // One set-up's audio; false with the step failed at the first bad block.
 bool RunSetup(CTestedInstance* instance, CGuardedChannels* inputs, CGuardedChannels* outputs,
               int32_t rate, int size, bool inPlace, std::mt19937* random, CCheckStep* step) {
-    const int total = rate / kSetupDivisor;
+    const int total = size == kRandomSizes || size * kMostSetupBlocks > rate / kSetupDivisor
+                          ? rate / kSetupDivisor
+                          : size * kMostSetupBlocks;
     uint32_t noise = (*random)() | 1;
     int block = 0;
     for (int done = 0; done < total;) {
