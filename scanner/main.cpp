@@ -12,6 +12,7 @@
 #include "scanner/file_io.h"
 #include "scanner/html_file.h"
 #include "scanner/json_file.h"
+#include "scanner/junit_file.h"
 #include "scanner/locations.h"
 #include "scanner/options.h"
 #include "scanner/program_version.h"
@@ -188,8 +189,10 @@ bool CheckOutputs(const ScannerOptions& options) {
     const struct {
         const char* option;
         const std::wstring& path;
-    } outputs[] = {
-        {"--json", options.jsonPath}, {"--html", options.htmlPath}, {"--cache", options.cachePath}};
+    } outputs[] = {{"--json", options.jsonPath},
+                   {"--html", options.htmlPath},
+                   {"--junit", options.junitPath},
+                   {"--cache", options.cachePath}};
     for (const auto& output : outputs) {
         std::string error;
         if (!output.path.empty() && !CheckWritable(output.path, &error)) {
@@ -225,6 +228,9 @@ bool FinishOutputs(const ScannerOptions& options, const std::vector<PluginRecord
         lost();
     }
     if (!options.htmlPath.empty() && !WriteHtml(options, records, dumpFolder, seconds)) {
+        lost();
+    }
+    if (!options.junitPath.empty() && !WriteJunit(options.junitPath, records)) {
         lost();
     }
     return written;

@@ -30,6 +30,8 @@ const char kScannerUsage[] =
     "      --json FILE       write the results as JSON to FILE\n"
     "      --html FILE       write the results as a web page to FILE, to open in a\n"
     "                        browser (one file, nothing loaded from elsewhere)\n"
+    "      --junit FILE      with --check, write each plug-in's check to FILE as a\n"
+    "                        JUnit XML report for CI (a suite a plug-in, a case a step)\n"
     "      --cache FILE      keep results in FILE; unchanged DLLs are not scanned again\n"
     "      --retry-failed    scan DLLs again that crashed or hung in a cached run\n"
     "      --check           after each plug-in is described, take it through its first\n"
@@ -131,6 +133,8 @@ const OptionSpec kOptions[] = {
      [](ScannerOptions* o, const std::wstring& t, int) { o->jsonPath = t; }},
     {nullptr, L"--html", Kind::kText, 0, 0,
      [](ScannerOptions* o, const std::wstring& t, int) { o->htmlPath = t; }},
+    {nullptr, L"--junit", Kind::kText, 0, 0,
+     [](ScannerOptions* o, const std::wstring& t, int) { o->junitPath = t; }},
     {nullptr, L"--cache", Kind::kText, 0, 0,
      [](ScannerOptions* o, const std::wstring& t, int) { o->cachePath = t; }},
     {nullptr, L"--dumps", Kind::kText, 0, 0,
@@ -245,6 +249,10 @@ bool ParseScannerOptions(const std::vector<std::wstring>& args, ScannerOptions* 
             return false;
         }
         option->set(options, text, count);
+    }
+    if (!options->junitPath.empty() && !options->check) {
+        *error = L"--junit writes the checks: add --check";
+        return false;
     }
     if (!options->checkFull &&
         (options->seed >= 0 || !options->onlyTests.empty() || !options->skipTests.empty())) {

@@ -15,6 +15,7 @@ struct ScannerOptions {
     int dialogWaitSeconds = 3;        // a dialog up this long in silence: blocked; 0: off
     std::wstring jsonPath;
     std::wstring htmlPath;
+    std::wstring junitPath;  // the checks as a JUnit XML report
     std::wstring cachePath;
     std::wstring dumpFolder;  // empty: a new folder under the temporary folder
     std::wstring serverX64;   // empty: beside the scanner

@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(cmake ninja-build mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
           wine wine64 xvfb xauth x11-utils xcompmgr imagemagick python3 googletest nlohmann-json3-dev
-          zip)
+          zip libxml2-utils)
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
