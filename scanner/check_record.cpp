@@ -134,6 +134,7 @@ namespace {
 const CheckCallWords kTestWords[] = {
     {"setups", "while tested across sample rates and block sizes"},
     {"buffers", "while its buffers were tested"},
+    {"state-load", "while it was given states to load"},
 };
 
 }  // namespace

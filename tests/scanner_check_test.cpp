@@ -184,6 +184,9 @@ TEST(ScannerCheck, TheDeeperTestsGiveEachFaultItsVerdict) {
                 "plugins=1\nfaultIn=process\nprocessFaultRate=96000\nprocessFaultFrames=1\n"
                 "processFaultBlock=1\n",
                 L"fixture_clap.clap");
+    plugins.Add(L"Chunky.dll", "name=Chunky\nchunk=1\n");
+    plugins.Add(L"StateCrash.dll", "name=StateCrash\nchunk=1\nstateFault=random\n");
+    plugins.Add(L"ClapTaker.clap", "plugins=1\nstateTakesAnything=1\n", L"fixture_clap.clap");
     plugins.Add(L"Effect.vst3", "class0.singleComponent=1\n", L"fixture_vst3.vst3");
     plugins.Add(L"Vst3Clobber.vst3", "class0.singleComponent=1\nprocess=clobber\n",
                 L"fixture_vst3.vst3");
@@ -223,6 +226,9 @@ TEST(ScannerCheck, TheDeeperTestsGiveEachFaultItsVerdict) {
          "(block 1): a host plays whatever its buffer held"},
         {"Clobber.dll", "failed", "while its buffers were tested",
          "It wrote into its input 1 while processing out of place (block 1)"},
+        {"Chunky.dll", "passed", "", ""},
+        {"StateCrash.dll", "crashed", "while it was given states to load (1 MB of random bytes)",
+         "The plug-in crashed the scan server"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -250,6 +256,25 @@ TEST(ScannerCheck, TheDeeperTestsGiveEachFaultItsVerdict) {
     EXPECT_EQ(clapCrash.value("where", ""),
               "while tested across sample rates and block sizes (96000 Hz, 1 sample a block, "
               "block 1)");
+
+    // A state that is no state: VST 2 tells nothing of what it took, a
+    // fixture of the other formats refuses what is not its own, and one that
+    // takes anything is warned of.
+    EXPECT_EQ(healthy.at("state-load"), "skipped: it keeps no state a host saves as bytes");
+    EXPECT_EQ(StepMap(Record(first, "Chunky.dll")["check"]["steps"]).at("state-load"),
+              "ok: its own state (15 bytes) restored into a new instance; an empty state and 1 MB "
+              "of random bytes given without a crash (the format tells nothing of what it took); "
+              "seed 7");
+    EXPECT_EQ(StepMap(clap["steps"]).at("state-load"),
+              "ok: its own state (31 bytes) restored into a new instance; an empty state and 1 MB "
+              "of random bytes given, 2 of them refused; seed 7");
+    const Json& taker = Record(first, "ClapTaker.clap")["members"][0]["check"];
+    EXPECT_EQ(taker.value("verdict", ""), "warnings") << taker.dump();
+    EXPECT_EQ(taker["warnings"],
+              Json::array({"It took an empty state (0 bytes) as its state without a word: a host "
+                           "restoring a damaged project would not know it lost the sound",
+                           "It took 1 MB of random bytes as its state without a word: a host "
+                           "restoring a damaged project would not know it lost the sound"}));
 
     // And a VST 3 class through its buses.
     const Json& vst3 = Record(first, "Effect.vst3")["members"][0]["check"];

@@ -27,6 +27,7 @@ constexpr int kMostSetupBlocks = 256;
 constexpr int32_t kBufferRate = 48000;
 constexpr int kBufferFrames = 480;
 constexpr int kBufferBlocks = 8;
+constexpr size_t kRandomStateBytes = 1 << 20;
 
 int Clamp(int n) {
     return n < 0 ? 0 : n > kMostChannels ? kMostChannels : n;
@@ -215,6 +216,74 @@ void TestBuffers(const CheckPlan& plan, OpenTestedInstance open, void* context) 
                kBufferBlocks, kBufferFrames));
 }
 
+// Bytes no plug-in wrote: a host's damaged project, from the plan's seed.
+std::vector<char> RandomBytes(size_t size, uint32_t seed) {
+    std::mt19937 random(seed ^ 0x5EED5EEDu);
+    std::vector<char> bytes(size);
+    for (char& byte : bytes) {
+        byte = static_cast<char>(random());
+    }
+    return bytes;
+}
+
+void TestStateLoad(const CheckPlan& plan, OpenTestedInstance open, void* context) {
+    CCheckStep step("state-load");
+    std::vector<char> saved;
+    {
+        std::unique_ptr<CTestedInstance> source = Open(open, context, &step);
+        if (!source) {
+            return;
+        }
+        if (!source->KeepsState()) {
+            step.Skip(Format(L"it keeps no state a host saves as bytes"));
+            return;
+        }
+        if (!source->SaveState(&saved, "state-load: save")) {
+            step.Skip(Format(L"it gave no state to save"));
+            return;
+        }
+    }
+    std::unique_ptr<CTestedInstance> fresh = Open(open, context, &step);
+    if (!fresh) {
+        return;
+    }
+    if (fresh->LoadState(saved, "state-load: load (its own state)") ==
+        CTestedInstance::Taken::kNo) {
+        step.Fail(Format(L"It refused the state it saved itself (%i bytes)",
+                         static_cast<int>(saved.size())));
+        return;
+    }
+    struct Nonsense {
+        const char* call;
+        std::vector<char> bytes;
+        const wchar_t* words;
+    } nonsense[] = {
+        {"state-load: load (an empty state)", {}, L"an empty state (0 bytes)"},
+        {"state-load: load (1 MB of random bytes)", RandomBytes(kRandomStateBytes, plan.seed),
+         L"1 MB of random bytes"},
+    };
+    int refused = 0, unsaid = 0;
+    for (const Nonsense& n : nonsense) {
+        const CTestedInstance::Taken taken = fresh->LoadState(n.bytes, n.call);
+        refused += taken == CTestedInstance::Taken::kNo;
+        unsaid += taken == CTestedInstance::Taken::kUnsaid;
+        if (taken == CTestedInstance::Taken::kYes) {
+            CheckWarning(
+                Format(L"It took %s as its state without a word: a host restoring a "
+                       L"damaged project would not know it lost the sound",
+                       n.words));
+        }
+    }
+    const CCountedStringW given =
+        unsaid == static_cast<int>(sizeof(nonsense) / sizeof(nonsense[0]))
+            ? Format(L"given without a crash (the format tells nothing of what it took)")
+            : Format(L"given, %i of them refused", refused);
+    step.Note(
+        Format(L"its own state (%i bytes) restored into a new instance; an empty state and "
+               L"1 MB of random bytes %s; seed %u",
+               static_cast<int>(saved.size()), given.Get(), plan.seed));
+}
+
 }  // namespace
 
 void RunDeepTests(const CheckPlan& plan, OpenTestedInstance open, void* context) {
@@ -223,5 +292,8 @@ void RunDeepTests(const CheckPlan& plan, OpenTestedInstance open, void* context)
     }
     if (plan.Runs("buffers")) {
         TestBuffers(plan, open, context);
+    }
+    if (plan.Runs("state-load")) {
+        TestStateLoad(plan, open, context);
     }
 }

@@ -5,12 +5,15 @@
 // NaN, infinite or subnormal fails it. "buffers": outputs filled with a
 // canary (samples never written fail it), each block ending at a guard page
 // (a write past it is a crash in the call that made it), inputs that must
-// read back unchanged. A format gives them an instance through
-// CTestedInstance.
+// read back unchanged. "state-load": the state it saved given to a fresh
+// instance, then an empty one and 1 MB of random bytes (a crash is a crash;
+// one it takes as its own is a warning). A format gives them an instance
+// through CTestedInstance.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "foundation/counted_string.h"
 #include "probe/check/check_plan.h"
@@ -26,6 +29,17 @@ class CTestedInstance {
     virtual int Outputs() const = 0;
     // One block; call names it for the crash path (it lives until the next).
     virtual void Process(float* const* in, float* const* out, int frames, const char* call) = 0;
+
+    // Its state as a host saves it in a project: bytes (a VST 2 chunk, a
+    // VST 3 component's state, a CLAP state extension's). Whether a load
+    // was taken, where the format says.
+    enum class Taken { kYes, kNo, kUnsaid };
+    virtual bool KeepsState() const { return false; }
+    // False when it gave none.
+    virtual bool SaveState(std::vector<char>*, const char* /*call*/) { return false; }
+    virtual Taken LoadState(const std::vector<char>&, const char* /*call*/) {
+        return Taken::kUnsaid;
+    }
 };
 
 // A fresh instance for a test, or null with the reason (skipped: it has

@@ -5,6 +5,7 @@
 
 #include "foundation/text.h"
 #include "probe/check/deep_tests.h"
+#include "probe/clap/memory_stream.h"
 #include "probe/clap/plugin_extension.h"
 #include "probe/clap/plugin_file_probe.h"
 #include "probe/clap/plugin_instance.h"
@@ -99,7 +100,31 @@ class CTestedClapPlugin : public CTestedInstance {
         steadyTime_ += frames;
     }
 
+    bool KeepsState() const override { return UsableState() != nullptr; }
+    bool SaveState(std::vector<char>* bytes, const char* call) override {
+        CMemoryOutputStream stream;
+        bool saved = false;
+        CallPlugin(call, [&] { saved = UsableState()->save(plugin_, stream.Stream()); });
+        *bytes = stream.Bytes();
+        return saved;
+    }
+    Taken LoadState(const std::vector<char>& bytes, const char* call) override {
+        const State* state = UsableState();
+        if (!state) {
+            return Taken::kNo;
+        }
+        CMemoryInputStream stream(bytes);
+        bool loaded = false;
+        CallPlugin(call, [&] { loaded = state->load(plugin_, stream.Stream()); });
+        return loaded ? Taken::kYes : Taken::kNo;
+    }
+
   private:
+    const State* UsableState() const {
+        const auto* state = PluginExtension<State>(plugin_, kStateId);
+        return state && AreCode(state->save, state->load) ? state : nullptr;
+    }
+
     void Stop() {
         if (processing_) {
             CallPlugin("stop_processing", [&] { plugin_->stopProcessing(plugin_); });

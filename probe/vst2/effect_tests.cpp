@@ -1,5 +1,7 @@
 #include "probe/vst2/effect_tests.h"
 
+#include <vector>
+
 #include "foundation/text.h"
 #include "probe/check/check_step.h"
 #include "probe/check/deep_tests.h"
@@ -57,7 +59,29 @@ class CTestedEffect : public CTestedInstance {
         AdvanceHostTime(frames);
     }
 
+    // A chunk, where it keeps its programs as one (else its parameters are
+    // its state). effSetChunk's answer means nothing: many answer 0.
+    bool KeepsState() const override { return (effect_->flags & effFlagsProgramChunks) != 0; }
+    bool SaveState(std::vector<char>* bytes, const char* call) override {
+        void* data = nullptr;
+        const VstIntPtr size = Dispatch(effect_, call, effGetChunk, 0, 0, &data);
+        if (!data || size <= 0 || size >= kLargestChunk) {
+            return false;
+        }
+        const char* chunk = static_cast<const char*>(data);
+        CallPlugin(call, [&] { bytes->assign(chunk, chunk + size); });
+        return true;
+    }
+    Taken LoadState(const std::vector<char>& bytes, const char* call) override {
+        std::vector<char> copy = bytes;  // the plug-in may keep the pointer only for the call
+        Dispatch(effect_, call, effSetChunk, 0, static_cast<VstIntPtr>(copy.size()),
+                 copy.empty() ? nullptr : copy.data());
+        return Taken::kUnsaid;
+    }
+
   private:
+    static constexpr VstIntPtr kLargestChunk = 256 << 20;
+
     AEffect* effect_;
     bool on_ = false;
 };

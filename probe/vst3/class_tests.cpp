@@ -9,6 +9,7 @@
 #include "probe/vst3/component_instance.h"
 #include "probe/vst3/plugin_object.h"
 #include "probe/vst3/process_data.h"
+#include "probe/vst3/state_stream.h"
 
 namespace {
 
@@ -99,6 +100,21 @@ class CTestedComponent : public CTestedInstance {
         data.processContext = &context;
         outEvents_.Clear();
         CallPlugin(call, [&] { processor_->process(data); });
+    }
+
+    bool KeepsState() const override { return true; }
+    bool SaveState(std::vector<char>* bytes, const char* call) override {
+        CStateStream stream;
+        tresult answer = kResultFalse;
+        CheckCall(call, [&] { answer = component_->getState(&stream); });
+        *bytes = stream.Bytes();
+        return answer == kResultOk;
+    }
+    Taken LoadState(const std::vector<char>& bytes, const char* call) override {
+        CStateStream stream(bytes);
+        tresult answer = kResultFalse;
+        CheckCall(call, [&] { answer = component_->setState(&stream); });
+        return answer == kResultOk ? Taken::kYes : Taken::kNo;
     }
 
   private:
