@@ -5,37 +5,15 @@
 #include "foundation/path_text.h"
 #include "scanner/console_output.h"
 #include "scanner/file_io.h"
+#include "scanner/html_report.h"
 
 namespace {
 
-// Text for an attribute or element: the five XML specials escaped, and the
-// control characters XML 1.0 cannot hold left out.
+// Text for an attribute or element: the markup escape the page uses, which
+// also keeps what no XML file may hold (bytes that are no UTF-8, control
+// characters) out of it.
 std::string Xml(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t') {
-                    out += c;
-                }
-        }
-    }
-    return out;
+    return HtmlEscape(text);
 }
 
 std::string Seconds(double seconds) {
