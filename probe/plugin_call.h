@@ -23,7 +23,7 @@ void CallPlugin(const char* step, Call&& call) {
     // The filter the plug-in may have installed meanwhile is put back before
     // and after, so a crash on one of its threads finds ours too; the
     // floating-point controls it changed, after.
-    TakeBackAfterPluginCall();
+    TakeBackFromPlugins();
     CallWithCrashGuard([](void* context) { (*static_cast<Call*>(context))(); }, &call);
-    TakeBackAfterPluginCall();
+    TakeBackFromPlugins();
 }

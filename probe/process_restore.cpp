@@ -240,7 +240,7 @@ void NoteServerState() {
     }
 }
 
-void TakeBackAfterPluginCall() {
+void TakeBackFromPlugins() {
     g_filterTaken = ReinstallCrashFilter() || g_filterTaken;
     if (!g_noted) {
         return;

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "crash/crash_filter.h"
-#include "probe/process_restore.h"
 #include "crash/plugin_step.h"
 #include "crash/thread_owners.h"
 #include "foundation/text.h"
+#include "probe/process_restore.h"
 #include "foundation/timeline.h"
 #include "foundation/unique_resource.h"
 #include "probe/vst2/effect_probe.h"
@@ -193,7 +193,7 @@ class CServedRequest {
 // start.
 bool TakeLibrary(const wchar_t* path, const wchar_t* binary, const LibraryHooks* hooks,
                  CUniqueModule* module, bool* reused, CCountedStringW* error) {
-    TakeBackAfterPluginCall();
+    TakeBackFromPlugins();
     *reused = g_cachedModule && SameText(g_cachedPath.Get(), path);
     if (*reused) {
         LogInfo(L"Re-using previous library instance...\n");
@@ -207,7 +207,7 @@ bool TakeLibrary(const wchar_t* path, const wchar_t* binary, const LibraryHooks*
     module->Reset(LoadLibraryExW(binary, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     DWORD loadError = GetLastError();
     SetPluginStep(nullptr);
-    TakeBackAfterPluginCall();
+    TakeBackFromPlugins();
     MarkTimeline("loaded");
     if (!*module) {
         *error = Format(L"Failed to load library, err=%i", loadError);
@@ -236,7 +236,7 @@ void KeepOrFree(CUniqueModule* module, const wchar_t* path, const LibraryHooks* 
 
 // Makes the splash active and lets its messages through before a probe.
 void PrepareProbe() {
-    TakeBackAfterPluginCall();
+    TakeBackFromPlugins();
     SetActiveWindow(g_probeWindow);
     PumpMessages();
 }
