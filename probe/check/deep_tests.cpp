@@ -1,5 +1,6 @@
 #include "probe/check/deep_tests.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -29,8 +30,14 @@ constexpr int kBufferFrames = 480;
 constexpr int kBufferBlocks = 8;
 constexpr size_t kRandomStateBytes = 1 << 20;
 
-int Clamp(int n) {
-    return n < 0 ? 0 : n > kMostChannels ? kMostChannels : n;
+// Whether every channel it names got its pages; the step skipped when not.
+bool Placed(const CGuardedChannels& inputs, const CGuardedChannels& outputs,
+            const CTestedInstance& instance, CCheckStep* step) {
+    if (inputs.Count() >= instance.Inputs() && outputs.Count() >= instance.Outputs()) {
+        return true;
+    }
+    step->Skip(Format(L"no memory for its channels' buffers"));
+    return false;
 }
 
 // "setups: process (96000 Hz, 1 sample a block, block 7)": the call a crash
@@ -49,6 +56,14 @@ std::unique_ptr<CTestedInstance> Open(OpenTestedInstance open, void* context, CC
     std::unique_ptr<CTestedInstance> instance = open(context, &why, &skipped);
     if (!instance) {
         skipped ? step->Skip(why) : step->Fail(why);
+        return nullptr;
+    }
+    // Every channel it names must be one of ours: a plug-in reads as many as
+    // it says it has, and a pointer past our list would be our fault.
+    if (instance->Inputs() > kMostChannels || instance->Outputs() > kMostChannels) {
+        step->Skip(Format(L"it has %i inputs and %i outputs; the tests take at most %i a side",
+                          instance->Inputs(), instance->Outputs(), kMostChannels));
+        return nullptr;
     }
     return instance;
 }
@@ -118,8 +133,11 @@ void TestSetups(const CheckPlan& plan, OpenTestedInstance open, void* context) {
     if (!instance) {
         return;
     }
-    CGuardedChannels inputs(Clamp(instance->Inputs()), kMostFrames);
-    CGuardedChannels outputs(Clamp(instance->Outputs()), kMostFrames);
+    CGuardedChannels inputs(std::max(0, instance->Inputs()), kMostFrames);
+    CGuardedChannels outputs(std::max(0, instance->Outputs()), kMostFrames);
+    if (!Placed(inputs, outputs, *instance, &step)) {
+        return;
+    }
     std::mt19937 random(plan.seed);
     int runs = 0;
     for (int r = 0; r < kRateCount; ++r) {
@@ -188,8 +206,11 @@ void TestBuffers(const CheckPlan& plan, OpenTestedInstance open, void* context) 
         step.Fail(why);
         return;
     }
-    CGuardedChannels inputs(Clamp(instance->Inputs()), kBufferFrames);
-    CGuardedChannels outputs(Clamp(instance->Outputs()), kBufferFrames);
+    CGuardedChannels inputs(std::max(0, instance->Inputs()), kBufferFrames);
+    CGuardedChannels outputs(std::max(0, instance->Outputs()), kBufferFrames);
+    if (!Placed(inputs, outputs, *instance, &step)) {
+        return;
+    }
     AnnounceCheckCall("process");
     uint32_t noise = plan.seed | 1;
     float** in = inputs.Place(kBufferFrames);
