@@ -155,6 +155,9 @@ TEST(Check, OutputStateAndTailFindingsAreTrue) {
          "back)",
          "state", "ok: 4 parameters, 1 of them moving on their own"},
         {"params=0\n", nullptr, "state", "skipped: it keeps no state (no chunk and no parameters)"},
+        // More channels than the check lays out: no call with too short a list.
+        {"inputs=100\n", nullptr, "process",
+         "skipped: it has 100 inputs and 2 outputs; the check lays out at most 64 a side"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);

@@ -317,8 +317,16 @@ void CheckEffectFirstUse(HMODULE module, int32_t shellId, const CheckPlan& plan)
         Dispatch(effect, "effStartProcess", effStartProcess);
     }
     CBlockBuffers buffers(effect->numInputs, effect->numOutputs);
+    // VST 2 gives no channel count with a call: a plug-in reads as many as it
+    // says it has, and a list of ours shorter than that would be our fault.
+    const bool laidOut = effect->numInputs <= kMostChannels && effect->numOutputs <= kMostChannels;
     if (!effect->processReplacing) {
         SkipCheckStep("process", L"it has no processReplacing");
+    } else if (!laidOut) {
+        SkipCheckStep("process", Format(L"it has %i inputs and %i outputs; the check lays out at "
+                                        L"most %i a side",
+                                        effect->numInputs, effect->numOutputs, kMostChannels)
+                                     .Get());
     } else {
         CCheckStep step("process");
         const bool instrument = (effect->flags & effFlagsIsSynth) != 0;
@@ -330,7 +338,9 @@ void CheckEffectFirstUse(HMODULE module, int32_t shellId, const CheckPlan& plan)
                    found.blocks, Decibels(found.burstPeak), instrument ? L", a note played" : L"",
                    found.tailSeconds * 1000, judged.Get() ? judged.Get() : L""));
     }
-    CheckDoubleProcessing(effect, &buffers);
+    if (laidOut) {
+        CheckDoubleProcessing(effect, &buffers);
+    }
     {
         CCheckStep step("effStopProcess");
         Dispatch(effect, "effStopProcess", effStopProcess);
