@@ -1,6 +1,9 @@
 #include "probe/process_restore.h"
 
 #include <windows.h>
+#include <winternl.h>
+
+#include <cwchar>
 
 #include "crash/crash_filter.h"
 
@@ -29,11 +32,16 @@ FloatingPointState g_floatingPointLeft;
 bool g_filterTaken = false;
 
 template <typename Function>
+Function ExportOf(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// A loaded module's export (GetModuleHandle: only for modules surely loaded,
+// such as ntdll; for others it searches the disk under Wine).
+template <typename Function>
 Function Export(const wchar_t* module, const char* name) {
     HMODULE handle = GetModuleHandleW(module);
-    return handle
-               ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(handle, name)))
-               : nullptr;
+    return handle ? ExportOf<Function>(handle, name) : nullptr;
 }
 
 bool HasSse() {
@@ -127,10 +135,53 @@ std::string Narrow(const std::wstring& text) {
     return narrow;
 }
 
-void ReadLocales(ProcessState* state) {
+struct LoadedRuntime {
+    const wchar_t* name;
+    HMODULE module;
+};
+
+// One module of the loader's list: kept when it is one of the shared runtimes.
+void NTAPI NoteRuntime(LDR_DATA_TABLE_ENTRY* entry, void* context, BOOLEAN*) {
+    const UNICODE_STRING& path = entry->FullDllName;
+    const size_t length = path.Buffer ? path.Length / sizeof(wchar_t) : 0;
+    size_t base = length;
+    while (base > 0 && path.Buffer[base - 1] != L'\\' && path.Buffer[base - 1] != L'/') {
+        --base;
+    }
     for (const wchar_t* runtime : kSharedRuntimes) {
-        auto setLocale = Export<SetLocaleFunction>(runtime, "setlocale");
-        auto localeConv = Export<LocaleConvFunction>(runtime, "localeconv");
+        if (wcslen(runtime) == length - base &&
+            _wcsnicmp(path.Buffer + base, runtime, length - base) == 0) {
+            static_cast<std::vector<LoadedRuntime>*>(context)->push_back(
+                {runtime, static_cast<HMODULE>(entry->DllBase)});
+        }
+    }
+}
+
+// The shared runtimes loaded now, found in one walk of the loader's list:
+// under Wine, GetModuleHandle of a DLL that is not loaded searches the disk,
+// some 0.35 ms a name, on every request.
+std::vector<LoadedRuntime> LoadedRuntimes() {
+    using EnumCallback = void(NTAPI*)(LDR_DATA_TABLE_ENTRY*, void*, BOOLEAN*);
+    using EnumFunction = LONG(NTAPI*)(void*, EnumCallback, void*);
+    static const auto enumerate = Export<EnumFunction>(L"ntdll.dll", "LdrEnumerateLoadedModules");
+    std::vector<LoadedRuntime> loaded;
+    if (!enumerate) {
+        for (const wchar_t* runtime : kSharedRuntimes) {
+            if (HMODULE module = GetModuleHandleW(runtime)) {
+                loaded.push_back({runtime, module});
+            }
+        }
+        return loaded;
+    }
+    enumerate(nullptr, NoteRuntime, &loaded);
+    return loaded;
+}
+
+void ReadLocales(ProcessState* state) {
+    for (const LoadedRuntime& loaded : LoadedRuntimes()) {
+        const wchar_t* runtime = loaded.name;
+        auto setLocale = ExportOf<SetLocaleFunction>(loaded.module, "setlocale");
+        auto localeConv = ExportOf<LocaleConvFunction>(loaded.module, "localeconv");
         const char* name = setLocale ? setLocale(kLcAll, nullptr) : nullptr;
         if (!name) {
             continue;
