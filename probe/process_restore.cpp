@@ -16,6 +16,7 @@ const wchar_t* const kSharedRuntimes[] = {
     L"msvcr90.dll", L"msvcr80.dll",  L"msvcr71.dll",  L"msvcr70.dll",
 };
 constexpr int kLcAll = 0;  // LC_ALL, the same in every Microsoft C runtime
+const DWORD kStandardHandles[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
 
 using SetLocaleFunction = char*(__cdecl*)(int, const char*);
 using LocaleConvFunction = char**(__cdecl*)();  // lconv starts with decimal_point
@@ -207,9 +208,8 @@ ProcessState ReadProcessState() {
     state.defaultDllSearch = DllSearch(0);
     state.userDllFolders = DllSearch(LOAD_LIBRARY_SEARCH_USER_DIRS);
     state.errorMode = GetErrorMode();
-    const DWORD standard[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     for (int i = 0; i < 3; ++i) {
-        state.standardHandles[i] = reinterpret_cast<uintptr_t>(GetStdHandle(standard[i]));
+        state.standardHandles[i] = reinterpret_cast<uintptr_t>(GetStdHandle(kStandardHandles[i]));
     }
     state.console = GetConsoleWindow() != nullptr;
     state.timerResolution = TimerResolution();
@@ -265,10 +265,9 @@ void PutBackProcess(const ProcessState& now) {
     if (now.console && !g_own.console) {
         FreeConsole();
     }
-    const DWORD standard[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     for (int i = 0; i < 3; ++i) {
         if (now.standardHandles[i] != g_own.standardHandles[i]) {
-            SetStdHandle(standard[i], reinterpret_cast<HANDLE>(g_own.standardHandles[i]));
+            SetStdHandle(kStandardHandles[i], reinterpret_cast<HANDLE>(g_own.standardHandles[i]));
         }
     }
     if (now.timerResolution < g_own.timerResolution) {

@@ -136,6 +136,9 @@ const CheckCallWords kTestWords[] = {
     {"buffers", "while its buffers were tested"},
     {"state-load", "while it was given states to load"},
 };
+static_assert(sizeof(kTestWords) / sizeof(kTestWords[0]) ==
+                  sizeof(wire::kDeepTests) / sizeof(wire::kDeepTests[0]),
+              "every deeper test has its words");
 
 }  // namespace
 
