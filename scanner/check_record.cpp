@@ -135,6 +135,8 @@ const CheckCallWords kTestWords[] = {
     {"setups", "while tested across sample rates and block sizes"},
     {"buffers", "while its buffers were tested"},
     {"state-load", "while it was given states to load"},
+    {"parameters", "while its parameters were tested"},
+    {"parameter-thread", "while another thread edited its parameters as it processed"},
 };
 static_assert(sizeof(kTestWords) / sizeof(kTestWords[0]) ==
                   sizeof(wire::kDeepTests) / sizeof(wire::kDeepTests[0]),

@@ -295,6 +295,89 @@ TEST(ScannerCheck, TheDeeperTestsGiveEachFaultItsVerdict) {
     EXPECT_EQ(StepMap(Record(again, "Healthy.dll")["check"]["steps"]).count("buffers"), 0u);
 }
 
+// The parameter tests in all three formats: facts a host cannot use, a
+// value that breaks the sound, defaults and texts that do not hold, and
+// edits from a second thread that crash or never return; each its verdict,
+// in words that name the parameter. Healthy plug-ins pass both tests.
+TEST(ScannerCheck, TheParameterTestsNameWhatBreaks) {
+    CPluginFolder plugins;
+    struct Case {
+        const wchar_t* file;
+        const char* settings;
+        const wchar_t* fixture;  // null: the VST 2 fixture
+        const char* verdict;
+        const char* where;
+        const char* said;  // a part of the error, or of the first warning
+    } cases[] = {
+        {L"Healthy.dll", "params=2\n", nullptr, "passed", "", ""},
+        {L"HealthyFx.vst3", "class0.singleComponent=1\n", L"fixture_vst3.vst3", "passed", "", ""},
+        {L"HealthyClap.clap", "plugins=1\n", L"fixture_clap.clap", "passed", "", ""},
+        {L"Extreme.dll", "params=2\nparamNames=Drive|Tone\nparamFault=extreme\n", nullptr, "failed",
+         "while its parameters were tested",
+         "While its parameters were tested: With parameter 1 (Drive) at its maximum (block 2), "
+         "its output held 960 NaN or infinite samples"},
+        {L"ExtremeFx.vst3", "class0.singleComponent=1\nparamFault=extreme\n", L"fixture_vst3.vst3",
+         "failed", "while its parameters were tested",
+         "With parameter 1 (Parameter 1) at its maximum (block 2)"},
+        {L"ExtremeClap.clap", "plugins=1\nparamFault=extreme\n", L"fixture_clap.clap", "failed",
+         "while its parameters were tested",
+         "With parameter 1 (Parameter 1) at its maximum (block 2)"},
+        {L"Backwards.clap", "plugins=1\nparamRange=backwards\n", L"fixture_clap.clap", "failed",
+         "while its parameters were tested",
+         "Of its 3 parameters, 3 have facts a host cannot use; the first, parameter 1 (Parameter "
+         "1): its range runs backwards, from 1 to 0"},
+        {L"Default.vst3", "class0.singleComponent=1\nparamDefault=0.25\n", L"fixture_vst3.vst3",
+         "warnings", "",
+         "3 of its parameters do not start at the default they declare, the first parameter 1 "
+         "(Parameter 1) (declared 0.25, starts at 0.5)"},
+        {L"Text.clap", "plugins=1\nparamText=off\n", L"fixture_clap.clap", "warnings", "",
+         "12 of its values read back from their own text as another value (parameter 1 "
+         "(Parameter 1) at 0 shows \"0.00\", which it reads back as 0.25)"},
+        {L"Thread.dll", "params=2\nparamFault=thread\n", nullptr, "crashed",
+         "while another thread edited its parameters as it processed",
+         "The plug-in crashed the scan server: access violation"},
+        {L"ThreadClap.clap", "plugins=1\nparamFault=thread\n", L"fixture_clap.clap", "crashed",
+         "while another thread edited its parameters as it processed", "access violation"},
+        {L"Deadlock.vst3", "class0.singleComponent=1\nparamFault=deadlock\n", L"fixture_vst3.vst3",
+         "failed", "while another thread edited its parameters as it processed",
+         "An edit of its parameters from another thread did not return within 5 s while it "
+         "processed: a deadlock"},
+    };
+    for (const Case& c : cases) {
+        c.fixture ? plugins.Add(c.file, c.settings, c.fixture) : plugins.Add(c.file, c.settings);
+    }
+    CScratchFolder work;
+    const ScannerRun run =
+        RunScanner({L"--check", L"full", L"--seed", L"3", L"--only", L"parameters,parameter-thread",
+                    L"-j", L"2", L"--timeout", L"20", plugins.Path()},
+                   work, 300000);
+    for (const Case& c : cases) {
+        const std::string file = Utf8(c.file);
+        SCOPED_TRACE(file);
+        const Json& record = Record(run, file);
+        const Json& check = c.fixture ? record["members"][0]["check"] : record["check"];
+        EXPECT_EQ(check.value("verdict", ""), c.verdict) << check.dump();
+        EXPECT_EQ(check.value("where", ""), c.where) << check.dump();
+        const std::string said = check.contains("warnings") && !check["warnings"].empty()
+                                     ? check["warnings"][0].get<std::string>()
+                                     : check.value("error", "");
+        EXPECT_NE(said.find(c.said), std::string::npos) << check.dump();
+    }
+    const std::map<std::string, std::string> healthy =
+        StepMap(Record(run, "Healthy.dll")["check"]["steps"]);
+    EXPECT_EQ(healthy.at("parameters"),
+              "ok: 2 parameters with sound facts; 8 values shown as text and 0 read back; 2 swept "
+              "to both ends while processing; 267 changes at their samples, every 1000, 100 and 10 "
+              "samples; seed 3");
+    EXPECT_EQ(healthy.at("parameter-thread").substr(0, 7), "ok: 200")
+        << healthy.at("parameter-thread");
+    const std::map<std::string, std::string> clap =
+        StepMap(Record(run, "HealthyClap.clap")["members"][0]["check"]["steps"]);
+    EXPECT_EQ(clap.at("parameters").substr(0, 70),
+              "ok: 3 parameters with sound facts; 12 values shown as text and 12 read")
+        << clap.at("parameters");
+}
+
 // A plain scan has no check; a cached record without one is scanned again
 // when a check is asked for, and a check once made is kept by the cache,
 // by runs with --check and without.

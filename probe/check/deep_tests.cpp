@@ -1,20 +1,20 @@
 #include "probe/check/deep_tests.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
 
 #include "foundation/text.h"
 #include "probe/check/check_step.h"
+#include "probe/check/deep_test_support.h"
 #include "probe/check/guarded_channels.h"
+#include "probe/check/parameter_tests.h"
 #include "probe/check/signal_check.h"
 
 namespace {
 
-constexpr int kMostChannels = 64;
-constexpr int kMostFrames = 4096;
+constexpr int kMostFrames = kMostTestFrames;
 const int32_t kRates[] = {44100, 48000, 88200, 96000, 192000, 22050};
 constexpr int kRateCount = sizeof(kRates) / sizeof(kRates[0]);
 const int kBlockSizes[] = {1, 17, 64, 512, 2027, kMostFrames};
@@ -30,16 +30,6 @@ constexpr int kBufferFrames = 480;
 constexpr int kBufferBlocks = 8;
 constexpr size_t kRandomStateBytes = 1 << 20;
 
-// Whether every channel it names got its pages; the step skipped when not.
-bool Placed(const CGuardedChannels& inputs, const CGuardedChannels& outputs,
-            const CTestedInstance& instance, CCheckStep* step) {
-    if (inputs.Count() >= instance.Inputs() && outputs.Count() >= instance.Outputs()) {
-        return true;
-    }
-    step->Skip(Format(L"no memory for its channels' buffers"));
-    return false;
-}
-
 // "setups: process (96000 Hz, 1 sample a block, block 7)": the call a crash
 // in it is charged to. The text lives until the next call.
 const char* TestCall(const char* test, int32_t rate, int frames, int block) {
@@ -47,43 +37,6 @@ const char* TestCall(const char* test, int32_t rate, int frames, int block) {
     snprintf(text, sizeof(text), "%s: process (%d Hz, %d sample%s a block, block %d)", test,
              static_cast<int>(rate), frames, frames == 1 ? "" : "s", block);
     return text;
-}
-
-// A fresh instance for a test, or null with its step failed or skipped.
-std::unique_ptr<CTestedInstance> Open(OpenTestedInstance open, void* context, CCheckStep* step) {
-    CCountedStringW why;
-    bool skipped = false;
-    std::unique_ptr<CTestedInstance> instance = open(context, &why, &skipped);
-    if (!instance) {
-        skipped ? step->Skip(why) : step->Fail(why);
-        return nullptr;
-    }
-    // Every channel it names must be one of ours: a plug-in reads as many as
-    // it says it has, and a pointer past our list would be our fault.
-    if (instance->Inputs() > kMostChannels || instance->Outputs() > kMostChannels) {
-        step->Skip(Format(L"it has %i inputs and %i outputs; the tests take at most %i a side",
-                          instance->Inputs(), instance->Outputs(), kMostChannels));
-        return nullptr;
-    }
-    return instance;
-}
-
-// What a block's output shows that no host can play.
-struct BadSamples {
-    int notFinite = 0;
-    int subnormal = 0;
-};
-
-BadSamples Inspect(float* const* channels, int count, int frames) {
-    BadSamples bad;
-    for (int c = 0; c < count; ++c) {
-        for (int i = 0; i < frames; ++i) {
-            const int kind = std::fpclassify(channels[c][i]);
-            bad.notFinite += kind == FP_NAN || kind == FP_INFINITE;
-            bad.subnormal += kind == FP_SUBNORMAL;
-        }
-    }
-    return bad;
 }
 
 CCountedStringW SetupWords(int32_t rate, int size, bool inPlace) {
@@ -114,7 +67,7 @@ bool RunSetup(CTestedInstance* instance, CGuardedChannels* inputs, CGuardedChann
         }
         ++block;
         instance->Process(in, out, frames, TestCall("setups", rate, frames, block));
-        const BadSamples bad = Inspect(out, outputs->Count(), frames);
+        const BadSamples bad = InspectOutput(out, outputs->Count(), frames);
         if (bad.notFinite > 0 || bad.subnormal > 0) {
             step->Fail(
                 Format(L"At %s, block %i: its output held %i NaN or infinite and %i "
@@ -129,13 +82,13 @@ bool RunSetup(CTestedInstance* instance, CGuardedChannels* inputs, CGuardedChann
 
 void TestSetups(const CheckPlan& plan, OpenTestedInstance open, void* context) {
     CCheckStep step("setups");
-    std::unique_ptr<CTestedInstance> instance = Open(open, context, &step);
+    std::unique_ptr<CTestedInstance> instance = OpenForTest(open, context, &step);
     if (!instance) {
         return;
     }
     CGuardedChannels inputs(std::max(0, instance->Inputs()), kMostFrames);
     CGuardedChannels outputs(std::max(0, instance->Outputs()), kMostFrames);
-    if (!Placed(inputs, outputs, *instance, &step)) {
+    if (!ChannelsPlaced(inputs, outputs, *instance, &step)) {
         return;
     }
     std::mt19937 random(plan.seed);
@@ -197,7 +150,7 @@ CCountedStringW BufferProblem(float* const* in, const std::vector<std::vector<fl
 
 void TestBuffers(const CheckPlan& plan, OpenTestedInstance open, void* context) {
     CCheckStep step("buffers");
-    std::unique_ptr<CTestedInstance> instance = Open(open, context, &step);
+    std::unique_ptr<CTestedInstance> instance = OpenForTest(open, context, &step);
     if (!instance) {
         return;
     }
@@ -208,7 +161,7 @@ void TestBuffers(const CheckPlan& plan, OpenTestedInstance open, void* context) 
     }
     CGuardedChannels inputs(std::max(0, instance->Inputs()), kBufferFrames);
     CGuardedChannels outputs(std::max(0, instance->Outputs()), kBufferFrames);
-    if (!Placed(inputs, outputs, *instance, &step)) {
+    if (!ChannelsPlaced(inputs, outputs, *instance, &step)) {
         return;
     }
     AnnounceCheckCall("process");
@@ -251,7 +204,7 @@ void TestStateLoad(const CheckPlan& plan, OpenTestedInstance open, void* context
     CCheckStep step("state-load");
     std::vector<char> saved;
     {
-        std::unique_ptr<CTestedInstance> source = Open(open, context, &step);
+        std::unique_ptr<CTestedInstance> source = OpenForTest(open, context, &step);
         if (!source) {
             return;
         }
@@ -264,7 +217,7 @@ void TestStateLoad(const CheckPlan& plan, OpenTestedInstance open, void* context
             return;
         }
     }
-    std::unique_ptr<CTestedInstance> fresh = Open(open, context, &step);
+    std::unique_ptr<CTestedInstance> fresh = OpenForTest(open, context, &step);
     if (!fresh) {
         return;
     }
@@ -316,5 +269,11 @@ void RunDeepTests(const CheckPlan& plan, OpenTestedInstance open, void* context)
     }
     if (plan.Runs("state-load")) {
         TestStateLoad(plan, open, context);
+    }
+    if (plan.Runs("parameters")) {
+        TestParameters(plan, open, context);
+    }
+    if (plan.Runs("parameter-thread")) {
+        TestParameterThread(plan, open, context);
     }
 }

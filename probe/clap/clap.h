@@ -170,6 +170,7 @@ constexpr uint16_t kCoreEventSpaceId = 0;
 // Event types of the core space that a check sends.
 constexpr uint16_t kEventNoteOn = 0;
 constexpr uint16_t kEventNoteOff = 1;
+constexpr uint16_t kEventParamValue = 5;
 constexpr uint16_t kEventMidi = 10;
 
 // Note on or off; -1 in an id or index means any.
@@ -187,6 +188,19 @@ struct EventMidi {
     EventHeader header;
     uint16_t portIndex;
     uint8_t data[3];
+};
+
+// A parameter set to a value at a frame; -1 in an id or index means every
+// note, key, channel and port.
+struct EventParamValue {
+    EventHeader header;
+    uint32_t paramId;
+    void* cookie;  // the one its ParamInfo gave, or null
+    int32_t noteId;
+    int16_t portIndex;
+    int16_t channel;
+    int16_t key;
+    double value;
 };
 
 struct InputEvents {
@@ -227,6 +241,11 @@ struct ParamInfo {
     double maxValue;
     double defaultValue;
 };
+
+// ParamInfo's flags a host reads.
+constexpr uint32_t kParamIsStepped = 1 << 0;
+constexpr uint32_t kParamIsReadOnly = 1 << 3;
+constexpr uint32_t kParamIsBypass = 1 << 4;
 
 struct Params {
     uint32_t(CLAP_CALL* count)(const Plugin* plugin);
@@ -306,6 +325,9 @@ struct Gui {
 static_assert(sizeof(EventHeader) == 16, "event header");
 static_assert(offsetof(EventNote, velocity) == 32 && sizeof(EventNote) == 40, "note event");
 static_assert(offsetof(EventMidi, data) == 18 && sizeof(EventMidi) == 24, "MIDI event");
+static_assert(offsetof(EventParamValue, value) == 32 + 2 * sizeof(void*) &&
+                  sizeof(EventParamValue) == 40 + 2 * sizeof(void*),
+              "parameter value event");
 static_assert(offsetof(ParamInfo, minValue) == 1296 && sizeof(ParamInfo) == 1320, "param info");
 static_assert(offsetof(AudioBuffer, constantMask) == 8 + 2 * sizeof(void*), "audio buffer");
 static_assert(sizeof(Window) == 2 * sizeof(void*), "window");

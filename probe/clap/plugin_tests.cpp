@@ -24,18 +24,66 @@ struct PluginSource {
     const char* id;
 };
 
-// No events in, and whatever the plug-in sends out taken.
-uint32_t CLAP_CALL NoEvents(const InputEvents*) {
-    return 0;
-}
-const EventHeader* CLAP_CALL NoEvent(const InputEvents*, uint32_t) {
-    return nullptr;
-}
+// Whatever the plug-in sends out, taken.
 bool CLAP_CALL TakeEvent(const OutputEvents*, const EventHeader*) {
     return true;
 }
-const InputEvents kNoEvents = {nullptr, NoEvents, NoEvent};
 const OutputEvents kTakeEvents = {nullptr, TakeEvent};
+
+// A space no plug-in knows: its events must be passed over, as events of
+// other hosts' extensions are.
+constexpr uint16_t kForeignSpaceId = 0x7E57;
+
+// One block's events in: an event of a foreign space at its start, then
+// each parameter change, every other one without its cookie (a host may
+// send none).
+class CBlockEvents {
+  public:
+    CBlockEvents() { list_ = {this, Size, Get}; }
+    CBlockEvents(const CBlockEvents&) = delete;
+    CBlockEvents& operator=(const CBlockEvents&) = delete;
+
+    const InputEvents* Lay(const std::vector<ParameterChange>& changes,
+                           const std::vector<TestedParameter>& parameters) {
+        values_.clear();
+        order_.clear();
+        if (changes.empty()) {
+            return &list_;
+        }
+        foreign_ = {sizeof(EventHeader), 0, kForeignSpaceId, 0, 0};
+        order_.push_back(&foreign_);
+        values_.reserve(changes.size());
+        for (const ParameterChange& change : changes) {
+            EventParamValue event = {};
+            event.header = {sizeof(EventParamValue), static_cast<uint32_t>(change.offset),
+                            kCoreEventSpaceId, kEventParamValue, 0};
+            event.paramId = parameters[change.parameter].id;
+            event.cookie = values_.size() % 2 ? nullptr : parameters[change.parameter].cookie;
+            event.noteId = -1;
+            event.portIndex = event.channel = event.key = -1;
+            event.value = change.value;
+            values_.push_back(event);
+        }
+        for (const EventParamValue& event : values_) {
+            order_.push_back(&event.header);
+        }
+        return &list_;
+    }
+
+  private:
+    static uint32_t CLAP_CALL Size(const InputEvents* list) {
+        return static_cast<uint32_t>(static_cast<CBlockEvents*>(list->ctx)->order_.size());
+    }
+    static const EventHeader* CLAP_CALL Get(const InputEvents* list, uint32_t index) {
+        const auto* self = static_cast<CBlockEvents*>(list->ctx);
+        return index < self->order_.size() ? self->order_[index] : nullptr;
+    }
+
+    InputEvents list_;
+    EventHeader foreign_ = {};
+    std::vector<EventParamValue> values_;
+    std::vector<const EventHeader*> order_;
+};
 
 uint32_t Total(const std::vector<uint32_t>& ports) {
     uint32_t total = 0;
@@ -59,7 +107,9 @@ std::vector<AudioBuffer> LayPorts(const std::vector<uint32_t>& ports, float* con
 class CTestedClapPlugin : public CTestedInstance {
   public:
     CTestedClapPlugin(const Plugin* plugin, ClapPortLayout layout)
-        : plugin_(plugin), layout_(std::move(layout)) {}
+        : plugin_(plugin), layout_(std::move(layout)) {
+        ReadParameterFacts();
+    }
     ~CTestedClapPlugin() override {
         Stop();
         Destroy(plugin_, kTestInstance);
@@ -94,9 +144,10 @@ class CTestedClapPlugin : public CTestedInstance {
         block.audioOutputs = outputs.data();
         block.audioInputsCount = static_cast<uint32_t>(inputs.size());
         block.audioOutputsCount = static_cast<uint32_t>(outputs.size());
-        block.inEvents = &kNoEvents;
+        block.inEvents = events_.Lay(changes_, parameters_);
         block.outEvents = &kTakeEvents;
         CallPlugin(call, [&] { plugin_->process(plugin_, &block); });
+        changes_.clear();
         steadyTime_ += frames;
     }
 
@@ -119,7 +170,87 @@ class CTestedClapPlugin : public CTestedInstance {
         return loaded ? Taken::kYes : Taken::kNo;
     }
 
+    bool ReadParameter(int index, double* value) override {
+        return params_->getValue(plugin_, parameters_[index].id, value);
+    }
+    Spoken ValueToText(int index, double value, CCountedStringW* text) override {
+        if (!AreCode(params_->valueToText)) {
+            return Spoken::kNotOffered;
+        }
+        char* room = GuardedRoom<TextRoom>()->text;
+        bool done = false;
+        CallPlugin("params.value_to_text", [&] {
+            done = params_->valueToText(plugin_, parameters_[index].id, value, room, kTextRoom);
+        });
+        room[kTextRoom - 1] = 0;
+        *text = FromUtf8(room);
+        return done ? Spoken::kYes : Spoken::kNo;
+    }
+    Spoken TextToValue(int index, const CCountedStringW& text, double* value) override {
+        if (!AreCode(params_->textToValue)) {
+            return Spoken::kNotOffered;
+        }
+        const CCountedStringA utf8 = ToUtf8(text.Get() ? text.Get() : L"");
+        bool done = false;
+        CallPlugin("params.text_to_value", [&] {
+            done = params_->textToValue(plugin_, parameters_[index].id, utf8.Get(), value);
+        });
+        return done ? Spoken::kYes : Spoken::kNo;
+    }
+    // Its changes go with the audio; what a host's window does meanwhile on
+    // the main thread is read values and show them.
+    bool TouchFromWindow(int index, double value) override {
+        double now = 0.0;
+        params_->getValue(plugin_, parameters_[index].id, &now);
+        if (AreCode(params_->valueToText)) {
+            char text[kTextRoom];
+            params_->valueToText(plugin_, parameters_[index].id, value, text, kTextRoom);
+        }
+        return true;
+    }
+
   private:
+    static constexpr uint32_t kMostParameters = 100000;
+    static constexpr uint32_t kTextRoom = 256;
+    struct TextRoom {
+        char text[kTextRoom];
+    };
+
+    void ReadParameterFacts() {
+        params_ = PluginExtension<Params>(plugin_, kParamsId);
+        if (!params_ || !AreCode(params_->count, params_->getInfo, params_->getValue)) {
+            params_ = nullptr;
+            return;
+        }
+        uint32_t count = 0;
+        CallPlugin("params.count", [&] { count = params_->count(plugin_); });
+        for (uint32_t i = 0; i < count && i < kMostParameters; ++i) {
+            ParamInfo* info = GuardedRoom<ParamInfo>();
+            bool given = false;
+            CallPlugin("params.get_info", [&] { given = params_->getInfo(plugin_, i, info); });
+            if (!given) {
+                continue;  // the first use's params step counts these
+            }
+            info->name[kNameSize - 1] = 0;
+            TestedParameter p;
+            p.id = info->id;
+            p.name = FromUtf8(info->name);
+            p.min = info->minValue;
+            p.max = info->maxValue;
+            p.defaultValue = info->defaultValue;
+            p.hasDefault = true;
+            p.whole = (info->flags & kParamIsStepped) != 0;
+            p.bypass = (info->flags & kParamIsBypass) != 0;
+            p.readOnly = (info->flags & kParamIsReadOnly) != 0;
+            p.cookie = info->cookie;
+            // A stepped range's steps; a bypass is stepped whatever it says.
+            const double span = p.max - p.min;
+            p.steps =
+                (p.whole || p.bypass) && span >= 1 && span < 1e6 ? static_cast<int32_t>(span) : 0;
+            parameters_.push_back(p);
+        }
+    }
+
     const State* UsableState() const {
         const auto* state = PluginExtension<State>(plugin_, kStateId);
         return state && AreCode(state->save, state->load) ? state : nullptr;
@@ -138,6 +269,8 @@ class CTestedClapPlugin : public CTestedInstance {
 
     const Plugin* plugin_;
     ClapPortLayout layout_;
+    const Params* params_ = nullptr;
+    CBlockEvents events_;
     bool active_ = false;
     bool processing_ = false;
     int64_t steadyTime_ = 0;

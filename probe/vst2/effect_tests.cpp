@@ -1,10 +1,12 @@
 #include "probe/vst2/effect_tests.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "foundation/text.h"
 #include "probe/check/check_step.h"
 #include "probe/check/deep_tests.h"
+#include "probe/guarded_buffer.h"
 #include "probe/plugin_call.h"
 #include "probe/vst2/effect_calls.h"
 #include "probe/vst2/host_callback.h"
@@ -22,6 +24,7 @@ class CTestedEffect : public CTestedInstance {
   public:
     explicit CTestedEffect(AEffect* effect) : effect_(effect) {
         Dispatch(effect_, "effOpen", effOpen);
+        ReadParameterFacts();
     }
     ~CTestedEffect() override {
         if (on_) {
@@ -51,11 +54,35 @@ class CTestedEffect : public CTestedInstance {
     }
     int Inputs() const override { return effect_->numInputs; }
     int Outputs() const override { return effect_->numOutputs; }
+    // The block in pieces, each change set between them as a host's
+    // automation does (VST 2 carries no offsets).
     void Process(float* const* in, float* const* out, int frames, const char* call) override {
-        CallPlugin(call, [&] {
-            effect_->processReplacing(effect_, const_cast<float**>(in), const_cast<float**>(out),
-                                      frames);
-        });
+        std::vector<float*> inPiece(in, in + std::max(0, effect_->numInputs));
+        std::vector<float*> outPiece(out, out + std::max(0, effect_->numOutputs));
+        inPiece.push_back(nullptr);  // never an empty vector's data()
+        outPiece.push_back(nullptr);
+        size_t next = 0;
+        for (int done = 0; done < frames;) {
+            for (; next < changes_.size() && changes_[next].offset <= done; ++next) {
+                Set(changes_[next], call);
+            }
+            const int end =
+                next < changes_.size() ? std::min(frames, changes_[next].offset) : frames;
+            for (size_t c = 0; c + 1 < inPiece.size(); ++c) {
+                inPiece[c] = in[c] + done;
+            }
+            for (size_t c = 0; c + 1 < outPiece.size(); ++c) {
+                outPiece[c] = out[c] + done;
+            }
+            CallPlugin(call, [&] {
+                effect_->processReplacing(effect_, inPiece.data(), outPiece.data(), end - done);
+            });
+            done = end;
+        }
+        for (; next < changes_.size(); ++next) {
+            Set(changes_[next], call);
+        }
+        changes_.clear();
         AdvanceHostTime(frames);
     }
 
@@ -79,8 +106,56 @@ class CTestedEffect : public CTestedInstance {
         return Taken::kUnsaid;
     }
 
+    bool ReadParameter(int index, double* value) override {
+        *value = effect_->getParameter(effect_, index);
+        return true;
+    }
+    // Its display text for the value, set first: VST 2 shows only the
+    // value it has.
+    Spoken ValueToText(int index, double value, CCountedStringW* text) override {
+        CallPlugin("setParameter",
+                   [&] { effect_->setParameter(effect_, index, static_cast<float>(value)); });
+        *text = Text(effGetParamDisplay, index, "effGetParamDisplay");
+        return text->IsEmpty() ? Spoken::kNo : Spoken::kYes;
+    }
+    bool TouchFromWindow(int index, double value) override {
+        effect_->setParameter(effect_, index, static_cast<float>(value));
+        return true;
+    }
+
   private:
     static constexpr VstIntPtr kLargestChunk = 256 << 20;
+    static constexpr int kMostParameters = 100000;
+    // Plug-ins write texts well past the format's 8 and 64 characters.
+    static constexpr size_t kTextRoom = 4096;
+
+    void Set(const ParameterChange& change, const char* call) {
+        CallPlugin(call, [&] {
+            effect_->setParameter(effect_, change.parameter, static_cast<float>(change.value));
+        });
+    }
+
+    CCountedStringW Text(int32_t opcode, int index, const char* call) {
+        static CGuardedTextBuffer room(kTextRoom);
+        char* buffer = room.Clear();
+        CallPlugin(call, [&] { effect_->dispatcher(effect_, opcode, index, 0, buffer, 0.0f); });
+        buffer[kTextRoom - 1] = 0;
+        return Widen(buffer);
+    }
+
+    // VST 2 declares a name for each and nothing more: every one runs from
+    // 0 to 1, with no default, steps or flags.
+    void ReadParameterFacts() {
+        if (!effect_->getParameter || !effect_->setParameter) {
+            return;
+        }
+        for (int i = 0; i < effect_->numParams && i < kMostParameters; ++i) {
+            TestedParameter p;
+            p.id = static_cast<uint32_t>(i);
+            p.name = Text(effGetParamName, i, "effGetParamName");
+            parameters_.push_back(p);
+        }
+    }
 
     AEffect* effect_;
     bool on_ = false;

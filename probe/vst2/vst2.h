@@ -71,7 +71,9 @@ constexpr int32_t effFlagsCanDoubleReplacing = 0x1000;
 // Dispatcher opcodes.
 constexpr int32_t effOpen = 0;
 constexpr int32_t effClose = 1;
-constexpr int32_t effGetParamName = 8;  // index: the parameter; ptr: its name
+constexpr int32_t effGetParamLabel = 6;    // index: the parameter; ptr: its unit
+constexpr int32_t effGetParamDisplay = 7;  // index: the parameter; ptr: its value as text
+constexpr int32_t effGetParamName = 8;     // index: the parameter; ptr: its name
 constexpr int32_t effSetSampleRate = 10;
 constexpr int32_t effSetBlockSize = 11;
 constexpr int32_t effMainsChanged = 12;

@@ -1,5 +1,7 @@
 #include "probe/vst3/class_tests.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "foundation/text.h"
@@ -7,6 +9,7 @@
 #include "probe/vst3/audio_process_check.h"
 #include "probe/vst3/check_call.h"
 #include "probe/vst3/component_instance.h"
+#include "probe/vst3/controller_check.h"
 #include "probe/vst3/plugin_object.h"
 #include "probe/vst3/process_data.h"
 #include "probe/vst3/state_stream.h"
@@ -47,15 +50,33 @@ std::vector<AudioBusBuffers> LayBuses(const std::vector<int32>& buses, float* co
     return buffers;
 }
 
+// A text the plug-in wrote into a 128-character field.
+CCountedStringW FieldText(const char16* field) {
+    int n = 0;
+    while (n < 128 && field[n]) {
+        ++n;
+    }
+    CCountedStringW text;
+    text.Assign(reinterpret_cast<const wchar_t*>(field), n);
+    return text;
+}
+
 class CTestedComponent : public CTestedInstance {
   public:
     CTestedComponent(IPluginFactory* factory, IComponent* component, IAudioProcessor* processor)
         : factory_(factory),
           component_(component),
           processor_(processor),
-          layout_(ReadVst3BusLayout(component)) {}
+          layout_(ReadVst3BusLayout(component)) {
+        CCountedStringW why;  // the first use's controller step told it
+        if (OpenVst3Controller(factory_, component_, &controller_, &why) &&
+            controller_.controller) {
+            ReadParameterFacts();
+        }
+    }
     ~CTestedComponent() override {
         Stop();
+        ReleaseVst3Controller(&controller_);
         ReleasePluginObject(processor_, "IAudioProcessor::release (for a test)");
         EndVst3Component(component_, kTestComponent);
         ReleasePluginObject(factory_, "IPluginFactory::release");
@@ -94,7 +115,17 @@ class CTestedComponent : public CTestedInstance {
         data.numOutputs = static_cast<int32>(outputs.size() - 1);
         data.inputs = inputs.data();
         data.outputs = outputs.data();
-        data.inputParameterChanges = &noChanges_;
+        changesIn_.Clear();
+        for (const ParameterChange& change : changes_) {
+            int32 index = 0;
+            int32 point = 0;
+            changesIn_.addParameterData(parameters_[change.parameter].id, index)
+                ->addPoint(change.offset, change.value, point);
+        }
+        changes_.clear();
+        changesOut_.Clear();
+        data.inputParameterChanges = &changesIn_;
+        data.outputParameterChanges = &changesOut_;
         data.inputEvents = &inEvents_;
         data.outputEvents = &outEvents_;
         data.processContext = &context;
@@ -117,7 +148,72 @@ class CTestedComponent : public CTestedInstance {
         return answer == kResultOk ? Taken::kYes : Taken::kNo;
     }
 
+    bool ReadParameter(int index, double* value) override {
+        *value = controller_.controller->getParamNormalized(parameters_[index].id);
+        return true;
+    }
+    Spoken ValueToText(int index, double value, CCountedStringW* text) override {
+        char16* field = PluginRoom<String128>()->text;
+        tresult answer = kResultFalse;
+        CallPlugin("IEditController::getParamStringByValue", [&] {
+            answer =
+                controller_.controller->getParamStringByValue(parameters_[index].id, value, field);
+        });
+        if (answer != kResultOk) {
+            return answer == kNotImplemented ? Spoken::kNotOffered : Spoken::kNo;
+        }
+        *text = FieldText(field);
+        return Spoken::kYes;
+    }
+    Spoken TextToValue(int index, const CCountedStringW& text, double* value) override {
+        String128* field = PluginRoom<String128>();
+        const int length = std::min(text.Length(), 127);
+        memcpy(field->text, text.Get(), length * sizeof(char16));
+        tresult answer = kResultFalse;
+        CallPlugin("IEditController::getParamValueByString", [&] {
+            answer = controller_.controller->getParamValueByString(parameters_[index].id,
+                                                                   field->text, *value);
+        });
+        return answer == kResultOk         ? Spoken::kYes
+               : answer == kNotImplemented ? Spoken::kNotOffered
+                                           : Spoken::kNo;
+    }
+    bool TouchFromWindow(int index, double value) override {
+        controller_.controller->setParamNormalized(parameters_[index].id, value);
+        return true;
+    }
+
   private:
+    struct String128 {
+        char16 text[128];
+    };
+    static constexpr int32 kMostParameters = 100000;
+
+    void ReadParameterFacts() {
+        IEditController* controller = controller_.controller;
+        int32 count = 0;
+        CallPlugin("IEditController::getParameterCount",
+                   [&] { count = controller->getParameterCount(); });
+        for (int32 i = 0; i < count && i < kMostParameters; ++i) {
+            ParameterInfo* info = PluginRoom<ParameterInfo>();
+            tresult answer = kResultFalse;
+            CallPlugin("IEditController::getParameterInfo",
+                       [&] { answer = controller->getParameterInfo(i, *info); });
+            if (answer != kResultOk) {
+                continue;  // the first use's controller step counts these
+            }
+            TestedParameter p;
+            p.id = info->id;
+            p.name = FieldText(info->title);
+            p.defaultValue = info->defaultNormalizedValue;
+            p.hasDefault = true;
+            p.steps = info->stepCount;
+            p.bypass = (info->flags & kParameterIsBypass) != 0;
+            p.readOnly = (info->flags & kParameterIsReadOnly) != 0;
+            parameters_.push_back(p);
+        }
+    }
+
     void Stop() {
         if (processing_) {
             CheckCall("IAudioProcessor::setProcessing (off)",
@@ -134,8 +230,9 @@ class CTestedComponent : public CTestedInstance {
     IComponent* component_;
     IAudioProcessor* processor_;
     Vst3BusLayout layout_;
+    Vst3Controller controller_;
     CEventList inEvents_, outEvents_;
-    CNoParameterChanges noChanges_;
+    CParameterChanges changesIn_, changesOut_;
     bool active_ = false;
     bool processing_ = false;
     int block_ = 0;

@@ -131,33 +131,42 @@ void ReadParameters(IEditController* controller, CCheckStep* step) {
 
 }  // namespace
 
-Vst3Controller CheckVst3Controller(IPluginFactory* factory, IComponent* component) {
-    CCheckStep step("controller");
-    Vst3Controller held;
-    held.controller = QueryPluginInterface<IEditController>(
+bool OpenVst3Controller(IPluginFactory* factory, IComponent* component, Vst3Controller* held,
+                        CCountedStringW* why) {
+    held->controller = QueryPluginInterface<IEditController>(
         component, kEditControllerIid, kEditControllerMethods, "IComponent::queryInterface");
-    if (!held.controller) {
+    if (!held->controller) {
         ClassId* cid = PluginRoom<ClassId>();
         tresult answer = kResultFalse;
         CheckCall("IComponent::getControllerClassId", [&] {
             answer = component->getControllerClassId(reinterpret_cast<char*>(cid->bytes));
         });
         if (answer != kResultOk) {
-            step.Skip(Format(L"it has no edit controller"));
-            return held;
+            return true;
         }
-        CCountedStringW why;
-        held.controller = CreateController(factory, *cid, &why);
-        if (!held.controller) {
-            step.Fail(why);
-            return held;
+        held->controller = CreateController(factory, *cid, why);
+        if (!held->controller) {
+            return false;
         }
-        held.separate = true;
-        Connect(component, &held);
+        held->separate = true;
+        Connect(component, held);
     }
     CheckCall("IEditController::setComponentHandler",
-              [&] { held.controller->setComponentHandler(&g_handler); });
-    ReadParameters(held.controller, &step);
+              [&] { held->controller->setComponentHandler(&g_handler); });
+    return true;
+}
+
+Vst3Controller CheckVst3Controller(IPluginFactory* factory, IComponent* component) {
+    CCheckStep step("controller");
+    Vst3Controller held;
+    CCountedStringW why;
+    if (!OpenVst3Controller(factory, component, &held, &why)) {
+        step.Fail(why);
+    } else if (!held.controller) {
+        step.Skip(Format(L"it has no edit controller"));
+    } else {
+        ReadParameters(held.controller, &step);
+    }
     return held;
 }
 

@@ -7,6 +7,7 @@
 // component and saves it from there again: what a project reopened gets.
 #pragma once
 
+#include "foundation/counted_string.h"
 #include "probe/vst3/vst3_editing.h"
 
 struct Vst3Controller {
@@ -15,6 +16,12 @@ struct Vst3Controller {
     vst3::IConnectionPoint* componentPoint = nullptr;  // both set when connected
     vst3::IConnectionPoint* controllerPoint = nullptr;
 };
+
+// The component's edit controller found, made and connected as the
+// "controller" step does, without a step of its own: false with the reason
+// when it has one that cannot be made; held->controller null when it has none.
+bool OpenVst3Controller(vst3::IPluginFactory* factory, vst3::IComponent* component,
+                        Vst3Controller* held, CCountedStringW* why);
 
 Vst3Controller CheckVst3Controller(vst3::IPluginFactory* factory, vst3::IComponent* component);
 

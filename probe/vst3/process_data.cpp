@@ -109,6 +109,48 @@ tresult VST3_METHOD CNoParameterChanges::queryInterface(const char* iid, void** 
     return AnswerFor(static_cast<IParameterChanges*>(this), kParameterChangesIid, iid, obj);
 }
 
+tresult VST3_METHOD CParamValueQueue::queryInterface(const char* iid, void** obj) {
+    return AnswerFor(static_cast<IParamValueQueue*>(this), kParamValueQueueIid, iid, obj);
+}
+
+tresult VST3_METHOD CParamValueQueue::getPoint(int32 index, int32& sampleOffset, double& value) {
+    if (index < 0 || static_cast<size_t>(index) >= points_.size()) {
+        return kInvalidArgument;
+    }
+    sampleOffset = points_[index].offset;
+    value = points_[index].value;
+    return kResultOk;
+}
+
+tresult VST3_METHOD CParamValueQueue::addPoint(int32 sampleOffset, double value, int32& index) {
+    index = static_cast<int32>(points_.size());
+    points_.push_back({sampleOffset, value});
+    return kResultOk;
+}
+
+tresult VST3_METHOD CParameterChanges::queryInterface(const char* iid, void** obj) {
+    return AnswerFor(static_cast<IParameterChanges*>(this), kParameterChangesIid, iid, obj);
+}
+
+IParamValueQueue* VST3_METHOD CParameterChanges::getParameterData(int32 index) {
+    if (index < 0 || static_cast<size_t>(index) >= queues_.size()) {
+        return nullptr;
+    }
+    return queues_[index].get();
+}
+
+IParamValueQueue* VST3_METHOD CParameterChanges::addParameterData(const uint32& id, int32& index) {
+    for (size_t i = 0; i < queues_.size(); ++i) {
+        if (queues_[i]->getParameterId() == id) {
+            index = static_cast<int32>(i);
+            return queues_[i].get();
+        }
+    }
+    index = static_cast<int32>(queues_.size());
+    queues_.push_back(std::make_unique<CParamValueQueue>(id));
+    return queues_.back().get();
+}
+
 ProcessContext FreeRunningContext(int block) {
     ProcessContext context = {};
     context.state = kContextContinuousTimeValid | kContextTempoValid | kContextTimeSigValid;

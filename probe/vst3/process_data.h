@@ -3,6 +3,7 @@
 // list of parameter changes and a free-running transport's context.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "probe/check/signal_run.h"
@@ -69,6 +70,57 @@ class CNoParameterChanges final : public vst3::IParameterChanges {
         index = -1;
         return nullptr;
     }
+};
+
+// One parameter's points within a block.
+class CParamValueQueue final : public vst3::IParamValueQueue {
+  public:
+    explicit CParamValueQueue(vst3::uint32 id) : id_(id) {}
+
+    vst3::tresult VST3_METHOD queryInterface(const char* iid, void** obj) override;
+    vst3::uint32 VST3_METHOD addRef() override { return 1; }
+    vst3::uint32 VST3_METHOD release() override { return 1; }
+    vst3::uint32 VST3_METHOD getParameterId() override { return id_; }
+    vst3::int32 VST3_METHOD getPointCount() override {
+        return static_cast<vst3::int32>(points_.size());
+    }
+    vst3::tresult VST3_METHOD getPoint(vst3::int32 index, vst3::int32& sampleOffset,
+                                       double& value) override;
+    vst3::tresult VST3_METHOD addPoint(vst3::int32 sampleOffset, double value,
+                                       vst3::int32& index) override;
+
+  private:
+    struct Point {
+        vst3::int32 offset;
+        double value;
+    };
+    vst3::uint32 id_;
+    std::vector<Point> points_;
+};
+
+// The changes a host sends with a block: a queue for each parameter that
+// changes, its points in order. Also what a plug-in may write back.
+class CParameterChanges final : public vst3::IParameterChanges {
+  public:
+    CParameterChanges() = default;
+    CParameterChanges(const CParameterChanges&) = delete;
+    CParameterChanges& operator=(const CParameterChanges&) = delete;
+
+    void Clear() { queues_.clear(); }
+
+    vst3::tresult VST3_METHOD queryInterface(const char* iid, void** obj) override;
+    vst3::uint32 VST3_METHOD addRef() override { return 1; }
+    vst3::uint32 VST3_METHOD release() override { return 1; }
+    vst3::int32 VST3_METHOD getParameterCount() override {
+        return static_cast<vst3::int32>(queues_.size());
+    }
+    vst3::IParamValueQueue* VST3_METHOD getParameterData(vst3::int32 index) override;
+    vst3::IParamValueQueue* VST3_METHOD addParameterData(const vst3::uint32& id,
+                                                         vst3::int32& index) override;
+
+  private:
+    // Queues keep their addresses while more are added: a plug-in may hold one.
+    std::vector<std::unique_ptr<CParamValueQueue>> queues_;
 };
 
 // The transport of a host that is not playing: the project stands at its

@@ -35,6 +35,11 @@ struct ParameterInfo {
     int32 flags;
 };
 
+// ParameterInfo's flags a host reads: set only by the plug-in, never by a
+// host (its meters), and the one joined to a host's bypass switch.
+constexpr int32 kParameterIsReadOnly = 1 << 1;
+constexpr int32 kParameterIsBypass = 1 << 16;
+
 struct ViewRect {
     int32 left;
     int32 top;

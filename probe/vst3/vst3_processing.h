@@ -30,6 +30,7 @@ constexpr int32 kRealtime = 0;  // process modes
 
 constexpr Uid kAudioProcessorIid = MakeUid(0x42043F99, 0xB7DA453C, 0xA569E79D, 0x9AAEC33D);
 constexpr Uid kEventListIid = MakeUid(0x3A2C4214, 0x346349FE, 0xB2C4F397, 0xB9695A44);
+constexpr Uid kParamValueQueueIid = MakeUid(0x01263A18, 0xED074F6F, 0x98C9D356, 0x4686F9BA);
 constexpr Uid kParameterChangesIid = MakeUid(0xA4779663, 0x0BB64A56, 0xB44384A8, 0x466FEB9D);
 
 struct ProcessSetup {
@@ -89,9 +90,15 @@ class IEventList : public FUnknown {
     virtual tresult VST3_METHOD addEvent(Event& event) = 0;
 };
 
-// A parameter's changes within a block; the check sends none, so it is only
-// named here.
-class IParamValueQueue;
+// One parameter's changes within a block: points at sample offsets, in
+// order, each a normalized value.
+class IParamValueQueue : public FUnknown {
+  public:
+    virtual uint32 VST3_METHOD getParameterId() = 0;
+    virtual int32 VST3_METHOD getPointCount() = 0;
+    virtual tresult VST3_METHOD getPoint(int32 index, int32& sampleOffset, double& value) = 0;
+    virtual tresult VST3_METHOD addPoint(int32 sampleOffset, double value, int32& index) = 0;
+};
 
 class IParameterChanges : public FUnknown {
   public:

@@ -1,0 +1,87 @@
+// What the deeper tests need of a plug-in instance, whatever its format:
+// set-ups, blocks, its state as bytes, and its parameters. Each format's
+// room gives one (vst2/effect_tests, vst3/class_tests, clap/plugin_tests).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "foundation/counted_string.h"
+
+// A parameter as its format describes it, in the format's own units: VST 2
+// and VST 3 normalized (0 to 1), CLAP its plain values.
+struct TestedParameter {
+    uint32_t id = 0;  // the format's id (VST 2: the index)
+    CCountedStringW name;
+    double min = 0.0;
+    double max = 1.0;
+    double defaultValue = 0.0;
+    bool hasDefault = false;  // VST 2 declares none
+    int32_t steps = 0;        // 0: continuous
+    bool whole = false;       // its values whole numbers (CLAP's stepped)
+    bool bypass = false;
+    bool readOnly = false;   // a host never sets it
+    void* cookie = nullptr;  // CLAP's, handed back in its events
+};
+
+// One change of a parameter at a sample of the next block.
+struct ParameterChange {
+    int parameter;  // index into the described parameters
+    int offset;
+    double value;
+};
+
+class CTestedInstance {
+  public:
+    virtual ~CTestedInstance() = default;
+    // Sets it up for this rate and largest block, switched off and on again
+    // around it unless switchOff is false (a format that cannot may ignore
+    // it); false with the reason.
+    virtual bool Prepare(int32_t rate, int mostFrames, bool switchOff, CCountedStringW* why) = 0;
+    virtual int Inputs() const = 0;  // channels, all ports together
+    virtual int Outputs() const = 0;
+    // One block; call names it for the crash path (it lives until the next).
+    // The changes queued for it, in order of offset, go with it as the
+    // format carries them: VST 3 parameter queues, CLAP events, VST 2
+    // setParameter between the block's pieces.
+    virtual void Process(float* const* in, float* const* out, int frames, const char* call) = 0;
+    void QueueChanges(std::vector<ParameterChange> changes) { changes_ = std::move(changes); }
+
+    // Its state as a host saves it in a project: bytes (a VST 2 chunk, a
+    // VST 3 component's state, a CLAP state extension's). Whether a load
+    // was taken, where the format says.
+    enum class Taken { kYes, kNo, kUnsaid };
+    virtual bool KeepsState() const { return false; }
+    // False when it gave none.
+    virtual bool SaveState(std::vector<char>*, const char* /*call*/) { return false; }
+    virtual Taken LoadState(const std::vector<char>&, const char* /*call*/) {
+        return Taken::kUnsaid;
+    }
+
+    // Its parameters, read once when it opens (facts of a host's mixer
+    // strip); the other calls take an index into them.
+    const std::vector<TestedParameter>& Parameters() const { return parameters_; }
+    // Its value now, a bare call; false when it gave none.
+    virtual bool ReadParameter(int, double*) { return false; }
+    // A value's text and a text's value, as a host shows and takes them.
+    enum class Spoken { kYes, kNo, kNotOffered };
+    virtual Spoken ValueToText(int, double, CCountedStringW*) { return Spoken::kNotOffered; }
+    virtual Spoken TextToValue(int, const CCountedStringW&, double*) { return Spoken::kNotOffered; }
+    // What a host's window does to a parameter while audio runs, on
+    // whatever thread calls this: VST 2 sets it, VST 3 sets the controller's
+    // value, CLAP (whose changes go with the audio) reads its value and
+    // text. Bare calls: the caller guards them. False when there is nothing
+    // the format lets a window do.
+    virtual bool TouchFromWindow(int, double) { return false; }
+
+  protected:
+    std::vector<TestedParameter> parameters_;
+    std::vector<ParameterChange> changes_;  // for the next Process, which empties it
+};
+
+// A fresh instance for a test, or null with the reason (skipped: it has
+// nothing to test, such as no audio processing).
+using OpenTestedInstance = std::unique_ptr<CTestedInstance> (*)(void* context, CCountedStringW* why,
+                                                                bool* skipped);
