@@ -26,6 +26,7 @@ using QueryTimerFunction = LONG(NTAPI*)(ULONG*, ULONG*, ULONG*);
 using EndPeriodFunction = UINT(WINAPI*)(UINT);
 
 ProcessState g_own;
+DWORD g_scanThread = 0;  // the thread whose controls are noted and put back
 bool g_noted = false;
 // What calls into plug-ins changed and had put back at once, this request.
 bool g_floatingPointTaken = false;
@@ -286,13 +287,16 @@ void PutBackProcess(const ProcessState& now) {
 void NoteServerState() {
     if (!g_noted) {
         g_own = ReadProcessState();
+        g_scanThread = GetCurrentThreadId();
         g_noted = true;
     }
 }
 
 void TakeBackFromPlugins() {
     g_filterTaken = ReinstallCrashFilter() || g_filterTaken;
-    if (!g_noted) {
+    // The controls are the scan thread's own; a test's second thread (its
+    // audio, its window's edits) is ours only for the test and ends with it.
+    if (!g_noted || GetCurrentThreadId() != g_scanThread) {
         return;
     }
     const FloatingPointState now = ReadFloatingPoint();

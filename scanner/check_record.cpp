@@ -137,6 +137,7 @@ const CheckCallWords kTestWords[] = {
     {"state-load", "while it was given states to load"},
     {"parameters", "while its parameters were tested"},
     {"parameter-thread", "while another thread edited its parameters as it processed"},
+    {"realtime", "while its processing was watched for calls a real-time thread must not make"},
 };
 static_assert(sizeof(kTestWords) / sizeof(kTestWords[0]) ==
                   sizeof(wire::kDeepTests) / sizeof(wire::kDeepTests[0]),

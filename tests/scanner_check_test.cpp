@@ -378,6 +378,61 @@ TEST(ScannerCheck, TheParameterTestsNameWhatBreaks) {
         << clap.at("parameters");
 }
 
+// The realtime test in all three formats: each kind of call a real-time
+// thread must not make is named with the function, the module it came
+// from and the block; a plug-in that makes none passes.
+TEST(ScannerCheck, TheRealtimeTestNamesTheCallsAudioMustNotMake) {
+    CPluginFolder plugins;
+    struct Case {
+        const wchar_t* file;
+        const char* settings;
+        const wchar_t* fixture;  // null: the VST 2 fixture
+        std::vector<const char*> warnings;
+    } cases[] = {
+        {L"Quiet.dll", "name=Quiet\n", nullptr, {}},
+        {L"QuietFx.vst3", "class0.singleComponent=1\n", L"fixture_vst3.vst3", {}},
+        {L"QuietClap.clap", "plugins=1\n", L"fixture_clap.clap", {}},
+        {L"Alloc.dll",
+         "name=Alloc\nprocess=allocate\n",
+         nullptr,
+         {"process allocated or freed memory 6 times in block 1, the first through malloc from "
+          "msvcrt.dll, and did so in 50 of 50 blocks: on a host's audio thread that can wait on "
+          "the system, and the sound drops out"}},
+        {L"Wait.clap",
+         "plugins=1\nprocess=wait\n",
+         L"fixture_clap.clap",
+         {"process waited or took a lock 1 time in block 1, the first through "
+          "WaitForSingleObject from KERNEL32.dll, and did so in 50 of 50 blocks"}},
+        {L"File.vst3",
+         "class0.singleComponent=1\nprocess=file\n",
+         L"fixture_vst3.vst3",
+         {"process allocated or freed memory",
+          "process reached for a file or the registry 1 time in block 1, the first through "
+          "CreateFileA"}},
+    };
+    for (const Case& c : cases) {
+        c.fixture ? plugins.Add(c.file, c.settings, c.fixture) : plugins.Add(c.file, c.settings);
+    }
+    CScratchFolder work;
+    const ScannerRun run = RunScanner(
+        {L"--check", L"full", L"--only", L"realtime", L"-j", L"2", plugins.Path()}, work, 300000);
+    for (const Case& c : cases) {
+        const std::string file = Utf8(c.file);
+        SCOPED_TRACE(file);
+        const Json& record = Record(run, file);
+        const Json& check = c.fixture ? record["members"][0]["check"] : record["check"];
+        EXPECT_EQ(check.value("verdict", ""), c.warnings.empty() ? "passed" : "warnings")
+            << check.dump();
+        ASSERT_EQ(check["warnings"].size(), c.warnings.size()) << check.dump();
+        for (size_t i = 0; i < c.warnings.size(); ++i) {
+            EXPECT_EQ(check["warnings"][i].get<std::string>().find(c.warnings[i]), 0u)
+                << check.dump();
+        }
+        EXPECT_EQ(StepMap(check["steps"]).at("realtime").substr(0, 21), "ok: 50 blocks watched")
+            << check.dump();
+    }
+}
+
 // A plain scan has no check; a cached record without one is scanned again
 // when a check is asked for, and a check once made is kept by the cache,
 // by runs with --check and without.

@@ -10,6 +10,7 @@
 #include "probe/check/deep_test_support.h"
 #include "probe/check/guarded_channels.h"
 #include "probe/check/parameter_tests.h"
+#include "probe/check/realtime_test.h"
 #include "probe/check/signal_check.h"
 
 namespace {
@@ -260,7 +261,7 @@ void TestStateLoad(const CheckPlan& plan, OpenTestedInstance open, void* context
 
 }  // namespace
 
-void RunDeepTests(const CheckPlan& plan, OpenTestedInstance open, void* context) {
+void RunDeepTests(const CheckPlan& plan, void* library, OpenTestedInstance open, void* context) {
     if (plan.Runs("setups")) {
         TestSetups(plan, open, context);
     }
@@ -275,5 +276,8 @@ void RunDeepTests(const CheckPlan& plan, OpenTestedInstance open, void* context)
     }
     if (plan.Runs("parameter-thread")) {
         TestParameterThread(plan, open, context);
+    }
+    if (plan.Runs("realtime")) {
+        TestRealtime(plan, library, open, context);
     }
 }

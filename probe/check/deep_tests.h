@@ -8,11 +8,12 @@
 // read back unchanged. "state-load": the state it saved given to a fresh
 // instance, then an empty one and 1 MB of random bytes (a crash is a crash;
 // one it takes as its own is a warning). "parameters" and
-// "parameter-thread": see parameter_tests.h. A format gives them an
+// "parameter-thread": see parameter_tests.h; "realtime": realtime_test.h. A format gives them an
 // instance through CTestedInstance.
 #pragma once
 
 #include "probe/check/check_plan.h"
 #include "probe/check/tested_instance.h"
 
-void RunDeepTests(const CheckPlan& plan, OpenTestedInstance open, void* context);
+// library: the plug-in's module, whose imports the realtime test watches.
+void RunDeepTests(const CheckPlan& plan, void* library, OpenTestedInstance open, void* context);

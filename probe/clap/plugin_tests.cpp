@@ -305,5 +305,5 @@ void RunClapPluginTests(HMODULE module, const CCountedStringW& id, const CheckPl
     }
     const CCountedStringA utf8 = ToUtf8(id.Get() ? id.Get() : L"");
     PluginSource source = {factory, utf8.Get()};
-    RunDeepTests(plan, OpenPlugin, &source);
+    RunDeepTests(plan, module, OpenPlugin, &source);
 }

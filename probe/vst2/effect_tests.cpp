@@ -180,5 +180,5 @@ std::unique_ptr<CTestedInstance> OpenEffect(void* context, CCountedStringW* why,
 
 void RunEffectTests(HMODULE module, int32_t shellId, const CheckPlan& plan) {
     EffectSource source = {module, shellId};
-    RunDeepTests(plan, OpenEffect, &source);
+    RunDeepTests(plan, module, OpenEffect, &source);
 }

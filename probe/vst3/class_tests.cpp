@@ -266,5 +266,5 @@ void RunModuleClassTests(HMODULE module, const ModuleResult& described, const Ch
     if (!plan.full || !ParseClassId(described.cid.Get() ? described.cid.Get() : L"", source.cid)) {
         return;  // the first use's create step said why
     }
-    RunDeepTests(plan, OpenComponent, &source);
+    RunDeepTests(plan, module, OpenComponent, &source);
 }
