@@ -36,21 +36,23 @@ UnloadedModule ImageOf(HMODULE module) {
     return image;
 }
 
-// The loader's trace copied into the arena and read; 0 where there is none.
-ULONG TakeTrace(CDumpArena* arena, UnloadedModule* out, ULONG room) {
+// The loader's trace copied into the arena and read there; 0 where there is none.
+ULONG TakeTrace(CDumpArena* arena, const UnloadedModule** modules) {
     ULONG elementSize = 0, count = 0;
     const BYTE* trace = nullptr;
     if (!g_trace || !CopyOwnMemory(&elementSize, g_traceElementSize, sizeof(elementSize)) ||
         !CopyOwnMemory(&count, g_traceElementCount, sizeof(count)) ||
-        !CopyOwnMemory(&trace, g_trace, sizeof(trace)) || !trace ||
+        !CopyOwnMemory(&trace, g_trace, sizeof(trace)) || !trace || count == 0 ||
         elementSize > kLargestTraceElement || count > kMostTraceElements) {
         return 0;
     }
     BYTE* copy = static_cast<BYTE*>(arena->Take(size_t(elementSize) * count));
-    if (!copy || !CopyOwnMemory(copy, trace, size_t(elementSize) * count)) {
+    UnloadedModule* out = arena->TakeArray<UnloadedModule>(count);
+    if (!copy || !out || !CopyOwnMemory(copy, trace, size_t(elementSize) * count)) {
         return 0;
     }
-    return ReadUnloadTrace(copy, elementSize, count, out, room);
+    *modules = out;
+    return ReadUnloadTrace(copy, elementSize, count, out, count);
 }
 
 }  // namespace
@@ -90,15 +92,12 @@ void ConfirmLibraryUnloaded(LONG note, HMODULE module) {
 
 ULONG TakeUnloadedModules(CDumpArena* arena, const UnloadedModule** modules) {
     *modules = nullptr;
-    UnloadedModule* traced = arena->TakeArray<UnloadedModule>(kMostTraceElements);
+    const UnloadedModule* traced = nullptr;
+    const ULONG tracedCount = TakeTrace(arena, &traced);
     UnloadedModule* recorded = arena->TakeArray<UnloadedModule>(CUnloadedRing::kSlots);
-    if (!traced || !recorded) {
-        return 0;
-    }
-    const ULONG tracedCount = TakeTrace(arena, traced, kMostTraceElements);
-    const ULONG recordedCount = g_freed.Read(recorded, CUnloadedRing::kSlots);
+    const ULONG recordedCount = recorded ? g_freed.Read(recorded, CUnloadedRing::kSlots) : 0;
     const ULONG room = tracedCount + recordedCount;
-    UnloadedModule* merged = arena->TakeArray<UnloadedModule>(room ? room : 1);
+    UnloadedModule* merged = room ? arena->TakeArray<UnloadedModule>(room) : nullptr;
     if (!merged) {
         return 0;
     }
