@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on Debian 12, skipping what is
-# there. The tests' own from npm go into build/node from tests/package.json:
+# Installs what is missing on Debian 12, skipping what is there.
+#   scripts/install-deps.sh          what the build and every test need (scripts/test.sh)
+#   scripts/install-deps.sh --scan   only what building and running a scan needs
+#                                    (scripts/scan.sh): the toolchain and Wine
+# The tests' own from npm go into build/node from tests/package.json:
 # playwright-core for the web page's browser test (it drives Debian's
 # Chromium and never downloads a browser of its own) and minidump, whose
 # prebuilt minidump_stackwalk (Breakpad's processor) reads the server's dumps.
@@ -9,9 +12,24 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=(cmake ninja-build mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
-          wine wine64 xvfb xauth x11-utils xcompmgr imagemagick python3 googletest nlohmann-json3-dev
-          zip libxml2-utils)
+scan_only=""
+case "${1:-}" in
+    --scan) scan_only=1 ;;
+    "") ;;
+    *) echo "usage: install-deps.sh [--scan]" >&2; exit 2 ;;
+esac
+
+# Building the servers, the scanner and the examples, and running them: the
+# cross compilers, CMake and Ninja, nlohmann-json (the scanner's JSON), Wine
+# and a display of its own (Xvfb). GoogleTest's sources too: the build cannot
+# be configured without them, though a scan builds none of the tests.
+scan_packages=(cmake ninja-build mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+               wine wine64 xvfb googletest nlohmann-json3-dev)
+# The tests' besides (screenshots and their compositing, the Python tests,
+# the JUnit schema check) and the release archive's zip.
+test_packages=(xauth x11-utils xcompmgr imagemagick python3 libxml2-utils zip)
+packages=("${scan_packages[@]}")
+[ -n "$scan_only" ] || packages+=("${test_packages[@]}")
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -35,6 +53,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}" >&2
     apt_install "${missing[@]}"
 fi
+
+[ -n "$scan_only" ] && exit 0
 
 # The browser test's own, and Node.js with npm to install the tests' npm
 # packages. Node.js may come from elsewhere than Debian, with npm inside it;
