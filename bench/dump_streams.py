@@ -5,15 +5,15 @@
 
 Prints the directory, the system information, the threads (id, context size,
 stack range), the modules (name, size, time stamp, check sum, file version,
-CodeView record), the memory ranges, the exception and the size of every
-other stream. Addresses of one process's run differ from another's; without
+CodeView record), the modules unloaded (name, size, time stamp, check sum),
+the memory ranges, the exception and the size of every other stream. Addresses of one process's run differ from another's; without
 --raw they are shown relative to the module or the thread's stack that holds
 them, so dumps of the same crash in two runs print alike."""
 import struct
 import sys
 
 STREAMS = {3: "ThreadList", 4: "ModuleList", 5: "MemoryList", 6: "Exception",
-           7: "SystemInfo", 15: "MiscInfo", 0xFFF0: "Wine host modules",
+           7: "SystemInfo", 14: "UnloadedModuleList", 15: "MiscInfo", 0xFFF0: "Wine host modules",
            0x56534D01: "crash note"}
 
 
@@ -52,8 +52,22 @@ def main(path, raw):
             print(f"  {where}{name}  size {size:#x} stamp {stamp:#x} sum {checksum:#x} "
                   f"version {version} cv {cv}/{cv_size}")
 
+    unloaded = []
+    if 14 in streams:
+        rva = streams[14][0]
+        header_size, entry_size, n = struct.unpack_from("<III", data, rva)
+        print(f"unloaded modules: {n}")
+        for i in range(n):
+            base, size, checksum, stamp, name_rva = struct.unpack_from(
+                "<QIIII", data, rva + header_size + entry_size * i)
+            name = text(name_rva)
+            unloaded.append((base, size, name.split("\\")[-1] + " (unloaded)"))
+            where = f"{base:#x} " if raw else ""
+            print(f"  {where}{name}  size {size:#x} stamp {stamp:#x} sum {checksum:#x}")
+
     def place(address):
-        for base, size, name in modules:
+        # A loaded module before an unloaded one, the last unloaded first.
+        for base, size, name in modules + unloaded:
             if base <= address < base + size:
                 return f"{name}+{address - base:#x}"
         return hex(address)

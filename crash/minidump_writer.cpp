@@ -7,6 +7,7 @@
 
 #include "crash/own_memory.h"
 #include "crash/process_snapshot.h"
+#include "crash/unloaded_capture.h"
 
 #if !defined(_WIN64)
 #include <cpuid.h>
@@ -20,8 +21,28 @@ static_assert(sizeof(MINIDUMP_MODULE) == 108 && sizeof(MINIDUMP_MEMORY_DESCRIPTO
 static_assert(sizeof(MINIDUMP_EXCEPTION_STREAM) == 168 && sizeof(MINIDUMP_MISC_INFO) == 24,
               "layout");
 
+// The unloaded-module list, as Microsoft documents MINIDUMP_UNLOADED_MODULE_LIST
+// and MINIDUMP_UNLOADED_MODULE: a header that gives its own size and each
+// entry's, then the entries.
+constexpr ULONG32 kUnloadedModuleListStream = 14;
+struct UnloadedListHeader {
+    ULONG32 sizeOfHeader;
+    ULONG32 sizeOfEntry;
+    ULONG32 numberOfEntries;
+};
+#pragma pack(push, 4)
+struct UnloadedListEntry {
+    ULONG64 baseOfImage;
+    ULONG32 sizeOfImage;
+    ULONG32 checkSum;
+    ULONG32 timeDateStamp;
+    RVA moduleNameRva;
+};
+#pragma pack(pop)
+static_assert(sizeof(UnloadedListHeader) == 12 && sizeof(UnloadedListEntry) == 24, "layout");
+
 constexpr ULONG32 kSignature = 0x504D444D;  // "MDMP"
-constexpr ULONG kStreamCount = 7;
+constexpr ULONG kStreamCount = 8;
 // Room for the modules and threads of any process a plug-in leaves behind.
 constexpr size_t kSnapshotArenaBytes = 48u << 20;
 // The code around each program counter, as DbgHelp keeps it.
@@ -157,7 +178,7 @@ void LayOut(CDumpBlock* block, const ProcessSnapshot& snapshot, const CRangeList
     header.NumberOfStreams = kStreamCount;
     header.StreamDirectoryRva = sizeof(header);
     header.TimeDateStamp = static_cast<ULONG32>(time(nullptr));
-    header.Flags = MiniDumpNormal;
+    header.Flags = MiniDumpNormal | MiniDumpWithUnloadedModules;
     block->Append(&header, sizeof(header));
     block->Reserve(kStreamCount * sizeof(MINIDUMP_DIRECTORY));
     ULONG stream = 0;
@@ -213,6 +234,24 @@ void LayOut(CDumpBlock* block, const ProcessSnapshot& snapshot, const CRangeList
         block->Put(moduleList + sizeof(ULONG32) + i * sizeof(MINIDUMP_MODULE), module);
     }
     PutDirectory(block, stream++, ModuleListStream, moduleList, moduleListBytes);
+
+    const UnloadedListHeader unloadedHeader = {sizeof(UnloadedListHeader),
+                                               sizeof(UnloadedListEntry), snapshot.unloadedCount};
+    const ULONG unloadedBytes =
+        sizeof(unloadedHeader) + unloadedHeader.numberOfEntries * sizeof(UnloadedListEntry);
+    const RVA unloadedList = block->Reserve(unloadedBytes);
+    block->Put(unloadedList, unloadedHeader);
+    for (ULONG i = 0; i < snapshot.unloadedCount; ++i) {
+        const UnloadedModule& m = snapshot.unloaded[i];
+        UnloadedListEntry entry = {};
+        entry.baseOfImage = m.base;
+        entry.sizeOfImage = m.size;
+        entry.checkSum = m.checkSum;
+        entry.timeDateStamp = m.timeDateStamp;
+        entry.moduleNameRva = block->AppendString(m.name, m.nameChars * sizeof(wchar_t));
+        block->Put(unloadedList + sizeof(unloadedHeader) + i * sizeof(entry), entry);
+    }
+    PutDirectory(block, stream++, kUnloadedModuleListStream, unloadedList, unloadedBytes);
 
     const MINIDUMP_MISC_INFO misc = MiscInfo();
     PutDirectory(block, stream++, MiscInfoStream, block->Append(&misc, sizeof(misc)), sizeof(misc));
@@ -296,6 +335,7 @@ bool WriteRange(HANDLE file, const DumpRange& range) {
 
 void PrepareMinidumpWriter() {
     PrepareProcessSnapshot();
+    PrepareUnloadedModules();
     SYSTEM_INFO system;
     GetSystemInfo(&system);
     g_systemInfo.ProcessorArchitecture = system.wProcessorArchitecture;
@@ -347,6 +387,8 @@ bool WriteMinidump(HANDLE file, const MinidumpRequest& request) {
     const CONTEXT* exceptionContext =
         request.exception ? request.exception->ContextRecord : nullptr;
     TakeThreads(&arena, request.exceptionThreadId, exceptionContext, &snapshot);
+    // Read once every other thread is stopped: none is then freeing a library.
+    snapshot.unloadedCount = TakeUnloadedModules(&arena, &snapshot.unloaded);
 
     CRangeList ranges(arena.TakeArray<DumpRange>(2 * snapshot.threadCount + 1),
                       2 * snapshot.threadCount + 1);

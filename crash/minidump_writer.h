@@ -1,8 +1,9 @@
 // A minidump of this process written by one of its own threads, without
 // DbgHelp: the system information, every thread with its context and stack,
-// the modules with their versions and CodeView records, the memory around
-// each program counter, the exception and one stream of the caller's. What
-// DbgHelp's MiniDumpWriteDump writes for MiniDumpNormal, but with nothing
+// the modules with their versions and CodeView records, the modules
+// unloaded, the memory around each program counter, the exception and one
+// stream of the caller's. What DbgHelp's MiniDumpWriteDump writes for
+// MiniDumpNormal | MiniDumpWithUnloadedModules, but with nothing
 // to load or look up at crash time: under Wine DbgHelp's writer reads
 // Wine's own libraries first and took a third of a second per crash.
 #pragma once

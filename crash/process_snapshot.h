@@ -2,12 +2,13 @@
 // loaded modules (read before any thread is stopped, from the loader's own
 // list, without taking its lock: the faulting thread may hold it) and the
 // threads (each stopped for good once its context is taken; the process
-// ends after the dump).
+// ends after the dump); and the modules it unloaded (crash/unloaded_capture).
 #pragma once
 
 #include <windows.h>
 
 #include "crash/own_memory.h"
+#include "crash/unloaded_modules.h"
 
 struct SnapshotModule {
     ULONG64 base = 0;
@@ -37,6 +38,8 @@ struct ProcessSnapshot {
     ULONG moduleCount = 0;
     SnapshotThread* threads = nullptr;
     ULONG threadCount = 0;
+    const UnloadedModule* unloaded = nullptr;  // newest first
+    ULONG unloadedCount = 0;
 };
 
 // Once at start-up: finds the system functions the snapshot uses.

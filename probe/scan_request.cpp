@@ -6,6 +6,7 @@
 #include "crash/crash_filter.h"
 #include "crash/plugin_step.h"
 #include "crash/thread_owners.h"
+#include "crash/unloaded_capture.h"
 #include "foundation/text.h"
 #include "probe/process_restore.h"
 #include "foundation/timeline.h"
@@ -50,7 +51,9 @@ void FreeWatchingThreads(CUniqueModule* module, const wchar_t* path) {
     KeepSystemModulesLoaded();
     SetPluginStep("FreeLibrary (its DllMain)");
     MarkLibraryFreed(handle);
+    const LONG unloading = NoteLibraryUnloading(handle);
     module->Reset();
+    ConfirmLibraryUnloaded(unloading, handle);
     SetPluginStep(nullptr);
     int left = CountThreadsStartedIn(handle);
     if (left == 0) {

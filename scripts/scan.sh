@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both servers and the scanner, and scans
-# under Wine. Options for vessimar-scan go before the paths, e.g.
+# Installs what is missing for a scan, builds both servers, the scanner and
+# the examples, and scans under Wine. Options for vessimar-scan go before the
+# paths, e.g.
 #   scripts/scan.sh --json results.json --html report.html ~/vst
 #   scripts/scan.sh --prefix ~/.wine [options] [PATH...]
 # Without a prefix it runs in our own prefix (build/x64/wineprefix, owned by
@@ -71,12 +72,14 @@ if [ -n "$prefix" ]; then
     fi
 fi
 
+# Only what a scan needs is installed and built: both servers, the scanner
+# and the bundled examples; scripts/test.sh adds the tests and what they need.
 if [ -z "${VSM_SCAN_NO_BUILD:-}" ]; then
-    scripts/install-deps.sh
-    for preset in x64 x86; do
-        cmake --preset "$preset" >/dev/null
-        cmake --build --preset "$preset" >/dev/null
-    done
+    scripts/install-deps.sh --scan
+    cmake --preset x64 >/dev/null
+    cmake --build --preset x64 --target VessimarScanServer vessimar-scan examples >/dev/null
+    cmake --preset x86 >/dev/null
+    cmake --build --preset x86 --target VessimarScanServer >/dev/null
 fi
 if [ -n "$dumps" ] && [ "$dumps" != given ]; then
     mkdir -p "$dumps"
