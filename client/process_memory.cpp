@@ -52,3 +52,14 @@ double HeldMemoryMb(HANDLE process) {
     ProcessMemory memory = CountersOf(process);
     return memory.privateMb != 0 ? memory.privateMb : memory.workingSetMb;
 }
+
+CommitCharge CommitOf(HANDLE process) {
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof(counters);
+    CommitCharge charge;
+    if (GetProcessMemoryInfo(process, &counters, sizeof(counters))) {
+        charge.nowMb = double(counters.PagefileUsage) / kMb;
+        charge.peakMb = double(counters.PeakPagefileUsage) / kMb;
+    }
+    return charge;
+}

@@ -16,3 +16,12 @@ ProcessMemory MemoryOf(HANDLE process);
 // memory where the system counts it, the working set where it does not
 // (Wine). Zero when the process cannot be asked.
 double HeldMemoryMb(HANDLE process);
+
+// What the process has committed (the system's commit charge for it), now
+// and at its most; what a memory limit is held to. Zeros when it cannot be
+// asked.
+struct CommitCharge {
+    double nowMb = 0;
+    double peakMb = 0;
+};
+CommitCharge CommitOf(HANDLE process);

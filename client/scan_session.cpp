@@ -15,6 +15,9 @@
 namespace {
 
 constexpr DWORD kStartTimeoutMs = 30000;
+// How often a running request's server is looked at for its commit and the
+// programs in its job: a plug-in that eats memory gets this long to eat more.
+constexpr auto kLimitLookInterval = std::chrono::milliseconds(50);
 // A process start can fail for a moment (a virus scanner holding the exe,
 // Wine's loader losing a race for address space), so a failed start is tried
 // once more after this pause before the request is called unserved. A
@@ -85,6 +88,8 @@ bool CScanSession::EnsureStarted(std::string* error) {
     ServerLaunch launch;
     launch.program = settings_.program;
     launch.dumpFolder = settings_.dumpFolder;
+    launch.memoryLimitMb = settings_.maxMemoryMb;
+    launch.onlyTheServer = settings_.noPrograms;
     std::string startError;
     bool started = server->Start(launch, &startError);
     if (!started && GetFileAttributesW(launch.program.c_str()) != INVALID_FILE_ATTRIBUTES) {
@@ -104,6 +109,7 @@ bool CScanSession::EnsureStarted(std::string* error) {
         return false;
     }
     server_ = std::move(server);
+    served_ = 0;
     previousLibrary_.clear();
     leftBehind_ = false;
     // The folder is this server's alone: a dump not there now is its own,
@@ -214,8 +220,36 @@ bool CScanSession::RetireIfLeftBehind(ServerCrash* crash) {
     return Finish(crash);
 }
 
+bool CScanSession::StopAtLimit(RequestResult* result, bool running) {
+    bool memoryLimitMet = false;
+    for (JobEvent& event : server_->TakeJobEvents()) {
+        if (event.kind == JobEvent::Kind::kMemoryLimit) {
+            memoryLimitMet = true;
+        } else {
+            result->programs.push_back(std::move(event));
+        }
+    }
+    // What a finished request left committed is the retiring's to judge.
+    const double committed =
+        running && settings_.maxMemoryMb > 0 ? CommitOf(server_->ProcessHandle()).nowMb : 0.0;
+    if (memoryLimitMet || (settings_.maxMemoryMb > 0 && committed > settings_.maxMemoryMb)) {
+        result->limit = RequestResult::Limit::kMemory;
+        result->memoryMb = std::max(committed, settings_.maxMemoryMb);
+        result->memoryLimitMb = settings_.maxMemoryMb;
+    } else if (settings_.noPrograms && !result->programs.empty()) {
+        result->limit = RequestResult::Limit::kProgram;
+    } else {
+        return false;
+    }
+    result->kind = RequestResult::Kind::kTimedOut;
+    server_->Terminate();
+    server_.reset();
+    return true;
+}
+
 RequestResult CScanSession::Exchange(const std::string& request) {
     RequestResult result;
+    const bool aloneInServer = served_++ == 0;
     server_->Write(request + "\n");
     const Clock::time_point started = Clock::now();
     const Clock::time_point endOfTime =
@@ -225,18 +259,33 @@ RequestResult CScanSession::Exchange(const std::string& request) {
     std::unordered_set<std::string> seen;
     bool answered = false;
     CDialogWatch dialogs(server_->ProcessId(), settings_.dialogWaitMs, started);
+    Clock::time_point nextLimitLook = started + kLimitLookInterval;
     for (;;) {
         Clock::time_point silenceEnds =
             lastProgress + std::chrono::milliseconds(settings_.silenceMs);
         Clock::time_point deadline = std::min(silenceEnds, endOfTime);
         Clock::time_point wake = std::min(deadline, dialogs.NextLook(lastProgress));
         std::string line;
-        CServerProcess::Read read = server_->ReadLine(MillisecondsUntil(wake), &line);
+        CServerProcess::Read read =
+            server_->ReadLine(MillisecondsUntil(std::min(wake, nextLimitLook)), &line);
+        const bool ended = read == CServerProcess::Read::kOk && line == wire::kPromptLine;
+        if (read != CServerProcess::Read::kClosed && (ended || Clock::now() >= nextLimitLook)) {
+            nextLimitLook = Clock::now() + kLimitLookInterval;
+            if (StopAtLimit(&result, !ended)) {
+                return result;
+            }
+        }
+        if (read == CServerProcess::Read::kTimeout && Clock::now() < wake) {
+            continue;  // only the limits' look was due
+        }
         if (read == CServerProcess::Read::kOk) {
             answered = true;
-            if (line == wire::kPromptLine) {
+            if (ended) {
                 NoteLeftBehind(RequestedLibrary(request), &result);
                 previousLibrary_ = RequestedLibrary(request);
+                if (aloneInServer) {
+                    result.peakMemoryMb = CommitOf(server_->ProcessHandle()).peakMb;
+                }
                 return result;
             }
             // A line seen before in this request (the same callback again and
@@ -281,6 +330,24 @@ RequestResult CScanSession::Exchange(const std::string& request) {
         if (!line.empty()) {
             result.output.Add(line);  // an unterminated last line
             answered = true;
+        }
+        // Where the job enforces the memory limit (Windows), an allocation
+        // past it failed and the plug-in may have crashed of it: the limit's.
+        bool memoryLimitMet = false;
+        for (JobEvent& event : server_->TakeJobEvents()) {
+            if (event.kind == JobEvent::Kind::kMemoryLimit) {
+                memoryLimitMet = true;
+            } else {
+                result.programs.push_back(std::move(event));
+            }
+        }
+        if (memoryLimitMet) {
+            result.kind = RequestResult::Kind::kTimedOut;
+            result.limit = RequestResult::Limit::kMemory;
+            result.memoryLimitMb = result.memoryMb = settings_.maxMemoryMb;
+            server_->Terminate();
+            server_.reset();
+            return result;
         }
         result.kind = RequestResult::Kind::kCrashed;
         result.crash = CollectCrash();

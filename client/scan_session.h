@@ -35,16 +35,25 @@ struct ServerCrash {
 
 struct RequestResult {
     enum class Kind { kCompleted, kCrashed, kTimedOut, kBlocked, kServerUnavailable };
-    // Which limit ended a request that timed out.
-    enum class Limit { kSilence, kMaxTime };
+    // Which limit ended a request that timed out, or was stopped: its
+    // server's memory, or a program started where --no-programs forbids it.
+    enum class Limit { kSilence, kMaxTime, kMemory, kProgram };
 
     Kind kind = Kind::kCompleted;
     RequestOutput output;
     ServerCrash crash;                      // kCrashed
     Limit limit = Limit::kSilence;          // kTimedOut
     std::vector<std::string> windowTitles;  // kTimedOut: what the server was showing
-    BlockingDialog dialog;                  // kBlocked
-    std::string error;                      // kServerUnavailable
+    double memoryMb = 0;                    // kMemory: what the server had committed
+    double memoryLimitMb = 0;               // kMemory: the limit it met
+    // Programs that appeared in the server's job while this request ran:
+    // the plug-in's, ended with the server.
+    std::vector<JobEvent> programs;
+    // The server's peak commit, kept only where this request was the
+    // server's first, so it is this plug-in's (and the server's own).
+    double peakMemoryMb = 0;
+    BlockingDialog dialog;  // kBlocked
+    std::string error;      // kServerUnavailable
     // The server died after the previous request had finished (a thread of
     // that plug-in), before this one began: the previous plug-in's crash.
     // This request was then sent again to a fresh server.
@@ -69,6 +78,12 @@ struct SessionSettings {
     // one started for the next: what a leaking plug-in kept would otherwise
     // make a later plug-in run out of memory and be blamed for it. 0: never.
     double memoryLimitMb = 1024;
+    // A request whose server commits more than this is stopped there, its
+    // neighbours sent to a new server; 0: none. Also set as the job's limit.
+    double maxMemoryMb = 0;
+    // A program the plug-in starts stops the request (and, on Windows, the
+    // job refuses it).
+    bool noPrograms = false;
     // Called when the server has begun writing a crash dump, which may take
     // many seconds: a waiting user sees why nothing moves.
     std::function<void()> dumpStarted;
@@ -103,6 +118,10 @@ class CScanSession {
     // while ending.
     bool RetireIfLeftBehind(ServerCrash* crash);
     RequestResult Exchange(const std::string& request);
+    // Takes what the job reported and, while the request runs, looks at the
+    // server's commit: true with the request stopped (the server ended)
+    // when a limit was met.
+    bool StopAtLimit(RequestResult* result, bool running);
     // Looks for the server's warning that a plug-in left threads running:
     // this request's retires the server before the next, the previous one's
     // goes to previousWarnings. A warning that a new server must take the
@@ -116,6 +135,7 @@ class CScanSession {
     std::set<std::wstring> dumpsBefore_;  // dump files there before this server
     std::wstring previousLibrary_;        // scanned last by this server
     bool leftBehind_ = false;             // by the last plug-in: retire before the next
+    int served_ = 0;                      // requests this server has taken
 };
 
 // The library named by a server's warning about threads left running, or

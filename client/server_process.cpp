@@ -1,5 +1,7 @@
 #include "client/server_process.h"
 
+#include <tlhelp32.h>
+
 #include <chrono>
 #include <algorithm>
 #include <condition_variable>
@@ -61,16 +63,77 @@ class CInheritList {
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-// A job that ends its processes when its last handle closes.
-CUniqueHandle NewKillOnCloseJob() {
+// A job that ends its processes when its last handle closes, with the
+// launch's limits. Windows enforces them all; Wine only the first.
+CUniqueHandle NewKillOnCloseJob(const ServerLaunch* launch = nullptr) {
     CUniqueHandle job(CreateJobObjectW(nullptr, nullptr));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (launch && launch->memoryLimitMb > 0) {
+        limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+        limits.ProcessMemoryLimit = static_cast<SIZE_T>(launch->memoryLimitMb * 1024 * 1024);
+    }
+    if (launch && launch->onlyTheServer) {
+        limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_ACTIVE_PROCESS;
+        limits.BasicLimitInformation.ActiveProcessLimit = 1;
+    }
     if (job && !SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits,
                                         sizeof(limits))) {
         job.Reset();
     }
+    if (job && launch) {
+        // The session's own: no logging off or shutting down, no display or
+        // system settings, no clipboard, no global atoms. The splash and the
+        // plug-ins' windows are still seen.
+        JOBOBJECT_BASIC_UI_RESTRICTIONS ui = {};
+        ui.UIRestrictionsClass =
+            JOB_OBJECT_UILIMIT_EXITWINDOWS | JOB_OBJECT_UILIMIT_DISPLAYSETTINGS |
+            JOB_OBJECT_UILIMIT_SYSTEMPARAMETERS | JOB_OBJECT_UILIMIT_READCLIPBOARD |
+            JOB_OBJECT_UILIMIT_WRITECLIPBOARD | JOB_OBJECT_UILIMIT_GLOBALATOMS;
+        SetInformationJobObject(job.Get(), JobObjectBasicUIRestrictions, &ui, sizeof(ui));
+    }
     return job;
+}
+
+// A port the job reports its processes' starts and its limits through.
+CUniqueHandle NewJobPort(HANDLE job) {
+    CUniqueHandle port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {};
+    association.CompletionKey = job;
+    association.CompletionPort = port.Get();
+    if (port && !SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation,
+                                         &association, sizeof(association))) {
+        port.Reset();
+    }
+    return port;
+}
+
+std::wstring ProgramOf(DWORD processId) {
+    CUniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    wchar_t path[MAX_PATH * 2];
+    DWORD size = MAX_PATH * 2;
+    if (!process || !QueryFullProcessImageNameW(process.Get(), 0, path, &size)) {
+        return std::wstring();
+    }
+    return std::wstring(path, size);
+}
+
+// The process that started processId, by the system's list of processes;
+// 0 when it is not there any more.
+DWORD ParentOf(DWORD processId) {
+    CUniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (snapshot.Get() == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+         more = Process32NextW(snapshot.Get(), &entry)) {
+        if (entry.th32ProcessID == processId) {
+            return entry.th32ParentProcessID;
+        }
+    }
+    return 0;
 }
 
 // Where a job of its own cannot be had (a system without nested jobs, when
@@ -243,9 +306,11 @@ bool CServerProcess::Start(const ServerLaunch& launch, std::string* error) {
     threadId_ = info.dwThreadId;
     MarkTimeline("server created", processId_);
     // A job of its own, so ending this server ends the helpers it started.
-    job_ = NewKillOnCloseJob();
+    job_ = NewKillOnCloseJob(&launch);
+    jobPort_ = job_ ? NewJobPort(job_.Get()) : CUniqueHandle();
     if (!job_ || !AssignProcessToJobObject(job_.Get(), process_.Get())) {
         job_.Reset();
+        jobPort_.Reset();
         if (SharedServerJob()) {
             AssignProcessToJobObject(SharedServerJob(), process_.Get());
         }
@@ -256,6 +321,33 @@ bool CServerProcess::Start(const ServerLaunch& launch, std::string* error) {
     output_->pipe = std::move(readEnd);
     std::thread(ReaderLoop, output_, processId_).detach();
     return true;
+}
+
+std::vector<JobEvent> CServerProcess::TakeJobEvents() {
+    std::vector<JobEvent> events;
+    DWORD message = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* detail = nullptr;
+    while (jobPort_ && GetQueuedCompletionStatus(jobPort_.Get(), &message, &key, &detail, 0)) {
+        const auto processId = static_cast<DWORD>(reinterpret_cast<uintptr_t>(detail));
+        if (message == JOB_OBJECT_MSG_NEW_PROCESS && processId != processId_) {
+            JobEvent event;
+            event.kind = JobEvent::Kind::kNewProcess;
+            event.processId = processId;
+            event.path = ProgramOf(processId);
+            const DWORD parent = ParentOf(processId);
+            if (parent != 0 && parent != processId_) {
+                event.startedBy = ProgramOf(parent);
+            }
+            events.push_back(std::move(event));
+        } else if (message == JOB_OBJECT_MSG_PROCESS_MEMORY_LIMIT) {
+            JobEvent event;
+            event.kind = JobEvent::Kind::kMemoryLimit;
+            event.processId = processId;
+            events.push_back(std::move(event));
+        }
+    }
+    return events;
 }
 
 bool CServerProcess::Write(const std::string& bytes) {

@@ -26,6 +26,20 @@ struct ServerLaunch {
     bool passDumpFolder = true;
     // Replaces the arguments after the program entirely when not empty.
     std::vector<std::wstring> rawArguments;
+    // The job's limits, which Windows enforces (Wine accepts and ignores
+    // them, so the host watches memory and programs itself): the server's
+    // commit (0: none), and no process but the server (--no-programs).
+    double memoryLimitMb = 0;
+    bool onlyTheServer = false;
+};
+
+// What the server's job tells of its processes.
+struct JobEvent {
+    enum class Kind { kNewProcess, kMemoryLimit };
+    Kind kind = Kind::kNewProcess;
+    DWORD processId = 0;
+    std::wstring path;       // kNewProcess: its program, when it could be read
+    std::wstring startedBy;  // kNewProcess: the program that started it, when not the server
 };
 
 // Quotes one argument so CommandLineToArgvW gives it back unchanged.
@@ -63,6 +77,10 @@ class CServerProcess {
     // Ends the server and every process it started.
     void Terminate();
 
+    // What the job reported since the last call (never the server's own
+    // start); empty when it has no port to report through.
+    std::vector<JobEvent> TakeJobEvents();
+
     DWORD ProcessId() const { return processId_; }
     DWORD ThreadId() const { return threadId_; }
     HANDLE ProcessHandle() const { return process_.Get(); }
@@ -78,6 +96,7 @@ class CServerProcess {
                        const std::function<bool()>& ready);
 
     CUniqueHandle job_;
+    CUniqueHandle jobPort_;  // the job's completion port
     CUniqueHandle process_;
     DWORD processId_ = 0;
     DWORD threadId_ = 0;

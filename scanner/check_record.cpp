@@ -208,6 +208,13 @@ CheckFacts ReadCheck(const RequestResult& result, const ScanLimits& limits,
             break;
         }
         case RequestResult::Kind::kTimedOut:
+            if (result.limit == RequestResult::Limit::kMemory ||
+                result.limit == RequestResult::Limit::kProgram) {
+                check.verdict = check_verdict::kFailed;
+                check.error = where + ": it " + StoppedWords(result) + " and was stopped";
+                endedIn(check_verdict::kFailed);
+                break;
+            }
             check.verdict = check_verdict::kHung;
             check.error =
                 where + ": " +

@@ -123,6 +123,12 @@ SchedulerSettings SettingsFor(const ScannerOptions& options, const std::wstring&
     settings.limits.silenceSeconds = options.timeoutSeconds;
     settings.limits.maxTimeSeconds = options.maxTimeSeconds;
     settings.limits.dialogWaitSeconds = options.dialogWaitSeconds;
+    MEMORYSTATUSEX machine = {};
+    machine.dwLength = sizeof(machine);
+    GlobalMemoryStatusEx(&machine);
+    settings.limits.maxMemoryMb =
+        ServerMemoryLimitMb(options.maxMemoryMb, double(machine.ullTotalPhys) / (1 << 20), false);
+    settings.limits.noPrograms = options.noPrograms;
     settings.scanMembers = options.scanMembers;
     settings.check = options.check;
     settings.checkSuffix = CheckRequestSuffix(options, DeeperCheckSeed(options));

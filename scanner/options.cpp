@@ -27,6 +27,12 @@ const char kScannerUsage[] =
     "      --dialog-wait SEC seconds a dialog may stand while the scan is silent before\n"
     "                        the scan ends as blocked, with the dialog's text and a\n"
     "                        picture of it (default 3, 0: left to --timeout)\n"
+    "      --max-memory MB   memory a server may commit while it scans one plug-in;\n"
+    "                        a plug-in that takes more is stopped (default: half the\n"
+    "                        machine's memory, at most 4096 for 32-bit plug-ins)\n"
+    "      --no-programs     a plug-in that starts a program is stopped and fails\n"
+    "                        (without it, the programs are listed and ended with\n"
+    "                        their server)\n"
     "      --json FILE       write the results as JSON to FILE\n"
     "      --html FILE       write the results as a web page to FILE, to open in a\n"
     "                        browser (one file, nothing loaded from elsewhere)\n"
@@ -41,7 +47,12 @@ const char kScannerUsage[] =
     "      --check full      and then the deeper tests, each a step of its own:\n"
     "                        setups (sample rates, block sizes, in place), buffers\n"
     "                        (unwritten outputs, writes past a block, inputs changed),\n"
-    "                        state-load (its own state, an empty one, random bytes)\n"
+    "                        state-load (its own state, an empty one, random bytes),\n"
+    "                        parameters (facts, defaults, texts, sweeps and\n"
+    "                        sample-accurate changes), parameter-thread (edits from\n"
+    "                        another thread while it processes), realtime (calls an\n"
+    "                        audio thread must not make: allocation, locks, files,\n"
+    "                        the registry, window messages)\n"
     "      --seed N          the seed of the deeper tests' random choices (default: a\n"
     "                        new one, printed), to replay a run exactly\n"
     "      --only TESTS      run only these deeper tests (comma-separated)\n"
@@ -128,6 +139,10 @@ const OptionSpec kOptions[] = {
      [](ScannerOptions* o, const std::wstring&, int n) { o->timeoutSeconds = n; }},
     {nullptr, L"--max-time", Kind::kCount, 0, 86400,
      [](ScannerOptions* o, const std::wstring&, int n) { o->maxTimeSeconds = n; }},
+    {nullptr, L"--max-memory", Kind::kCount, 16, 1 << 30,
+     [](ScannerOptions* o, const std::wstring&, int n) { o->maxMemoryMb = n; }},
+    {nullptr, L"--no-programs", Kind::kFlag, 0, 0,
+     [](ScannerOptions* o, const std::wstring&, int) { o->noPrograms = true; }},
     {nullptr, L"--dialog-wait", Kind::kCount, 0, 86400,
      [](ScannerOptions* o, const std::wstring&, int n) { o->dialogWaitSeconds = n; }},
     {nullptr, L"--json", Kind::kText, 0, 0,

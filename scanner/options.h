@@ -13,6 +13,8 @@ struct ScannerOptions {
     int timeoutSeconds = 30;          // no progress for this long: hung
     int maxTimeSeconds = 300;         // a whole request's limit; 0: none
     int dialogWaitSeconds = 3;        // a dialog up this long in silence: blocked; 0: off
+    int maxMemoryMb = 0;              // a server's commit while scanning one; 0: half the machine's
+    bool noPrograms = false;          // a plug-in that starts a program is stopped
     std::wstring jsonPath;
     std::wstring htmlPath;
     std::wstring junitPath;  // the checks as a JUnit XML report

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -58,6 +59,26 @@ void Warn(PluginRecord* record, const std::string& warning) {
         record->warnings.emplace();
     }
     record->warnings->push_back(warning);
+}
+
+// The programs it started, each a warning too: a licence helper, an
+// updater, or something worse, every one ended with its server.
+void NotePrograms(PluginRecord* record, const RequestResult& result) {
+    for (const JobEvent& program : result.programs) {
+        std::string text = program.path.empty() ? "a program that ended before it could be named"
+                                                : WideToUtf8(program.path);
+        if (!program.startedBy.empty()) {
+            text += " (started by " + WideToUtf8(program.startedBy) + ")";
+        }
+        if (!record->programs) {
+            record->programs.emplace();
+        }
+        record->programs->push_back(text);
+        Warn(record, "It started " + text + ", which was ended with the scan server");
+    }
+    if (result.peakMemoryMb > 0) {
+        record->peakMemoryMb = std::round(result.peakMemoryMb * 10) / 10;
+    }
 }
 
 // The crash site from the dump, and the last step the server reported.
@@ -254,6 +275,16 @@ void FillFromResult(PluginRecord* record, const RequestResult& result, const Sca
             AddCrashSite(record, result.crash.report, *r.lastStage);
             break;
         case RequestResult::Kind::kTimedOut: {
+            if (result.limit == RequestResult::Limit::kMemory ||
+                result.limit == RequestResult::Limit::kProgram) {
+                const bool memory = result.limit == RequestResult::Limit::kMemory;
+                r.status = memory ? status::kTimeout : status::kError;
+                r.error = "It " + StoppedWords(result) + " and was stopped, at: " +
+                          result.output.LastStage();
+                r.limit = memory ? "memory" : "programs";
+                r.lastStage = result.output.LastStage();
+                break;
+            }
             std::string error = result.limit == RequestResult::Limit::kMaxTime
                                     ? "Not finished after the --max-time of " +
                                           std::to_string(limits.maxTimeSeconds) + " seconds, at: "
@@ -289,6 +320,7 @@ void FillFromResult(PluginRecord* record, const RequestResult& result, const Sca
             r.error = result.error;
             break;
     }
+    NotePrograms(record, result);
 }
 
 bool FillMembersTogether(std::vector<PluginRecord>* members, const RequestResult& result,
@@ -296,7 +328,7 @@ bool FillMembersTogether(std::vector<PluginRecord>* members, const RequestResult
                          const std::vector<std::string>& fileWarnings) {
     const RequestOutput& output = result.output;
     if (result.kind != RequestResult::Kind::kCompleted || !output.errors.empty() ||
-        output.droppedLines > 0 || !format.memberIdKey) {
+        output.droppedLines > 0 || !format.memberIdKey || !result.programs.empty()) {
         return false;
     }
     for (const std::string& warning : WarningsInWords(output.warnings)) {
@@ -358,4 +390,31 @@ void AmendWithWarnings(PluginRecord* record, const std::vector<std::string>& war
     for (const std::string& warning : warnings) {
         Warn(record, WarningInWords(warning));
     }
+}
+
+std::string MemoryWords(double mb) {
+    char text[32];
+    if (mb >= 1024 && std::fmod(mb, 1024) == 0) {
+        snprintf(text, sizeof(text), "%.0f GB", mb / 1024);
+    } else {
+        snprintf(text, sizeof(text), "%.0f MB", mb);
+    }
+    return text;
+}
+
+std::string StoppedWords(const RequestResult& result) {
+    if (result.limit == RequestResult::Limit::kMemory) {
+        return "used more than " + MemoryWords(result.memoryLimitMb) + " of memory";
+    }
+    const JobEvent* program = result.programs.empty() ? nullptr : &result.programs.front();
+    return "started a program (" +
+           (program && !program->path.empty() ? WideToUtf8(program->path)
+                                              : std::string("unnamed")) +
+           "), which --no-programs forbids,";
+}
+
+double ServerMemoryLimitMb(double asked, double machineMb, bool is32Bit) {
+    constexpr double kMost32BitMb = 4096;  // the address space, large-address-aware
+    const double limit = asked > 0 ? asked : machineMb / 2;
+    return is32Bit ? std::min(limit, kMost32BitMb) : limit;
 }

@@ -35,7 +35,20 @@ struct ScanLimits {
     int silenceSeconds = 30;
     int maxTimeSeconds = 0;
     int dialogWaitSeconds = 3;  // a dialog up this long in silence: blocked; 0: off
+    double maxMemoryMb = 0;     // a server's commit while scanning one plug-in; 0: none
+    bool noPrograms = false;    // a program a plug-in starts stops it
 };
+
+// The memory a server may commit while it scans one plug-in: what was asked,
+// or half the machine's; never more than a 32-bit process can address.
+double ServerMemoryLimitMb(double asked, double machineMb, bool is32Bit);
+
+// "512 MB", or "8 GB" for whole gigabytes.
+std::string MemoryWords(double mb);
+// What stopped a request at a limit of its server's (memory, or a program
+// where --no-programs forbids it), after "It ": "used more than 512 MB of
+// memory".
+std::string StoppedWords(const RequestResult& result);
 
 // Fills status, error, the report's fields, warnings, and crash, time-out or
 // dialog details from one request's result, whose report is read once;

@@ -151,12 +151,17 @@ struct PluginRecord {
     Maybe<std::vector<std::string>> missingDlls;
     Maybe<uint64_t> exitCode;
     Maybe<std::string> dumpPath;
-    Maybe<std::string> limit;  // "silence" or "maxTime"
+    Maybe<std::string> limit;  // "silence", "maxTime", "memory" or "programs"
     Maybe<std::string> lastStage;
     Maybe<std::vector<std::string>> windows;
     Maybe<CrashFacts> crash;
     Maybe<DialogFacts> dialog;
     Maybe<double> scanSeconds;
+    // The server's peak commit, where this plug-in was its first request.
+    Maybe<double> peakMemoryMb;
+    // Programs it started (each ended with its server): the program's path,
+    // and what started it when that was not the plug-in itself.
+    Maybe<std::vector<std::string>> programs;
     Maybe<CheckFacts> check;
 
     // The plug-ins inside a file; a member has none.
@@ -206,6 +211,8 @@ struct PluginRecord {
         visit("crash", r.crash);
         visit("dialog", r.dialog);
         visit("scanSeconds", r.scanSeconds);
+        visit("peakMemoryMb", r.peakMemoryMb);
+        visit("programs", r.programs);
         visit("check", r.check);
         visit("members", r.members);
     }

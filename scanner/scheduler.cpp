@@ -137,6 +137,8 @@ class CScheduler {
         session.silenceMs = static_cast<DWORD>(settings_.limits.silenceSeconds) * 1000;
         session.maxTimeMs = static_cast<DWORD>(settings_.limits.maxTimeSeconds) * 1000;
         session.dialogWaitMs = static_cast<DWORD>(settings_.limits.dialogWaitSeconds) * 1000;
+        session.maxMemoryMb = ServerMemoryLimitMb(settings_.limits.maxMemoryMb, 0, arch == 1);
+        session.noPrograms = settings_.limits.noPrograms;
         CreateDirectoryW(session.dumpFolder.c_str(), nullptr);
         Job job;
         session.dumpStarted = [&] {

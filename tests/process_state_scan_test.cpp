@@ -20,8 +20,8 @@ void DropRunFacts(Json* value) {
     if (!value->is_object()) {
         return;
     }
-    for (const char* key : {"path", "file", "seconds", "scanSeconds", "editorPicture", "picture",
-                            "modified", "fileTime", "cached", "size"}) {
+    for (const char* key : {"path", "file", "seconds", "scanSeconds", "peakMemoryMb",
+                            "editorPicture", "picture", "modified", "fileTime", "cached", "size"}) {
         value->erase(key);
     }
     for (auto& item : value->items()) {

@@ -1321,12 +1321,16 @@ TEST(Scanner, SameJsonWhateverTheNumberOfServers) {
                                                              "\nvendor=Caf\\xC3\\xA9\n");
     }
     plugins.Add(L"shell.dll", "category=10\nuseCurrentId=1\nshells=11:One|22:Two|33:Three\n");
+    // Measured, not found: the time, and a peak kept only by a server's
+    // first plug-in, which depends on how many servers there were.
     auto stable = [](Json json) {
         for (Json& r : json["plugins"]) {
             r.erase("scanSeconds");
+            r.erase("peakMemoryMb");
             if (r.contains("members")) {
                 for (Json& m : r["members"]) {
                     m.erase("scanSeconds");
+                    m.erase("peakMemoryMb");
                 }
             }
         }

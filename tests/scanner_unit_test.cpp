@@ -74,7 +74,8 @@ TEST(ScannerOptions, ParsesWhatUsersType) {
         {{L"--check", L"--seed", L"3"},
          L"--seed, --only and --skip are for the deeper tests: add --check full"},
         {{L"--check", L"full", L"--only", L"setups,tempo"},
-         L"--only: no test is called 'tempo' (the tests: setups, buffers, state-load)"},
+         L"--only: no test is called 'tempo' (the tests: setups, buffers, state-load, "
+         L"parameters, parameter-thread, realtime)"},
     };
     for (const Bad& b : bad) {
         EXPECT_FALSE(ParseScannerOptions(b.args, &o, &error));

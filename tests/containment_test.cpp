@@ -1,0 +1,98 @@
+// What a plug-in may not do to the machine while it is scanned: eat its
+// memory, or start programs that outlive the scan.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scanner_support.h"
+#include "test_support.h"
+
+namespace {
+
+// The process id a fixture logged after "<prefix> ", 0 when none.
+DWORD LoggedProcess(const std::string& log, const std::string& prefix) {
+    const size_t at = log.find(prefix + " ");
+    return at == std::string::npos ? 0 : std::stoul(log.substr(at + prefix.size() + 1));
+}
+
+bool StillRuns(DWORD processId) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+    if (!process) {
+        return false;
+    }
+    const bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return runs;
+}
+
+// A plug-in that takes memory without end is stopped at the limit, in
+// words and with its limit; the machine never comes near being short of
+// memory, and its neighbour is scanned in a new server, its peak kept.
+TEST(Containment, APluginThatEatsMemoryIsStoppedAtTheLimit) {
+    CPluginFolder plugins;
+    plugins.Add(L"a-eater.dll", "name=Eater\neatMemory=1\n");
+    plugins.Add(L"b-after.dll", "name=After\n");
+    CScratchFolder work;
+    for (const wchar_t* jobs : {L"1", L"2"}) {
+        SCOPED_TRACE(Utf8(jobs));
+        const ScannerRun run = RunScanner(
+            {L"--max-memory", L"256", L"-j", jobs, L"--timeout", L"60", plugins.Path()}, work);
+        const Json& eater = Record(run, "a-eater.dll");
+        EXPECT_EQ(eater.value("status", ""), "timeout") << eater.dump();
+        EXPECT_EQ(eater.value("limit", ""), "memory");
+        EXPECT_EQ(eater.value("error", ""),
+                  "It used more than 256 MB of memory and was stopped, at: Calling entry "
+                  "point...");
+        const Json& after = Record(run, "b-after.dll");
+        EXPECT_EQ(after.value("status", ""), "ok") << after.dump();
+        // Its own server's peak: the server and this plug-in, far below the limit.
+        EXPECT_GT(after.value("peakMemoryMb", 0.0), 0.0) << after.dump();
+        EXPECT_LT(after.value("peakMemoryMb", 0.0), 256.0) << after.dump();
+    }
+}
+
+// A program a plug-in starts is named on it and ended with its server;
+// with --no-programs the plug-in fails in words. A plug-in that asks to
+// leave the job is refused. Nothing of them outlives the scan.
+TEST(Containment, ProgramsAPluginStartsAreNamedAndEnded) {
+    const std::string linger = SettingText(Utf8(BuiltFile(L"vsm_linger.exe")));
+    CPluginFolder plugins;
+    plugins.Add(L"starter.dll", "name=Starter\nhelper=" + linger + "\n");
+    plugins.Add(L"leaver.dll", "name=Leaver\nhelperBreakaway=1\nhelper=" + linger + "\n");
+    plugins.Add(L"quiet.dll", "name=Quiet\n");
+    CScratchFolder work;
+    const ScannerRun listed = RunScanner({L"-j", L"1", plugins.Path()}, work);
+    for (const char* name : {"starter.dll", "leaver.dll"}) {
+        SCOPED_TRACE(name);
+        const Json& record = Record(listed, name);
+        EXPECT_EQ(record.value("status", ""), "ok") << record.dump();
+        ASSERT_TRUE(record.contains("programs")) << record.dump();
+        ASSERT_EQ(record["programs"].size(), 1u) << record.dump();
+        const std::string program = record["programs"][0];
+        EXPECT_NE(program.find("vsm_linger.exe"), std::string::npos) << program;
+        EXPECT_EQ(record["warnings"].back(),
+                  "It started " + program + ", which was ended with the scan server");
+    }
+    EXPECT_FALSE(Record(listed, "quiet.dll").contains("programs"));
+    EXPECT_NE(plugins.Log(L"leaver.dll").find("breakaway refused 5"), std::string::npos)
+        << plugins.Log(L"leaver.dll");
+    const DWORD started = LoggedProcess(plugins.Log(L"starter.dll"), "helper started");
+    ASSERT_NE(started, 0u) << plugins.Log(L"starter.dll");
+    EXPECT_FALSE(StillRuns(started)) << "the program outlived the scan";
+
+    const ScannerRun forbidden = RunScanner({L"--no-programs", L"-j", L"1", plugins.Path()}, work);
+    const Json& starter = Record(forbidden, "starter.dll");
+    EXPECT_EQ(starter.value("status", ""), "error") << starter.dump();
+    EXPECT_EQ(starter.value("limit", ""), "programs");
+    const std::string error = starter.value("error", "");
+    EXPECT_EQ(error.rfind("It started a program (", 0), 0u) << error;
+    EXPECT_NE(error.find("vsm_linger.exe), which --no-programs forbids, and was stopped, at: "),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(Record(forbidden, "quiet.dll").value("status", ""), "ok");
+    EXPECT_EQ(forbidden.exitCode, 1u) << forbidden.output;
+}
+
+}  // namespace
