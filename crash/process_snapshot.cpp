@@ -317,6 +317,12 @@ void TakeThread(DWORD id, const SYSTEM_THREAD_INFORMATION& detail, CDumpArena* a
         HANDLE handle = OpenThread(
             THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, id);
         if (!handle) {
+            // The faulting thread may be gone already (the system ends one
+            // that overflowed its stack again): its context is the fault's.
+            if (id == exceptionThreadId && exceptionContext && context) {
+                *context = *exceptionContext;
+                thread->context = context;
+            }
             return;
         }
         // Left stopped: the process ends once the dump is written.
@@ -416,13 +422,18 @@ void TakeThreads(CDumpArena* arena, DWORD exceptionThreadId, const CONTEXT* exce
         return;
     }
     ULONG count = ListThreadIds(ids, kMostThreads, details);
-    bool selfListed = false;
-    for (ULONG i = 0; i < count; ++i) {
-        selfListed = selfListed || ids[i] == GetCurrentThreadId();
-    }
-    if (!selfListed && count < kMostThreads) {
-        ids[count] = GetCurrentThreadId();
-        details[count++] = SYSTEM_THREAD_INFORMATION();
+    // The calling thread, and the faulting one even once it has ended: a
+    // reader of the dump finds the crashed thread in the list.
+    const DWORD wantedIds[] = {GetCurrentThreadId(), exceptionThreadId};
+    for (const DWORD wanted : wantedIds) {
+        bool listed = wanted == 0;
+        for (ULONG i = 0; i < count; ++i) {
+            listed = listed || ids[i] == wanted;
+        }
+        if (!listed && count < kMostThreads) {
+            ids[count] = wanted;
+            details[count++] = SYSTEM_THREAD_INFORMATION();
+        }
     }
     for (ULONG i = 0; i < count; ++i) {
         TakeThread(ids[i], details[i], arena, exceptionThreadId, exceptionContext,
