@@ -23,8 +23,16 @@ std::unique_ptr<CTestedInstance> OpenForTest(OpenTestedInstance open, void* cont
     return instance;
 }
 
-bool ChannelsPlaced(const CGuardedChannels& inputs, const CGuardedChannels& outputs,
-                    const CTestedInstance& instance, CCheckStep* step) {
+bool PrepareForTest(CTestedInstance* instance, int32_t rate, int frames, CCheckStep* step) {
+    CCountedStringW why;
+    if (instance->Prepare(rate, frames, true, &why)) {
+        return true;
+    }
+    step->Fail(why);
+    return false;
+}
+
+bool TestChannels::Placed(const CTestedInstance& instance, CCheckStep* step) const {
     if (inputs.Count() >= instance.Inputs() && outputs.Count() >= instance.Outputs()) {
         return true;
     }

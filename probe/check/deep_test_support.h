@@ -17,9 +17,21 @@ constexpr int kMostTestFrames = 4096;
 std::unique_ptr<CTestedInstance> OpenForTest(OpenTestedInstance open, void* context,
                                              CCheckStep* step);
 
-// Whether every channel it names got its pages; the step skipped when not.
-bool ChannelsPlaced(const CGuardedChannels& inputs, const CGuardedChannels& outputs,
-                    const CTestedInstance& instance, CCheckStep* step);
+// Sets it up at rate for blocks of up to frames, as a host does before it
+// plays; false with the step failed and the plug-in's reason.
+bool PrepareForTest(CTestedInstance* instance, int32_t rate, int frames, CCheckStep* step);
+
+// Its channels on both sides, each block ending at a guard page.
+struct TestChannels {
+    TestChannels(const CTestedInstance& instance, int frames)
+        : inputs(instance.Inputs() > 0 ? instance.Inputs() : 0, frames),
+          outputs(instance.Outputs() > 0 ? instance.Outputs() : 0, frames) {}
+    // Whether every channel it names got its pages; the step skipped when not.
+    bool Placed(const CTestedInstance& instance, CCheckStep* step) const;
+
+    CGuardedChannels inputs;
+    CGuardedChannels outputs;
+};
 
 struct BadSamples {
     int notFinite = 0;

@@ -87,9 +87,8 @@ void TestSetups(const CheckPlan& plan, OpenTestedInstance open, void* context) {
     if (!instance) {
         return;
     }
-    CGuardedChannels inputs(std::max(0, instance->Inputs()), kMostFrames);
-    CGuardedChannels outputs(std::max(0, instance->Outputs()), kMostFrames);
-    if (!ChannelsPlaced(inputs, outputs, *instance, &step)) {
+    TestChannels channels(*instance, kMostFrames);
+    if (!channels.Placed(*instance, &step)) {
         return;
     }
     std::mt19937 random(plan.seed);
@@ -108,8 +107,8 @@ void TestSetups(const CheckPlan& plan, OpenTestedInstance open, void* context) {
                 return;
             }
             AnnounceCheckCall("process");
-            if (!RunSetup(instance.get(), &inputs, &outputs, kRates[r], size, inPlace, &random,
-                          &step)) {
+            if (!RunSetup(instance.get(), &channels.inputs, &channels.outputs, kRates[r], size,
+                          inPlace, &random, &step)) {
                 return;
             }
             ++runs;
@@ -155,16 +154,15 @@ void TestBuffers(const CheckPlan& plan, OpenTestedInstance open, void* context) 
     if (!instance) {
         return;
     }
-    CCountedStringW why;
-    if (!instance->Prepare(kBufferRate, kBufferFrames, true, &why)) {
-        step.Fail(why);
+    if (!PrepareForTest(instance.get(), kBufferRate, kBufferFrames, &step)) {
         return;
     }
-    CGuardedChannels inputs(std::max(0, instance->Inputs()), kBufferFrames);
-    CGuardedChannels outputs(std::max(0, instance->Outputs()), kBufferFrames);
-    if (!ChannelsPlaced(inputs, outputs, *instance, &step)) {
+    TestChannels channels(*instance, kBufferFrames);
+    if (!channels.Placed(*instance, &step)) {
         return;
     }
+    CGuardedChannels& inputs = channels.inputs;
+    CGuardedChannels& outputs = channels.outputs;
     AnnounceCheckCall("process");
     uint32_t noise = plan.seed | 1;
     float** in = inputs.Place(kBufferFrames);

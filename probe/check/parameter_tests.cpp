@@ -178,23 +178,22 @@ class CChangingRun {
     CChangingRun(CTestedInstance* instance, uint32_t seed, bool numbered)
         : instance_(instance),
           numbered_(numbered),
-          inputs_(std::max(0, instance->Inputs()), kFrames),
-          outputs_(std::max(0, instance->Outputs()), kFrames),
+          channels_(*instance, kFrames),
           noise_(seed | 1) {}
 
-    bool Placed(CCheckStep* step) { return ChannelsPlaced(inputs_, outputs_, *instance_, step); }
+    bool Placed(CCheckStep* step) const { return channels_.Placed(*instance_, step); }
 
     // what: the changes in words, for the crash path and the failure.
     bool Block(std::vector<ParameterChange> changes, const char* test, const char* what,
                CCheckStep* step) {
-        float** in = inputs_.Place(kFrames);
-        float** out = outputs_.Place(kFrames);
-        FillSignal(TestSignal::kNoise, in, inputs_.Count(), kFrames, &noise_);
-        FillSignal(TestSignal::kSilence, out, outputs_.Count(), kFrames, &noise_);
+        float** in = channels_.inputs.Place(kFrames);
+        float** out = channels_.outputs.Place(kFrames);
+        FillSignal(TestSignal::kNoise, in, channels_.inputs.Count(), kFrames, &noise_);
+        FillSignal(TestSignal::kSilence, out, channels_.outputs.Count(), kFrames, &noise_);
         instance_->QueueChanges(std::move(changes));
         ++block_;
         instance_->Process(in, out, kFrames, ParameterCall(test, what, numbered_ ? block_ : 0));
-        const BadSamples bad = InspectOutput(out, outputs_.Count(), kFrames);
+        const BadSamples bad = InspectOutput(out, channels_.outputs.Count(), kFrames);
         if (bad.notFinite == 0) {
             return true;
         }
@@ -208,7 +207,7 @@ class CChangingRun {
   private:
     CTestedInstance* instance_;
     bool numbered_;
-    CGuardedChannels inputs_, outputs_;
+    TestChannels channels_;
     uint32_t noise_;
     int block_ = 0;
 };
@@ -288,9 +287,7 @@ void TestParameters(const CheckPlan& plan, OpenTestedInstance open, void* contex
                          static_cast<int>(parameters.size()), texts.shown));
         return;
     }
-    CCountedStringW why;
-    if (!instance->Prepare(kRate, kFrames, true, &why)) {
-        step.Fail(why);
+    if (!PrepareForTest(instance.get(), kRate, kFrames, &step)) {
         return;
     }
     CChangingRun run(instance.get(), plan.seed, true);
@@ -366,9 +363,7 @@ void TestParameterThread(const CheckPlan& plan, OpenTestedInstance open, void* c
         step.Skip(Format(L"it has no parameters a host sets"));
         return;
     }
-    CCountedStringW why;
-    if (!instance->Prepare(kRate, kFrames, true, &why)) {
-        step.Fail(why);
+    if (!PrepareForTest(instance.get(), kRate, kFrames, &step)) {
         return;
     }
     CChangingRun run(instance.get(), plan.seed, false);

@@ -46,16 +46,15 @@ void TestRealtime(const CheckPlan& plan, void* library, OpenTestedInstance open,
     if (!instance) {
         return;
     }
-    CCountedStringW why;
-    if (!instance->Prepare(kRate, kFrames, true, &why)) {
-        step.Fail(why);
+    if (!PrepareForTest(instance.get(), kRate, kFrames, &step)) {
         return;
     }
-    CGuardedChannels inputs(std::max(0, instance->Inputs()), kFrames);
-    CGuardedChannels outputs(std::max(0, instance->Outputs()), kFrames);
-    if (!ChannelsPlaced(inputs, outputs, *instance, &step)) {
+    TestChannels channels(*instance, kFrames);
+    if (!channels.Placed(*instance, &step)) {
         return;
     }
+    CGuardedChannels& inputs = channels.inputs;
+    CGuardedChannels& outputs = channels.outputs;
     uint32_t noise = plan.seed | 1;
     // Hooked only now: making and preparing it may allocate as it likes.
     CRealtimeWatch watch(static_cast<HMODULE>(library));
