@@ -12,7 +12,7 @@ CCountedStringW ParameterWords(const TestedParameter& parameter, int index);
 // ("its default 2 lies outside its range 0 to 1"); empty when none.
 CCountedStringW ParameterFactProblem(const TestedParameter& parameter);
 
-// A value near the middle of its range, on a step where it has steps.
+// The value moved onto its nearest step, where it has steps.
 double OnStep(const TestedParameter& parameter, double value);
 
 // Whether a value shown as text and read back came back as itself: on the
