@@ -162,6 +162,33 @@ TEST(PlatformSmoke, OneServerScansEffectSynthShellAndGuardedCloses) {
         EXPECT_TRUE(Warnings(CheckLines(answer)).empty()) << answer;
     }
 
+    // The deeper tests in this platform's conventions: the parameter tests
+    // pass, and the realtime test's hooks stand in front of a C runtime's
+    // function (cdecl) and the system's (WINAPI) with processing unharmed.
+    const std::string deeper = std::string(wire::kCheckSuffix) + wire::kCheckFull +
+                               wire::kCheckSeed + "1" + wire::kCheckOnly + "parameters,realtime";
+    const struct {
+        const char* settings;
+        const char* warning;  // how the first warning begins
+    } deep[] = {
+        {"name=Smoke Alloc\nprocess=allocate\nparams=2\n",
+         "process allocated or freed memory 6 times in block 1, the first through malloc from "
+         "msvcrt.dll"},
+        {"name=Smoke Wait\nprocess=wait\nparams=2\n",
+         "process waited or took a lock 1 time in block 1, the first through "
+         "WaitForSingleObject from "},
+    };
+    for (const auto& d : deep) {
+        CPluginCopy copy(L"fixture_plugin.dll", d.settings);
+        const std::string answer = server.Scan(copy.Request() + deeper);
+        const std::map<std::string, std::string> steps = StepStatuses(CheckLines(answer));
+        EXPECT_EQ(steps.count("parameters") ? steps.at("parameters") : "", "ok") << answer;
+        EXPECT_EQ(steps.count("realtime") ? steps.at("realtime") : "", "ok") << answer;
+        const std::vector<std::string> warnings = Warnings(CheckLines(answer));
+        ASSERT_EQ(warnings.size(), 1u) << answer;
+        EXPECT_EQ(warnings[0].rfind(d.warning, 0), 0u) << warnings[0];
+    }
+
     // The shell stays loaded for its members and is freed at shutdown.
     ParsedReport shellReport = ParseReport(server.Scan(shell.Request()));
     EXPECT_EQ(shellReport.shells, (std::vector<std::pair<std::string, std::string>>{
