@@ -138,6 +138,7 @@ const CheckCallWords kTestWords[] = {
     {"parameters", "while its parameters were tested"},
     {"parameter-thread", "while another thread edited its parameters as it processed"},
     {"realtime", "while its processing was watched for calls a real-time thread must not make"},
+    {"editor-use", "while its editor was opened and closed"},
 };
 static_assert(sizeof(kTestWords) / sizeof(kTestWords[0]) ==
                   sizeof(wire::kDeepTests) / sizeof(wire::kDeepTests[0]),

@@ -433,6 +433,60 @@ TEST(ScannerCheck, TheRealtimeTestNamesTheCallsAudioMustNotMake) {
     }
 }
 
+// The editor test in all three formats: opened and closed twice, resized
+// where it can be, opened while audio runs on another thread and once
+// switched off; an editor that crashes on its second opening, or while
+// another thread processes, is a crash in that test.
+TEST(ScannerCheck, TheEditorTestOpensItAsAHostDoes) {
+    CPluginFolder plugins;
+    struct Case {
+        const wchar_t* file;
+        const char* settings;
+        const wchar_t* fixture;  // null: the VST 2 fixture
+        const char* verdict;
+        const char* step;  // how the editor-use step begins
+    } cases[] = {
+        {L"Editor.dll", "name=Editor\neditor=1\n", nullptr, "passed",
+         "ok: opened and closed twice, while "},
+        {L"EditorFx.vst3", "class0.singleComponent=1\neditorResize=1\n", L"fixture_vst3.vst3",
+         "passed", "ok: opened and closed twice, while "},
+        {L"EditorClap.clap", "plugins=1\n", L"fixture_clap.clap", "passed",
+         "ok: opened and closed twice, while "},
+        {L"NoEditor.dll", "name=NoEditor\n", nullptr, "passed", "skipped: it has no editor"},
+        {L"Second.dll", "name=Second\neditor=1\neditorFault=second\n", nullptr, "crashed",
+         "crashed"},
+        {L"AudioFx.vst3", "class0.singleComponent=1\neditorFault=audio\n", L"fixture_vst3.vst3",
+         "crashed", "crashed"},
+        {L"AudioClap.clap", "plugins=1\neditorFault=audio\n", L"fixture_clap.clap", "crashed",
+         "crashed"},
+    };
+    for (const Case& c : cases) {
+        c.fixture ? plugins.Add(c.file, c.settings, c.fixture) : plugins.Add(c.file, c.settings);
+    }
+    CScratchFolder work;
+    const ScannerRun run = RunScanner(
+        {L"--check", L"full", L"--only", L"editor-use", L"-j", L"2", plugins.Path()}, work, 300000);
+    for (const Case& c : cases) {
+        const std::string file = Utf8(c.file);
+        SCOPED_TRACE(file);
+        const Json& record = Record(run, file);
+        const Json& check = c.fixture ? record["members"][0]["check"] : record["check"];
+        EXPECT_EQ(check.value("verdict", ""), c.verdict) << check.dump();
+        const std::map<std::string, std::string> steps = StepMap(check["steps"]);
+        ASSERT_TRUE(steps.count("editor-use")) << check.dump();
+        EXPECT_EQ(steps.at("editor-use").rfind(c.step, 0), 0u) << steps.at("editor-use");
+    }
+    const auto stepOf = [&](const char* file, bool member) {
+        const Json& record = Record(run, file);
+        return StepMap((member ? record["members"][0]["check"] : record["check"])["steps"])
+            .at("editor-use");
+    };
+    EXPECT_NE(
+        stepOf("EditorFx.vst3", true).find("; resized from 320x200 to 360x230 (asked 360x230)"),
+        std::string::npos);
+    EXPECT_NE(stepOf("Editor.dll", false).find("; it cannot be resized"), std::string::npos);
+}
+
 // A plain scan has no check; a cached record without one is scanned again
 // when a check is asked for, and a check once made is kept by the cache,
 // by runs with --check and without.

@@ -8,6 +8,7 @@
 #include "foundation/text.h"
 #include "probe/check/check_step.h"
 #include "probe/check/deep_test_support.h"
+#include "probe/check/editor_test.h"
 #include "probe/check/guarded_channels.h"
 #include "probe/check/parameter_tests.h"
 #include "probe/check/realtime_test.h"
@@ -277,5 +278,8 @@ void RunDeepTests(const CheckPlan& plan, void* library, OpenTestedInstance open,
     }
     if (plan.Runs("realtime")) {
         TestRealtime(plan, library, open, context);
+    }
+    if (plan.Runs("editor-use")) {
+        TestEditorUse(plan, open, context);
     }
 }

@@ -76,6 +76,28 @@ class CTestedInstance {
     // the format lets a window do.
     virtual bool TouchFromWindow(int, double) { return false; }
 
+    // Processing stopped and the instance switched off, as a host does
+    // before it sleeps; Prepare switches it on again.
+    virtual void SwitchOff() {}
+
+    // Its editor in parent (a window of ours), with the size it took; false
+    // with the reason, or with none set when it has no editor it can show
+    // in a window (the reason then, where there is more to say).
+    virtual bool OpenEditor(void* /*parent*/, int* /*width*/, int* /*height*/, bool* none,
+                            CCountedStringW* /*why*/) {
+        *none = true;
+        return false;
+    }
+    // A round of the time a host gives an open editor (VST 2's idle call).
+    virtual void IdleEditor() {}
+    virtual void CloseEditor() {}
+    // Asks the open editor to take this size; the size it then has, or
+    // kNotOffered when it says it cannot be resized.
+    virtual Spoken ResizeEditor(int /*width*/, int /*height*/, int* /*tookWidth*/,
+                                int* /*tookHeight*/) {
+        return Spoken::kNotOffered;
+    }
+
   protected:
     std::vector<TestedParameter> parameters_;
     std::vector<ParameterChange> changes_;  // for the next Process, which empties it

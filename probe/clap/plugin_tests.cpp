@@ -170,6 +170,68 @@ class CTestedClapPlugin : public CTestedInstance {
         return loaded ? Taken::kYes : Taken::kNo;
     }
 
+    void SwitchOff() override { Stop(); }
+
+    bool OpenEditor(void* parent, int* width, int* height, bool* none,
+                    CCountedStringW* why) override {
+        gui_ = PluginExtension<Gui>(plugin_, kGuiId);
+        if (!gui_ || !AreCode(gui_->isApiSupported, gui_->create, gui_->destroy, gui_->getSize,
+                              gui_->setParent, gui_->show, gui_->hide)) {
+            *none = true;
+            return false;
+        }
+        bool done = false;
+        CallPlugin("gui.is_api_supported",
+                   [&] { done = gui_->isApiSupported(plugin_, kWindowApiWin32, false); });
+        if (!done) {
+            *none = true;
+            *why = Format(L"its editor cannot be embedded in a window (win32)");
+            return false;
+        }
+        CallPlugin("gui.create", [&] { done = gui_->create(plugin_, kWindowApiWin32, false); });
+        if (!done) {
+            *why = Format(L"its gui.create answered false");
+            return false;
+        }
+        editorMade_ = true;
+        ReadGuiSize(width, height);
+        Window window = {};
+        window.api = kWindowApiWin32;
+        window.win32 = parent;
+        CallPlugin("gui.set_parent", [&] { done = gui_->setParent(plugin_, &window); });
+        if (!done) {
+            *why = Format(L"its gui.set_parent answered false");
+            CloseEditor();
+            return false;
+        }
+        CallPlugin("gui.show", [&] { gui_->show(plugin_); });
+        return true;
+    }
+    void CloseEditor() override {
+        if (!editorMade_) {
+            return;
+        }
+        CallPlugin("gui.hide", [&] { gui_->hide(plugin_); });
+        CallPlugin("gui.destroy", [&] { gui_->destroy(plugin_); });
+        editorMade_ = false;
+    }
+    Spoken ResizeEditor(int width, int height, int* tookWidth, int* tookHeight) override {
+        bool done = false;
+        if (AreCode(gui_->canResize, gui_->setSize)) {
+            CallPlugin("gui.can_resize", [&] { done = gui_->canResize(plugin_); });
+        }
+        if (!done) {
+            return Spoken::kNotOffered;
+        }
+        uint32_t w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
+        if (AreCode(gui_->adjustSize)) {
+            CallPlugin("gui.adjust_size", [&] { gui_->adjustSize(plugin_, &w, &h); });
+        }
+        CallPlugin("gui.set_size", [&] { done = gui_->setSize(plugin_, w, h); });
+        ReadGuiSize(tookWidth, tookHeight);
+        return done ? Spoken::kYes : Spoken::kNo;
+    }
+
     bool ReadParameter(int index, double* value) override {
         return params_->getValue(plugin_, parameters_[index].id, value);
     }
@@ -215,6 +277,16 @@ class CTestedClapPlugin : public CTestedInstance {
     struct TextRoom {
         char text[kTextRoom];
     };
+
+    void ReadGuiSize(int* width, int* height) {
+        uint32_t w = 0, h = 0;
+        bool sized = false;
+        CallPlugin("gui.get_size", [&] { sized = gui_->getSize(plugin_, &w, &h); });
+        if (sized) {
+            *width = static_cast<int>(w);
+            *height = static_cast<int>(h);
+        }
+    }
 
     void ReadParameterFacts() {
         params_ = PluginExtension<Params>(plugin_, kParamsId);
@@ -270,6 +342,8 @@ class CTestedClapPlugin : public CTestedInstance {
     const Plugin* plugin_;
     ClapPortLayout layout_;
     const Params* params_ = nullptr;
+    const Gui* gui_ = nullptr;
+    bool editorMade_ = false;  // gui.create answered true; destroyed on close
     CBlockEvents events_;
     bool active_ = false;
     bool processing_ = false;

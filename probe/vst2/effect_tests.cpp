@@ -7,6 +7,7 @@
 #include "probe/check/check_step.h"
 #include "probe/check/deep_tests.h"
 #include "probe/guarded_buffer.h"
+#include "probe/memory_check.h"
 #include "probe/plugin_call.h"
 #include "probe/vst2/effect_calls.h"
 #include "probe/vst2/host_callback.h"
@@ -105,6 +106,31 @@ class CTestedEffect : public CTestedInstance {
                  copy.empty() ? nullptr : copy.data());
         return Taken::kUnsaid;
     }
+
+    void SwitchOff() override {
+        if (on_) {
+            Dispatch(effect_, "effStopProcess", effStopProcess);
+            Dispatch(effect_, "effMainsChanged (off)", effMainsChanged, 0, 0);
+            on_ = false;
+        }
+    }
+    // Its editor's answer to effEditOpen says nothing: many answer 0 and open.
+    bool OpenEditor(void* parent, int* width, int* height, bool* none, CCountedStringW*) override {
+        if (!(effect_->flags & effFlagsHasEditor)) {
+            *none = true;
+            return false;
+        }
+        Dispatch(effect_, "effEditOpen", effEditOpen, 0, 0, parent);
+        ERect* rect = nullptr;
+        Dispatch(effect_, "effEditGetRect", effEditGetRect, 0, 0, &rect);
+        if (rect && IsMemory(rect, sizeof(ERect), kReadable)) {
+            *width = rect->right - rect->left;
+            *height = rect->bottom - rect->top;
+        }
+        return true;
+    }
+    void IdleEditor() override { Dispatch(effect_, "effEditIdle", effEditIdle); }
+    void CloseEditor() override { Dispatch(effect_, "effEditClose", effEditClose); }
 
     bool ReadParameter(int index, double* value) override {
         *value = effect_->getParameter(effect_, index);

@@ -10,6 +10,7 @@
 #include "probe/vst3/check_call.h"
 #include "probe/vst3/component_instance.h"
 #include "probe/vst3/controller_check.h"
+#include "probe/vst3/plug_frame.h"
 #include "probe/vst3/plugin_object.h"
 #include "probe/vst3/process_data.h"
 #include "probe/vst3/state_stream.h"
@@ -148,6 +149,70 @@ class CTestedComponent : public CTestedInstance {
         return answer == kResultOk ? Taken::kYes : Taken::kNo;
     }
 
+    void SwitchOff() override { Stop(); }
+
+    bool OpenEditor(void* parent, int* width, int* height, bool* none,
+                    CCountedStringW* why) override {
+        IPlugView* view = nullptr;
+        if (controller_.controller) {
+            CheckCall("IEditController::createView",
+                      [&] { view = controller_.controller->createView(kEditorViewName); });
+        }
+        if (!view) {
+            *none = true;
+            return false;
+        }
+        if (!IsPluginObject(view, kPlugViewMethods)) {
+            *why = Format(L"its createView answered an invalid view");
+            return false;
+        }
+        tresult answer = kResultFalse;
+        CheckCall("IPlugView::isPlatformTypeSupported",
+                  [&] { answer = view->isPlatformTypeSupported(kPlatformTypeHwnd); });
+        if (answer == kResultOk) {
+            frame_ = std::make_unique<CPlugFrame>(static_cast<HWND>(parent));
+            CheckCall("IPlugView::setFrame", [&] { view->setFrame(frame_.get()); });
+            CheckCall("IPlugView::attached",
+                      [&] { answer = view->attached(parent, kPlatformTypeHwnd); });
+            view_ = view;
+            if (answer != kResultOk) {
+                *why = Format(L"its attached answered 0x%08X", answer);
+                CloseEditor();
+                return false;
+            }
+            ReadViewSize(width, height);
+            return true;
+        }
+        *none = true;
+        *why = Format(L"its editor cannot be embedded in a window (HWND)");
+        AnnounceCheckCall("IPlugView::release");
+        ReleasePluginObject(view, "IPlugView::release");
+        return false;
+    }
+    void CloseEditor() override {
+        if (!view_) {
+            return;
+        }
+        CheckCall("IPlugView::removed", [&] { view_->removed(); });
+        CheckCall("IPlugView::setFrame (none)", [&] { view_->setFrame(nullptr); });
+        AnnounceCheckCall("IPlugView::release");
+        ReleasePluginObject(view_, "IPlugView::release");
+        view_ = nullptr;
+    }
+    Spoken ResizeEditor(int width, int height, int* tookWidth, int* tookHeight) override {
+        tresult answer = kResultFalse;
+        CheckCall("IPlugView::canResize", [&] { answer = view_->canResize(); });
+        if (answer != kResultOk) {
+            return Spoken::kNotOffered;
+        }
+        ViewRect* rect = PluginRoom<ViewRect>();
+        *rect = {0, 0, width, height};
+        CheckCall("IPlugView::checkSizeConstraint", [&] { view_->checkSizeConstraint(rect); });
+        CheckCall("IPlugView::onSize", [&] { answer = view_->onSize(rect); });
+        ReadViewSize(tookWidth, tookHeight);
+        return answer == kResultOk ? Spoken::kYes : Spoken::kNo;
+    }
+
     bool ReadParameter(int index, double* value) override {
         *value = controller_.controller->getParamNormalized(parameters_[index].id);
         return true;
@@ -188,6 +253,16 @@ class CTestedComponent : public CTestedInstance {
         char16 text[128];
     };
     static constexpr int32 kMostParameters = 100000;
+
+    void ReadViewSize(int* width, int* height) {
+        ViewRect* size = PluginRoom<ViewRect>();
+        tresult answer = kResultFalse;
+        CheckCall("IPlugView::getSize", [&] { answer = view_->getSize(size); });
+        if (answer == kResultOk) {
+            *width = size->right - size->left;
+            *height = size->bottom - size->top;
+        }
+    }
 
     void ReadParameterFacts() {
         IEditController* controller = controller_.controller;
@@ -231,6 +306,8 @@ class CTestedComponent : public CTestedInstance {
     IAudioProcessor* processor_;
     Vst3BusLayout layout_;
     Vst3Controller controller_;
+    IPlugView* view_ = nullptr;  // the editor's, while open
+    std::unique_ptr<CPlugFrame> frame_;
     CEventList inEvents_, outEvents_;
     CParameterChanges changesIn_, changesOut_;
     bool active_ = false;

@@ -7,6 +7,7 @@
 #include "probe/check/check_step.h"
 #include "probe/check/editor_frame.h"
 #include "probe/vst3/check_call.h"
+#include "probe/vst3/plug_frame.h"
 #include "probe/vst3/plugin_object.h"
 
 namespace {
@@ -15,39 +16,6 @@ using namespace vst3;
 
 constexpr int kEditorIdles = 10;
 constexpr DWORD kEditorIdleMs = 10;
-
-// Our window as the view's frame: a view that asks for another size gets
-// it, as in a host.
-class CPlugFrame final : public IPlugFrame {
-  public:
-    explicit CPlugFrame(HWND frame) : frame_(frame) {}
-    CPlugFrame(const CPlugFrame&) = delete;
-    CPlugFrame& operator=(const CPlugFrame&) = delete;
-
-    tresult VST3_METHOD queryInterface(const char* iid, void** obj) override {
-        if (!obj) {
-            return kInvalidArgument;
-        }
-        const bool known = iid && (memcmp(iid, kPlugFrameIid.bytes, 16) == 0 ||
-                                   memcmp(iid, kFUnknownIid.bytes, 16) == 0);
-        *obj = known ? static_cast<IPlugFrame*>(this) : nullptr;
-        return known ? kResultOk : kNoInterface;
-    }
-    uint32 VST3_METHOD addRef() override { return 1; }
-    uint32 VST3_METHOD release() override { return 1; }
-    // Called by the view, inside one of our calls into it.
-    tresult VST3_METHOD resizeView(IPlugView* view, ViewRect* size) override {
-        if (!view || !size) {
-            return kInvalidArgument;
-        }
-        FitEditorFrame(frame_, size->right - size->left, size->bottom - size->top);
-        view->onSize(size);
-        return kResultOk;
-    }
-
-  private:
-    HWND frame_;
-};
 
 // The view's size, and the frame fitted to it; false when it gave none.
 bool FitToView(IPlugView* view, HWND frame, const char* call, ViewRect* size) {
