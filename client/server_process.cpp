@@ -118,22 +118,38 @@ std::wstring ProgramOf(DWORD processId) {
     return std::wstring(path, size);
 }
 
-// The process that started processId, by the system's list of processes;
-// 0 when it is not there any more.
-DWORD ParentOf(DWORD processId) {
+// The process that started processId, and its program's file name, by the
+// system's list of processes; false when it is not there any more.
+bool ListedProcess(DWORD processId, DWORD* parent, std::wstring* file) {
     CUniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (snapshot.Get() == INVALID_HANDLE_VALUE) {
-        return 0;
+        return false;
     }
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof(entry);
     for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
          more = Process32NextW(snapshot.Get(), &entry)) {
         if (entry.th32ProcessID == processId) {
-            return entry.th32ParentProcessID;
+            *parent = entry.th32ParentProcessID;
+            *file = entry.szExeFile;
+            return true;
         }
     }
-    return 0;
+    return false;
+}
+
+// A new process's program: its path once the system can say it (a process
+// just created may not be able to yet), else its file name from the list.
+std::wstring NewProgramOf(DWORD processId, const std::wstring& listedFile) {
+    constexpr int kTries = 10;
+    for (int i = 0; i < kTries; ++i) {
+        std::wstring path = ProgramOf(processId);
+        if (!path.empty()) {
+            return path;
+        }
+        Sleep(10);
+    }
+    return listedFile;
 }
 
 // Where a job of its own cannot be had (a system without nested jobs, when
@@ -334,9 +350,11 @@ std::vector<JobEvent> CServerProcess::TakeJobEvents() {
             JobEvent event;
             event.kind = JobEvent::Kind::kNewProcess;
             event.processId = processId;
-            event.path = ProgramOf(processId);
-            const DWORD parent = ParentOf(processId);
-            if (parent != 0 && parent != processId_) {
+            DWORD parent = 0;
+            std::wstring file;
+            const bool listed = ListedProcess(processId, &parent, &file);
+            event.path = NewProgramOf(processId, file);
+            if (listed && parent != processId_) {
                 event.startedBy = ProgramOf(parent);
             }
             events.push_back(std::move(event));
