@@ -91,6 +91,27 @@ void ReadModules(const CMappedFile& dump, std::vector<DumpModule>* modules) {
     }
 }
 
+// The unloaded-module list: a header (its own size, an entry's size, the
+// count), then the entries: base, size, checksum, time stamp, name.
+void ReadUnloadedModules(const CMappedFile& dump, std::vector<DumpModule>* modules) {
+    constexpr ULONG kUnloadedModuleListStream = 14;
+    constexpr uint32_t kLeastHeader = 12, kLeastEntry = 24;
+    const uint8_t* list = nullptr;
+    ULONG size = 0;
+    if (!StreamOf(dump, kUnloadedModuleListStream, &list, &size) || size < kLeastHeader) {
+        return;
+    }
+    const uint32_t header = ReadLe32(list), entry = ReadLe32(list + 4), count = ReadLe32(list + 8);
+    if (header < kLeastHeader || entry < kLeastEntry || header > size) {
+        return;
+    }
+    for (uint64_t i = 0; i < count && header + (i + 1) * entry <= size; ++i) {
+        const uint8_t* e = list + header + i * entry;
+        const uint64_t base = ReadLe32(e) | uint64_t(ReadLe32(e + 4)) << 32;
+        modules->push_back({base, ReadLe32(e + 8), DumpString(dump, ReadLe32(e + 20))});
+    }
+}
+
 // The server's crash note, when the dump has a whole one.
 bool ReadNote(const CMappedFile& dump, wire::CrashNote* note) {
     const wire::CrashNote* stored = nullptr;
@@ -201,6 +222,15 @@ const DumpModule* DumpContents::FaultingModule() const {
     return nullptr;
 }
 
+const DumpModule* DumpContents::UnloadedModuleAt(uint64_t address) const {
+    for (const DumpModule& m : unloaded) {
+        if (address >= m.base && address - m.base < m.size) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
 bool ReadDump(const std::wstring& path, DumpContents* contents) {
     CMappedFile dump;
     std::string error;
@@ -211,6 +241,8 @@ bool ReadDump(const std::wstring& path, DumpContents* contents) {
     }
     contents->modules.clear();
     ReadModules(dump, &contents->modules);
+    contents->unloaded.clear();
+    ReadUnloadedModules(dump, &contents->unloaded);
     contents->hasNote = ReadNote(dump, &contents->note);
     contents->stack = DumpStack();
     ReadStack(dump, &contents->stack);

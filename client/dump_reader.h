@@ -38,7 +38,8 @@ struct DumpStack {
 
 struct DumpContents {
     DumpException exception;
-    std::vector<DumpModule> modules;  // loaded at the moment of the crash
+    std::vector<DumpModule> modules;   // loaded at the moment of the crash
+    std::vector<DumpModule> unloaded;  // freed before it, newest first
     // What the server wrote of the crash besides the exception: whose thread,
     // and the last call into the plug-in. Absent from dumps of other writers.
     bool hasNote = false;
@@ -48,6 +49,9 @@ struct DumpContents {
     // The module the exception was raised in; null when its address lies in
     // none (code that was unloaded, or made at run time).
     const DumpModule* FaultingModule() const;
+    // The freed module whose code lay at address, the newest where several
+    // did; null when none.
+    const DumpModule* UnloadedModuleAt(uint64_t address) const;
 };
 
 // The whole file read at once. False when it is not a readable minidump with

@@ -174,6 +174,10 @@ std::string DescribeException(const DumpContents& dump, const CrashFrame* frame)
         words += " in " + site.module + (site.caller.empty() ? "+" + site.offset : "");
     } else if (NullCall(dump.exception) || RaisedByTheServer(dump.exception.code)) {
         // The address says nothing more than the words.
+    } else if (const DumpModule* freed = dump.UnloadedModuleAt(dump.exception.address)) {
+        // Code of a library freed before the crash: whose, the dump's list says.
+        words += " at " + Hex(dump.exception.address) + ", in " +
+                 WideToUtf8(FileNameOf(freed->path)) + ", after it was unloaded";
     } else if (dump.exception.code == EXCEPTION_ACCESS_VIOLATION ||
                dump.exception.code == EXCEPTION_ILLEGAL_INSTRUCTION) {
         words +=

@@ -407,6 +407,27 @@ TEST(CrashWords, AccessViolationsSayWhatWasTouched) {
     }
 }
 
+// Code that ran after its library was freed is named by the dump's list of
+// unloaded modules, the newest that held the address; with none, the words
+// say only that it was no loaded module's.
+TEST(CrashWords, CodeOfAFreedLibraryIsNamedByTheUnloadedList) {
+    DumpContents dump;
+    dump.exception.code = EXCEPTION_ACCESS_VIOLATION;
+    dump.exception.address = 0x1fa0c896a;
+    dump.exception.hasAccessInfo = true;
+    dump.exception.accessKind = 8;
+    dump.exception.accessAddress = 0x1fa0c896a;
+    EXPECT_EQ(DescribeException(dump, nullptr),
+              "access violation executing 0x1fa0c896a at 0x1fa0c896a, in no loaded module (code "
+              "that was unloaded)");
+    dump.unloaded = {{0x1fa0c0000, 0x20000, L"C:\\Plugins\\Late.dll"},
+                     {0x1fa0c0000, 0x10000, L"C:\\Plugins\\Older.dll"},
+                     {0x300000000, 0x10000, L"C:\\Plugins\\Elsewhere.dll"}};
+    EXPECT_EQ(DescribeException(dump, nullptr),
+              "access violation executing 0x1fa0c896a at 0x1fa0c896a, in Late.dll, after it was "
+              "unloaded");
+}
+
 TEST(CrashWords, ExitCodesWithoutADump) {
     struct Case {
         DWORD exitCode;
