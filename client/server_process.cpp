@@ -95,6 +95,19 @@ CUniqueHandle NewKillOnCloseJob(const ServerLaunch* launch = nullptr) {
     return job;
 }
 
+// The dump folder where it is a folder a current folder can be (shorter
+// than the classic path limit), else the system's own.
+std::wstring NeutralFolder(const std::wstring& dumpFolder) {
+    const DWORD attributes = GetFileAttributesW(dumpFolder.c_str());
+    if (!dumpFolder.empty() && dumpFolder.size() < MAX_PATH - 2 &&
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return dumpFolder;
+    }
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? std::wstring(system, length) : std::wstring();
+}
+
 // A port the job reports its processes' starts and its limits through.
 CUniqueHandle NewJobPort(HANDLE job) {
     CUniqueHandle port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
@@ -310,9 +323,13 @@ bool CServerProcess::Start(const ServerLaunch& launch, std::string* error) {
     PROCESS_INFORMATION info = {};
     MarkTimeline("create server");
     // Suspended until it belongs to a job, so not one instruction runs outside it.
+    // A neutral current folder: the loader searches it for a plug-in's DLLs,
+    // so the user's (wherever the scanner was run) would decide whether a
+    // DLL counts as missing.
+    const std::wstring folder = NeutralFolder(launch.dumpFolder);
     if (!CreateProcessW(launch.program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                        &startup.StartupInfo, &info)) {
+                        CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info)) {
         *error = DescribeSystemError(GetLastError());
         return false;
     }
