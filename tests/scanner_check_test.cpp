@@ -295,6 +295,12 @@ TEST(ScannerCheck, TheDeeperTestsGiveEachFaultItsVerdict) {
     EXPECT_EQ(StepMap(Record(again, "Healthy.dll")["check"]["steps"]).count("buffers"), 0u);
 }
 
+// A file's check, or for a VST 3 or CLAP file (member) its first plug-in's.
+const Json& CheckOf(const ScannerRun& run, const std::string& file, bool member) {
+    const Json& record = Record(run, file);
+    return member ? record["members"][0]["check"] : record["check"];
+}
+
 // The parameter tests in all three formats: facts a host cannot use, a
 // value that breaks the sound, defaults and texts that do not hold, and
 // edits from a second thread that crash or never return; each its verdict,
@@ -344,7 +350,7 @@ TEST(ScannerCheck, TheParameterTestsNameWhatBreaks) {
          "processed: a deadlock"},
     };
     for (const Case& c : cases) {
-        c.fixture ? plugins.Add(c.file, c.settings, c.fixture) : plugins.Add(c.file, c.settings);
+        plugins.Add(c.file, c.settings, c.fixture ? c.fixture : L"fixture_plugin.dll");
     }
     CScratchFolder work;
     const ScannerRun run =
@@ -354,8 +360,7 @@ TEST(ScannerCheck, TheParameterTestsNameWhatBreaks) {
     for (const Case& c : cases) {
         const std::string file = Utf8(c.file);
         SCOPED_TRACE(file);
-        const Json& record = Record(run, file);
-        const Json& check = c.fixture ? record["members"][0]["check"] : record["check"];
+        const Json& check = CheckOf(run, file, c.fixture != nullptr);
         EXPECT_EQ(check.value("verdict", ""), c.verdict) << check.dump();
         EXPECT_EQ(check.value("where", ""), c.where) << check.dump();
         const std::string said = check.contains("warnings") && !check["warnings"].empty()
@@ -411,7 +416,7 @@ TEST(ScannerCheck, TheRealtimeTestNamesTheCallsAudioMustNotMake) {
           "CreateFileA"}},
     };
     for (const Case& c : cases) {
-        c.fixture ? plugins.Add(c.file, c.settings, c.fixture) : plugins.Add(c.file, c.settings);
+        plugins.Add(c.file, c.settings, c.fixture ? c.fixture : L"fixture_plugin.dll");
     }
     CScratchFolder work;
     const ScannerRun run = RunScanner(
@@ -419,8 +424,7 @@ TEST(ScannerCheck, TheRealtimeTestNamesTheCallsAudioMustNotMake) {
     for (const Case& c : cases) {
         const std::string file = Utf8(c.file);
         SCOPED_TRACE(file);
-        const Json& record = Record(run, file);
-        const Json& check = c.fixture ? record["members"][0]["check"] : record["check"];
+        const Json& check = CheckOf(run, file, c.fixture != nullptr);
         EXPECT_EQ(check.value("verdict", ""), c.warnings.empty() ? "passed" : "warnings")
             << check.dump();
         ASSERT_EQ(check["warnings"].size(), c.warnings.size()) << check.dump();
@@ -461,7 +465,7 @@ TEST(ScannerCheck, TheEditorTestOpensItAsAHostDoes) {
          "crashed"},
     };
     for (const Case& c : cases) {
-        c.fixture ? plugins.Add(c.file, c.settings, c.fixture) : plugins.Add(c.file, c.settings);
+        plugins.Add(c.file, c.settings, c.fixture ? c.fixture : L"fixture_plugin.dll");
     }
     CScratchFolder work;
     const ScannerRun run = RunScanner(
@@ -469,17 +473,14 @@ TEST(ScannerCheck, TheEditorTestOpensItAsAHostDoes) {
     for (const Case& c : cases) {
         const std::string file = Utf8(c.file);
         SCOPED_TRACE(file);
-        const Json& record = Record(run, file);
-        const Json& check = c.fixture ? record["members"][0]["check"] : record["check"];
+        const Json& check = CheckOf(run, file, c.fixture != nullptr);
         EXPECT_EQ(check.value("verdict", ""), c.verdict) << check.dump();
         const std::map<std::string, std::string> steps = StepMap(check["steps"]);
         ASSERT_TRUE(steps.count("editor-use")) << check.dump();
         EXPECT_EQ(steps.at("editor-use").rfind(c.step, 0), 0u) << steps.at("editor-use");
     }
     const auto stepOf = [&](const char* file, bool member) {
-        const Json& record = Record(run, file);
-        return StepMap((member ? record["members"][0]["check"] : record["check"])["steps"])
-            .at("editor-use");
+        return StepMap(CheckOf(run, file, member)["steps"]).at("editor-use");
     };
     EXPECT_NE(
         stepOf("EditorFx.vst3", true).find("; resized from 320x200 to 360x230 (asked 360x230)"),
