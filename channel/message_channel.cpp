@@ -9,7 +9,10 @@ namespace {
 
 HANDLE g_output = nullptr;
 void (*g_gate)() = nullptr;
-// Lines held back until the next prompt, which goes out with them.
+// Lines held back until the next prompt, which goes out with them. A
+// plug-in's own threads log through its host calls at any time, so the
+// held lines are taken under a lock (never held while writing).
+SRWLOCK g_heldLock = SRWLOCK_INIT;
 bool g_holding = false;
 CCountedStringA g_held;
 
@@ -30,10 +33,12 @@ void Write(const char* bytes, int count) {
 }
 
 void WriteOrHold(const char* bytes, int count) {
-    if (g_holding && g_held.Append(bytes, count)) {
-        return;
+    AcquireSRWLockExclusive(&g_heldLock);
+    const bool held = g_holding && g_held.Append(bytes, count);
+    ReleaseSRWLockExclusive(&g_heldLock);
+    if (!held) {
+        Write(bytes, count);
     }
-    Write(bytes, count);
 }
 
 }  // namespace
@@ -99,17 +104,21 @@ VSM_DEFINE_LOG(LogResult, wire::kLevelResult)
 VSM_DEFINE_LOG(LogCheck, wire::kLevelCheck)
 
 void HoldLinesUntilPrompt() {
+    AcquireSRWLockExclusive(&g_heldLock);
     g_holding = true;
+    ReleaseSRWLockExclusive(&g_heldLock);
 }
 
 void WritePrompt() {
-    if (g_holding && g_held.Length() > 0 &&
-        g_held.Append(wire::kPrompt, static_cast<int>(wire::kPromptLength))) {
-        Write(g_held.Get(), g_held.Length());
-    } else {
-        Write(g_held.Get(), g_held.Length());
-        Write(wire::kPrompt, static_cast<int>(wire::kPromptLength));
-    }
+    AcquireSRWLockExclusive(&g_heldLock);
+    CCountedStringA held = g_held;
+    const bool withPrompt = g_holding && held.Length() > 0 &&
+                            held.Append(wire::kPrompt, static_cast<int>(wire::kPromptLength));
     g_held.Release();
     g_holding = false;
+    ReleaseSRWLockExclusive(&g_heldLock);
+    Write(held.Get(), held.Length());
+    if (!withPrompt) {
+        Write(wire::kPrompt, static_cast<int>(wire::kPromptLength));
+    }
 }

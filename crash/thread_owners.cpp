@@ -144,6 +144,10 @@ void RecordScanThread() {
                           : nullptr;
 }
 
+DWORD ScanThreadId() {
+    return g_scanThreadId;
+}
+
 void BeginOwnedRequest(const wchar_t* request) {
     LONG next = g_generation + 1;
     CopyText(g_requests[next % kRequestRing], request ? request : L"");

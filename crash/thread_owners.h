@@ -17,6 +17,7 @@
 
 // The scan thread, at start-up: the thread that runs every request.
 void RecordScanThread();
+DWORD ScanThreadId();
 
 // On the scan thread as a request begins, with the request as the host sent it.
 void BeginOwnedRequest(const wchar_t* request);

@@ -139,6 +139,7 @@ const CheckCallWords kTestWords[] = {
     {"parameter-thread", "while another thread edited its parameters as it processed"},
     {"realtime", "while its processing was watched for calls a real-time thread must not make"},
     {"editor-use", "while its editor was opened and closed"},
+    {"host-contract", "while it processed on an audio thread beside the host's main thread"},
 };
 static_assert(sizeof(kTestWords) / sizeof(kTestWords[0]) ==
                   sizeof(wire::kDeepTests) / sizeof(wire::kDeepTests[0]),

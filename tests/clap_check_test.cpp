@@ -68,9 +68,13 @@ TEST(ClapCheck, AHealthyPluginGoesThroughEveryStep) {
 
     std::vector<std::string> log = file.Log();
     const std::string size = std::to_string(stateText.size());
-    EXPECT_TRUE(InOrder(log, {"plugin 0 activate 48000 1 512",
+    // The host's thread check tells the plug-in where it is: its main
+    // thread as it starts, its audio thread as it processes.
+    EXPECT_TRUE(InOrder(log, {"threads in init: main 1 audio 0",
+                              "plugin 0 activate 48000 1 512",
                               "plugin 0 startProcessing",
                               "plugin 0 process first block",
+                              "threads in process: main 0 audio 1",
                               "plugin 0 stopProcessing",
                               "plugin 0 deactivate",
                               "plugin 0 params count 5",

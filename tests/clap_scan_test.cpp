@@ -65,7 +65,7 @@ TEST(ClapScan, ListsThePluginsThenDescribesEachCreated) {
     EXPECT_EQ(synth.fields["noteInputDialects"], "7");  // 3 | 4
     EXPECT_TRUE(
         Contains(LinesStartingWith(output, "info:"), "info:Re-using previous library instance..."));
-    // What the plug-in asked of our host is in the log, and it got nothing.
+    // What the plug-in asked of our host is in the log.
     EXPECT_TRUE(
         Contains(LinesStartingWith(output, "info:"), "info:Host extension asked for: clap.log"))
         << output;
@@ -93,7 +93,9 @@ TEST(ClapScan, ListsThePluginsThenDescribesEachCreated) {
         << ::testing::PrintToString(log);
     EXPECT_EQ(count("deinit"), 1);
     EXPECT_EQ(count("host Vessimar Scan Server Vessimar 1.0.0"), 4);
-    EXPECT_EQ(count("host extension clap.log null"), 4);
+    // Both extensions a plug-in leans on as it starts are there.
+    EXPECT_EQ(count("host extension clap.log present"), 4);
+    EXPECT_EQ(count("host extension clap.thread-check present"), 4);
     for (const char* index : {"0", "1"}) {
         EXPECT_EQ(count(std::string("plugin ") + index + " init"), 2) << index;
         EXPECT_EQ(count(std::string("plugin ") + index + " destroy"), 2) << index;

@@ -437,6 +437,74 @@ TEST(ScannerCheck, TheRealtimeTestNamesTheCallsAudioMustNotMake) {
     }
 }
 
+// The host-contract test in all three formats: audio on a thread of ours
+// beside the scan thread as the host's main one; each call a plug-in makes
+// back to its host on a thread or in a state its format forbids is a
+// warning naming it, how often and from which block.
+TEST(ScannerCheck, TheHostContractTestNamesCallsFromTheWrongThread) {
+    CPluginFolder plugins;
+    struct Case {
+        const wchar_t* file;
+        const char* settings;
+        const wchar_t* fixture;  // null: the VST 2 fixture
+        std::vector<const char*> warnings;
+    } cases[] = {
+        {L"Polite.dll", "name=Polite\n", nullptr, {}},
+        {L"PoliteFx.vst3", "class0.singleComponent=1\n", L"fixture_vst3.vst3", {}},
+        {L"PoliteClap.clap", "plugins=1\n", L"fixture_clap.clap", {}},
+        {L"Calls.dll",
+         "name=Calls\nprocess=hostCall\n",
+         nullptr,
+         {"It called audioMasterIdle from the audio thread (100 times, the first in block 1): a "
+          "host does not take that call while it processes audio",
+          "It called audioMasterSizeWindow from the audio thread (100 times, the first in "
+          "block 1)"}},
+        {L"CallsFx.vst3",
+         "class0.singleComponent=1\nprocess=hostCall\n",
+         L"fixture_vst3.vst3",
+         {"It called IComponentHandler::performEdit from the audio thread (100 times, the first "
+          "in block 1)",
+          "It called IComponentHandler::restartComponent from the audio thread (100 times"}},
+        {L"CallsClap.clap",
+         "plugins=1\nprocess=hostCall\n",
+         L"fixture_clap.clap",
+         {"It called clap_host_params.rescan from the audio thread (100 times, the first in "
+          "block 1)",
+          "It called clap_host_params.rescan (all) while it was active (100 times, the first in "
+          "block 1): its format allows that call only while it is deactivated",
+          "It called clap_host_state.mark_dirty from the audio thread",
+          "It called clap_host_latency.changed from the audio thread",
+          "It called clap_host_latency.changed while it was active"}},
+        {L"Worker.clap",
+         "plugins=1\nhostCall=thread\n",
+         L"fixture_clap.clap",
+         {"It called clap_host_state.mark_dirty from a thread of its own (1 time, the first "
+          "before any block): a host takes that call on its main thread only"}},
+    };
+    for (const Case& c : cases) {
+        plugins.Add(c.file, c.settings, c.fixture ? c.fixture : L"fixture_plugin.dll");
+    }
+    CScratchFolder work;
+    const ScannerRun run =
+        RunScanner({L"--check", L"full", L"--only", L"host-contract", L"-j", L"2", plugins.Path()},
+                   work, 300000);
+    for (const Case& c : cases) {
+        const std::string file = Utf8(c.file);
+        SCOPED_TRACE(file);
+        const Json& check = CheckOf(run, file, c.fixture != nullptr);
+        EXPECT_EQ(check.value("verdict", ""), c.warnings.empty() ? "passed" : "warnings")
+            << check.dump();
+        ASSERT_EQ(check["warnings"].size(), c.warnings.size()) << check.dump();
+        for (size_t i = 0; i < c.warnings.size(); ++i) {
+            EXPECT_EQ(check["warnings"][i].get<std::string>().find(c.warnings[i]), 0u)
+                << check.dump();
+        }
+        EXPECT_EQ(StepMap(check["steps"]).at("host-contract").substr(0, 27),
+                  "ok: 100 blocks processed on")
+            << check.dump();
+    }
+}
+
 // The editor test in all three formats: opened and closed twice, resized
 // where it can be, opened while audio runs on another thread and once
 // switched off; an editor that crashes on its second opening, or while

@@ -9,6 +9,7 @@
 #include "probe/check/check_step.h"
 #include "probe/check/deep_test_support.h"
 #include "probe/check/editor_test.h"
+#include "probe/check/host_contract_test.h"
 #include "probe/check/guarded_channels.h"
 #include "probe/check/parameter_tests.h"
 #include "probe/check/realtime_test.h"
@@ -281,5 +282,8 @@ void RunDeepTests(const CheckPlan& plan, void* library, OpenTestedInstance open,
     }
     if (plan.Runs("editor-use")) {
         TestEditorUse(plan, open, context);
+    }
+    if (plan.Runs("host-contract")) {
+        TestHostContract(plan, open, context);
     }
 }

@@ -9,7 +9,7 @@
 // instance, then an empty one and 1 MB of random bytes (a crash is a crash;
 // one it takes as its own is a warning). "parameters" and
 // "parameter-thread": see parameter_tests.h; "realtime": realtime_test.h; "editor-use":
-// editor_test.h. A format gives them an
+// editor_test.h; "host-contract": host_contract_test.h. A format gives them an
 // instance through CTestedInstance.
 #pragma once
 

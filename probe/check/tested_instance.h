@@ -76,6 +76,10 @@ class CTestedInstance {
     // the format lets a window do.
     virtual bool TouchFromWindow(int, double) { return false; }
 
+    // What a host's main loop does for it between its window's messages
+    // (CLAP: the main-thread callback it asked for).
+    virtual void ServeMainThread() {}
+
     // Processing stopped and the instance switched off, as a host does
     // before it sleeps; Prepare switches it on again.
     virtual void SwitchOff() {}

@@ -41,6 +41,7 @@ constexpr char kParamsId[] = "clap.params";
 constexpr char kStateId[] = "clap.state";
 constexpr char kGuiId[] = "clap.gui";
 constexpr char kTailId[] = "clap.tail";
+constexpr char kLatencyId[] = "clap.latency";
 // Host extensions a plug-in may ask for as it starts.
 constexpr char kLogId[] = "clap.log";
 constexpr char kThreadCheckId[] = "clap.thread-check";
@@ -72,6 +73,37 @@ struct Host {
     void(CLAP_CALL* requestRestart)(const Host* host);
     void(CLAP_CALL* requestProcess)(const Host* host);
     void(CLAP_CALL* requestCallback)(const Host* host);
+};
+
+// The host's side of extensions, each under the id of its plug-in side
+// (kParamsId, kStateId, kLatencyId) or its own (kLogId, kThreadCheckId).
+struct HostLog {
+    void(CLAP_CALL* log)(const Host* host, int32_t severity, const char* message);
+};
+constexpr int32_t kLogWarning = 2;
+constexpr int32_t kLogHostMisbehaving = 5;
+
+struct HostThreadCheck {
+    bool(CLAP_CALL* isMainThread)(const Host* host);
+    bool(CLAP_CALL* isAudioThread)(const Host* host);
+};
+
+// rescan's flag that all a host knows of the parameters is void: only while
+// the plug-in is deactivated.
+constexpr uint32_t kParamRescanAll = 1 << 3;
+
+struct HostParams {
+    void(CLAP_CALL* rescan)(const Host* host, uint32_t flags);
+    void(CLAP_CALL* clear)(const Host* host, uint32_t paramId, uint32_t flags);
+    void(CLAP_CALL* requestFlush)(const Host* host);
+};
+
+struct HostState {
+    void(CLAP_CALL* markDirty)(const Host* host);
+};
+
+struct HostLatency {
+    void(CLAP_CALL* changed)(const Host* host);
 };
 
 struct Process;

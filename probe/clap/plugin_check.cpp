@@ -9,6 +9,7 @@
 #include "probe/check/check_step.h"
 #include "probe/check/editor_frame.h"
 #include "probe/check/signal_run.h"
+#include "probe/check/host_contract.h"
 #include "probe/clap/clap_host.h"
 #include "probe/clap/memory_stream.h"
 #include "probe/clap/plugin_extension.h"
@@ -75,6 +76,7 @@ void CheckActivation(const Plugin* plugin) {
             return plugin->activate(plugin, kCheckSampleRate, 1, kCheckBlockFrames);
         });
         if (active) {
+            NoteClapActivated(true);
             step.Note(
                 Format(L"%i Hz, 1 to %i frames a block", kCheckSampleRate, kCheckBlockFrames));
         }
@@ -87,17 +89,20 @@ void CheckActivation(const Plugin* plugin) {
     bool processing = false;
     {
         CCheckStep step("start_processing");
+        CAudioThreadScope audio;  // start and stop are calls of the audio thread
         processing = CallThatAnswers(&step, "start_processing", plugin->startProcessing,
                                      [&] { return plugin->startProcessing(plugin); });
     }
     if (processing) {
         CheckClapProcessing(plugin, layout);
+        CAudioThreadScope audio;
         OneCallStep("stop_processing", plugin->stopProcessing,
                     [&] { plugin->stopProcessing(plugin); });
     } else {
         SkipSteps({"process", "stop_processing"}, L"its processing did not start");
     }
     OneCallStep("deactivate", plugin->deactivate, [&] { plugin->deactivate(plugin); });
+    NoteClapActivated(false);
 }
 
 // Every parameter's facts and value, as a host reads them to show and

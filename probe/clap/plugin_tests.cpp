@@ -5,6 +5,8 @@
 
 #include "foundation/text.h"
 #include "probe/check/deep_tests.h"
+#include "probe/check/host_contract.h"
+#include "probe/clap/clap_host.h"
 #include "probe/clap/memory_stream.h"
 #include "probe/clap/plugin_extension.h"
 #include "probe/clap/plugin_file_probe.h"
@@ -124,6 +126,8 @@ class CTestedClapPlugin : public CTestedInstance {
             return false;
         }
         active_ = true;
+        NoteClapActivated(true);
+        CAudioThreadScope audio;  // start and stop are calls of the audio thread
         CallPlugin("start_processing", [&] { done = plugin_->startProcessing(plugin_); });
         if (!done) {
             *why = Format(L"Its start_processing answered false");
@@ -146,9 +150,16 @@ class CTestedClapPlugin : public CTestedInstance {
         block.audioOutputsCount = static_cast<uint32_t>(outputs.size());
         block.inEvents = events_.Lay(changes_, parameters_);
         block.outEvents = &kTakeEvents;
+        CAudioThreadScope audio;
         CallPlugin(call, [&] { plugin_->process(plugin_, &block); });
         changes_.clear();
         steadyTime_ += frames;
+    }
+
+    void ServeMainThread() override {
+        if (TakeCallbackRequest() && AreCode(plugin_->onMainThread)) {
+            CallPlugin("on_main_thread", [&] { plugin_->onMainThread(plugin_); });
+        }
     }
 
     bool KeepsState() const override { return UsableState() != nullptr; }
@@ -330,12 +341,14 @@ class CTestedClapPlugin : public CTestedInstance {
 
     void Stop() {
         if (processing_) {
+            CAudioThreadScope audio;
             CallPlugin("stop_processing", [&] { plugin_->stopProcessing(plugin_); });
             processing_ = false;
         }
         if (active_) {
             CallPlugin("deactivate", [&] { plugin_->deactivate(plugin_); });
             active_ = false;
+            NoteClapActivated(false);
         }
     }
 

@@ -4,6 +4,7 @@
 
 #include "foundation/text.h"
 #include "probe/check/check_step.h"
+#include "probe/check/host_contract.h"
 #include "probe/check/signal_check.h"
 #include "probe/check/signal_run.h"
 #include "probe/clap/plugin_extension.h"
@@ -171,6 +172,7 @@ ProcessRun ProcessSignals(const Plugin* plugin, const ClapPortLayout& layout) {
         process.outEvents = events.Out();
         int32_t status = kProcessError;
         const double start = CheckSeconds();
+        CAudioThreadScope audio;
         CallPlugin(BlockStep("process", block),
                    [&] { status = plugin->process(plugin, &process); });
         *seconds = CheckSeconds() - start;

@@ -3,6 +3,7 @@
 #include "channel/message_channel.h"
 #include "crash/plugin_step.h"
 #include "foundation/text.h"
+#include "probe/check/host_contract.h"
 
 namespace {
 
@@ -139,6 +140,12 @@ const char* AudioMasterOpcodeName(int32_t opcode) {
 VstIntPtr __cdecl HostCallback(AEffect*, int32_t opcode, int32_t, VstIntPtr, void* ptr, float) {
     const char* name = AudioMasterOpcodeName(opcode);
     SetPluginHostCall(name ? name : "an unknown host call");
+    // What a host does on its window's thread: idling, resizing the editor,
+    // taking a new bus layout. Never asked for while audio is processed.
+    if (opcode == audioMasterIdle || opcode == audioMasterIOChanged ||
+        opcode == audioMasterSizeWindow) {
+        NoteHostCall(name, HostCallRule::kNotAudioThread);
+    }
     if (opcode == audioMasterCanDo) {
         // A plug-in may pass no text at all: answered like an empty query.
         const char* capability = ptr ? static_cast<const char*>(ptr) : "";

@@ -5,6 +5,7 @@
 
 #include "foundation/text.h"
 #include "probe/check/check_step.h"
+#include "probe/check/host_contract.h"
 #include "probe/vst3/check_call.h"
 #include "probe/vst3/component_instance.h"
 #include "probe/vst3/host_application.h"
@@ -23,6 +24,7 @@ struct ClassId {
 
 // Takes every edit and restart the controller reports, and does nothing
 // with them: the check moves no control. One object for the whole process.
+// Each is a call a host takes on its window's thread only.
 class CComponentHandler final : public IComponentHandler {
   public:
     tresult VST3_METHOD queryInterface(const char* iid, void** obj) override {
@@ -36,10 +38,22 @@ class CComponentHandler final : public IComponentHandler {
     }
     uint32 VST3_METHOD addRef() override { return 1; }
     uint32 VST3_METHOD release() override { return 1; }
-    tresult VST3_METHOD beginEdit(ParamId) override { return kResultOk; }
-    tresult VST3_METHOD performEdit(ParamId, double) override { return kResultOk; }
-    tresult VST3_METHOD endEdit(ParamId) override { return kResultOk; }
-    tresult VST3_METHOD restartComponent(int32) override { return kResultOk; }
+    tresult VST3_METHOD beginEdit(ParamId) override {
+        return Taken("IComponentHandler::beginEdit");
+    }
+    tresult VST3_METHOD performEdit(ParamId, double) override {
+        return Taken("IComponentHandler::performEdit");
+    }
+    tresult VST3_METHOD endEdit(ParamId) override { return Taken("IComponentHandler::endEdit"); }
+    tresult VST3_METHOD restartComponent(int32) override {
+        return Taken("IComponentHandler::restartComponent");
+    }
+
+  private:
+    static tresult Taken(const char* call) {
+        NoteHostCall(call, HostCallRule::kMainThread);
+        return kResultOk;
+    }
 };
 
 CComponentHandler g_handler;

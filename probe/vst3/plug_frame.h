@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "probe/check/editor_frame.h"
+#include "probe/check/host_contract.h"
 #include "probe/vst3/vst3_editing.h"
 
 namespace vst3 {
@@ -31,6 +32,7 @@ class CPlugFrame final : public IPlugFrame {
     uint32 VST3_METHOD release() override { return 1; }
     // Called by the view, inside one of our calls into it.
     tresult VST3_METHOD resizeView(IPlugView* view, ViewRect* size) override {
+        NoteHostCall("IPlugFrame::resizeView", HostCallRule::kMainThread);
         if (!view || !size) {
             return kInvalidArgument;
         }
