@@ -187,9 +187,13 @@ TEST(ScannerCheck, TheDeeperTestsGiveEachFaultItsVerdict) {
     plugins.Add(L"Chunky.dll", "name=Chunky\nchunk=1\n");
     plugins.Add(L"StateCrash.dll", "name=StateCrash\nchunk=1\nstateFault=random\n");
     plugins.Add(L"ClapTaker.clap", "plugins=1\nstateTakesAnything=1\n", L"fixture_clap.clap");
+    plugins.Add(L"ClapOnce.clap", "plugins=1\nstateRead=once\n", L"fixture_clap.clap");
     plugins.Add(L"Effect.vst3", "class0.singleComponent=1\n", L"fixture_vst3.vst3");
     plugins.Add(L"Vst3Clobber.vst3", "class0.singleComponent=1\nprocess=clobber\n",
                 L"fixture_vst3.vst3");
+    plugins.Add(L"Vst3Flags.vst3", "class0.singleComponent=1\nprocess=falseFlags\n",
+                L"fixture_vst3.vst3");
+    plugins.Add(L"ClapFlags.clap", "plugins=1\nprocess=falseFlags\n", L"fixture_clap.clap");
     plugins.Add(L"Vst3Crash96.vst3",
                 "class0.singleComponent=1\nfaultIn=process\nprocessFaultRate=96000\n"
                 "processFaultFrames=1\nprocessFaultBlock=1\n",
@@ -266,8 +270,15 @@ TEST(ScannerCheck, TheDeeperTestsGiveEachFaultItsVerdict) {
               "of random bytes given without a crash (the format tells nothing of what it took); "
               "seed 7");
     EXPECT_EQ(StepMap(clap["steps"]).at("state-load"),
-              "ok: its own state (31 bytes) restored into a new instance; an empty state and 1 MB "
-              "of random bytes given, 2 of them refused; seed 7");
+              "ok: its own state (31 bytes) restored into a new instance, and into another 7 bytes "
+              "a read; an empty state and 1 MB of random bytes given, 2 of them refused; seed 7");
+    // One that reads as if a read always gave all it asked for.
+    const Json& once = Record(first, "ClapOnce.clap")["members"][0]["check"];
+    EXPECT_EQ(once["warnings"],
+              Json::array({"It refused its own state when it came 7 bytes a read, as a host's "
+                           "stream may give it: it reads as if each read gave all it asked for, "
+                           "and a project restored by such a host loses its sound"}))
+        << once.dump();
     const Json& taker = Record(first, "ClapTaker.clap")["members"][0]["check"];
     EXPECT_EQ(taker.value("verdict", ""), "warnings") << taker.dump();
     EXPECT_EQ(taker["warnings"],
@@ -283,6 +294,21 @@ TEST(ScannerCheck, TheDeeperTestsGiveEachFaultItsVerdict) {
     EXPECT_EQ(Record(first, "Vst3Clobber.vst3")["members"][0]["check"].value("error", ""),
               "While its buffers were tested: It wrote into its input 1 while processing out of "
               "place (block 1): a host that passes the same input on hears it changed");
+    // Outputs flagged as needing no reading must be so: silent for VST 3,
+    // one value throughout for CLAP.
+    EXPECT_EQ(
+        Record(first, "Vst3Flags.vst3")["members"][0]["check"]
+            .value("error", "")
+            .find("While its buffers were tested: Its output 1 was flagged silent (silenceFlags) "
+                  "in block 1, yet sample 1 is "),
+        0u)
+        << Record(first, "Vst3Flags.vst3").dump();
+    EXPECT_EQ(Record(first, "ClapFlags.clap")["members"][0]["check"]
+                  .value("error", "")
+                  .find("While its buffers were tested: Its output 1 was flagged constant "
+                        "(constant_mask) in block 1, yet sample 2 is "),
+              0u)
+        << Record(first, "ClapFlags.clap").dump();
     EXPECT_EQ(Record(first, "Vst3Crash96.vst3")["members"][0]["check"].value("where", ""),
               "while tested across sample rates and block sizes (96000 Hz, 1 sample a block, "
               "block 1)");

@@ -32,6 +32,8 @@ constexpr int32_t kBufferRate = 48000;
 constexpr int kBufferFrames = 480;
 constexpr int kBufferBlocks = 8;
 constexpr size_t kRandomStateBytes = 1 << 20;
+// The bytes a read gives when a state comes in pieces, as a host's stream may give it.
+constexpr size_t kStatePiece = 7;
 
 // "setups: process (96000 Hz, 1 sample a block, block 7)": the call a crash
 // in it is charged to. The text lives until the next call.
@@ -150,6 +152,30 @@ CCountedStringW BufferProblem(float* const* in, const std::vector<std::vector<fl
     return CCountedStringW();
 }
 
+// Output channels flagged as needing no reading must be what the flag says:
+// a host that trusts it plays silence, or the first sample throughout.
+CCountedStringW FlagProblem(const CTestedInstance::FlaggedOutputs& flagged, float* const* out,
+                            int outCount, int frames, int block) {
+    for (int c = 0; c < outCount && c < 64; ++c) {
+        if (!(flagged.channels >> c & 1)) {
+            continue;
+        }
+        for (int i = 0; i < frames; ++i) {
+            const float expected = flagged.constant ? out[c][0] : 0.0f;
+            if (!(out[c][i] == expected)) {
+                return Format(
+                    L"Its output %i was flagged %s (%S) in block %i, yet sample %i is "
+                    L"%g where it would be %g: a host that trusts the flag %s",
+                    c + 1, flagged.constant ? L"constant" : L"silent", flagged.flag, block, i + 1,
+                    static_cast<double>(out[c][i]), static_cast<double>(expected),
+                    flagged.constant ? L"plays one value throughout"
+                                     : L"plays silence in its place");
+            }
+        }
+    }
+    return CCountedStringW();
+}
+
 void TestBuffers(const CheckPlan& plan, OpenTestedInstance open, void* context) {
     CCheckStep step("buffers");
     std::unique_ptr<CTestedInstance> instance = OpenForTest(open, context, &step);
@@ -178,8 +204,12 @@ void TestBuffers(const CheckPlan& plan, OpenTestedInstance open, void* context) 
         FillCanary(out, outputs.Count(), kBufferFrames);
         instance->Process(in, out, kBufferFrames,
                           TestCall("buffers", kBufferRate, kBufferFrames, block));
-        const CCountedStringW problem =
+        CCountedStringW problem =
             BufferProblem(in, sent, out, outputs.Count(), kBufferFrames, block);
+        if (problem.IsEmpty()) {
+            problem = FlagProblem(instance->LastFlaggedOutputs(), out, outputs.Count(),
+                                  kBufferFrames, block);
+        }
         if (!problem.IsEmpty()) {
             step.Fail(problem);
             return;
@@ -187,7 +217,8 @@ void TestBuffers(const CheckPlan& plan, OpenTestedInstance open, void* context) 
     }
     step.Note(
         Format(L"%i blocks of %i samples: every output sample written, inputs left as "
-               L"they were, nothing written past a block",
+               L"they were, nothing written past a block, outputs flagged silent or constant "
+               L"as they were",
                kBufferBlocks, kBufferFrames));
 }
 
@@ -199,6 +230,41 @@ std::vector<char> RandomBytes(size_t size, uint32_t seed) {
         byte = static_cast<char>(random());
     }
     return bytes;
+}
+
+// Its own state given again, to another new instance, a few bytes a read
+// as a host's file or network stream may give it: what it saves then must
+// be what it saves after a whole read. The note's words, or empty with the
+// step ended.
+CCountedStringW ReadInPieces(CTestedInstance* whole, const std::vector<char>& saved,
+                             OpenTestedInstance open, void* context, CCheckStep* step) {
+    std::vector<char> reference;
+    whole->SaveState(&reference, "state-load: save (after its own state)");
+    std::unique_ptr<CTestedInstance> pieced = OpenForTest(open, context, step);
+    if (!pieced) {
+        return CCountedStringW();
+    }
+    pieced->GiveStateInPieces(kStatePiece);
+    const CTestedInstance::Taken taken =
+        pieced->LoadState(saved, "state-load: load (its own state, a few bytes a read)");
+    std::vector<char> back;
+    pieced->SaveState(&back, "state-load: save (after a load a few bytes a read)");
+    if (taken == CTestedInstance::Taken::kNo) {
+        CheckWarning(
+            Format(L"It refused its own state when it came %i bytes a read, as a "
+                   L"host's stream may give it: it reads as if each read gave all it "
+                   L"asked for, and a project restored by such a host loses its sound",
+                   static_cast<int>(kStatePiece)));
+    } else if (back != reference) {
+        CheckWarning(
+            Format(L"Given its own state %i bytes a read, as a host's stream may give "
+                   L"it, it saved %i bytes back where a whole read gave %i: it reads "
+                   L"as if each read gave all it asked for, and a project restored by "
+                   L"such a host loses its sound",
+                   static_cast<int>(kStatePiece), static_cast<int>(back.size()),
+                   static_cast<int>(reference.size())));
+    }
+    return Format(L", and into another %i bytes a read", static_cast<int>(kStatePiece));
 }
 
 void TestStateLoad(const CheckPlan& plan, OpenTestedInstance open, void* context) {
@@ -228,6 +294,12 @@ void TestStateLoad(const CheckPlan& plan, OpenTestedInstance open, void* context
                          static_cast<int>(saved.size())));
         return;
     }
+    const CCountedStringW pieces = fresh->ReadsStateFromStream()
+                                       ? ReadInPieces(fresh.get(), saved, open, context, &step)
+                                       : CCountedStringW();
+    if (pieces.IsEmpty() && fresh->ReadsStateFromStream()) {
+        return;  // the step said why
+    }
     struct Nonsense {
         const char* call;
         std::vector<char> bytes;
@@ -253,10 +325,10 @@ void TestStateLoad(const CheckPlan& plan, OpenTestedInstance open, void* context
         unsaid == static_cast<int>(sizeof(nonsense) / sizeof(nonsense[0]))
             ? Format(L"given without a crash (the format tells nothing of what it took)")
             : Format(L"given, %i of them refused", refused);
-    step.Note(
-        Format(L"its own state (%i bytes) restored into a new instance; an empty state and "
-               L"1 MB of random bytes %s; seed %u",
-               static_cast<int>(saved.size()), given.Get(), plan.seed));
+    step.Note(Format(
+        L"its own state (%i bytes) restored into a new instance%s; an empty state and "
+        L"1 MB of random bytes %s; seed %u",
+        static_cast<int>(saved.size()), pieces.Get() ? pieces.Get() : L"", given.Get(), plan.seed));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // room gives one (vst2/effect_tests, vst3/class_tests, clap/plugin_tests).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -48,6 +49,15 @@ class CTestedInstance {
     // setParameter between the block's pieces.
     virtual void Process(float* const* in, float* const* out, int frames, const char* call) = 0;
     void QueueChanges(std::vector<ParameterChange> changes) { changes_ = std::move(changes); }
+    // The output channels (all ports together, the first 64) the last block
+    // said need not be read: VST 3's silence flags (all zero), CLAP's
+    // constant mask (one value throughout). A host skips their samples.
+    struct FlaggedOutputs {
+        uint64_t channels = 0;
+        bool constant = false;       // else silent
+        const char* flag = nullptr;  // "silenceFlags"
+    };
+    virtual FlaggedOutputs LastFlaggedOutputs() const { return {}; }
 
     // Its state as a host saves it in a project: bytes (a VST 2 chunk, a
     // VST 3 component's state, a CLAP state extension's). Whether a load
@@ -59,6 +69,11 @@ class CTestedInstance {
     virtual Taken LoadState(const std::vector<char>&, const char* /*call*/) {
         return Taken::kUnsaid;
     }
+    // Whether it reads its state from a stream (VST 3, CLAP), which may give
+    // fewer bytes a read than asked for; from now on LoadState's do, at
+    // most this many (0: as many as asked).
+    virtual bool ReadsStateFromStream() const { return false; }
+    void GiveStateInPieces(size_t bytes) { statePiece_ = bytes; }
 
     // Its parameters, read once when it opens (facts of a host's mixer
     // strip); the other calls take an index into them.
@@ -105,6 +120,7 @@ class CTestedInstance {
   protected:
     std::vector<TestedParameter> parameters_;
     std::vector<ParameterChange> changes_;  // for the next Process, which empties it
+    size_t statePiece_ = 0;
 };
 
 // A fresh instance for a test, or null with the reason (skipped: it has

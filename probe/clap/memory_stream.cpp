@@ -22,14 +22,15 @@ int64_t CLAP_CALL CMemoryOutputStream::Write(const clap::OutputStream* stream, c
     return static_cast<int64_t>(size);
 }
 
-CMemoryInputStream::CMemoryInputStream(const std::vector<char>& bytes)
-    : stream_{this, Read}, bytes_(bytes) {}
+CMemoryInputStream::CMemoryInputStream(const std::vector<char>& bytes, size_t mostPerRead)
+    : stream_{this, Read}, bytes_(bytes), mostPerRead_(mostPerRead) {}
 
 int64_t CLAP_CALL CMemoryInputStream::Read(const clap::InputStream* stream, void* buffer,
                                            uint64_t size) {
     auto* self = static_cast<CMemoryInputStream*>(stream->ctx);
     const uint64_t left = self->bytes_.size() - self->read_;
-    const uint64_t count = size < left ? size : left;
+    uint64_t count = size < left ? size : left;
+    count = self->mostPerRead_ > 0 && self->mostPerRead_ < count ? self->mostPerRead_ : count;
     if (count > 0 && !buffer) {
         return kStreamError;
     }

@@ -25,10 +25,11 @@ class CMemoryOutputStream {
     std::vector<char> bytes_;
 };
 
-// Gives the bytes, as many as asked for at a time, then 0 at their end.
+// Gives the bytes, as many as asked for at a time (at most mostPerRead when
+// set, as a host's file or network stream may), then 0 at their end.
 class CMemoryInputStream {
   public:
-    explicit CMemoryInputStream(const std::vector<char>& bytes);
+    explicit CMemoryInputStream(const std::vector<char>& bytes, size_t mostPerRead = 0);
     CMemoryInputStream(const CMemoryInputStream&) = delete;
     CMemoryInputStream& operator=(const CMemoryInputStream&) = delete;
 
@@ -40,4 +41,5 @@ class CMemoryInputStream {
     clap::InputStream stream_;
     const std::vector<char>& bytes_;
     size_t read_ = 0;
+    size_t mostPerRead_;
 };

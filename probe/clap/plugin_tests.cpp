@@ -154,7 +154,16 @@ class CTestedClapPlugin : public CTestedInstance {
         CallPlugin(call, [&] { plugin_->process(plugin_, &block); });
         changes_.clear();
         steadyTime_ += frames;
+        flagged_ = {0, true, "constant_mask"};
+        uint32_t first = 0;
+        for (const AudioBuffer& port : outputs) {
+            if (first < 64) {
+                flagged_.channels |= port.constantMask << first;
+            }
+            first += port.channelCount;
+        }
     }
+    FlaggedOutputs LastFlaggedOutputs() const override { return flagged_; }
 
     void ServeMainThread() override {
         if (TakeCallbackRequest() && AreCode(plugin_->onMainThread)) {
@@ -175,11 +184,12 @@ class CTestedClapPlugin : public CTestedInstance {
         if (!state) {
             return Taken::kNo;
         }
-        CMemoryInputStream stream(bytes);
+        CMemoryInputStream stream(bytes, statePiece_);
         bool loaded = false;
         CallPlugin(call, [&] { loaded = state->load(plugin_, stream.Stream()); });
         return loaded ? Taken::kYes : Taken::kNo;
     }
+    bool ReadsStateFromStream() const override { return true; }
 
     void SwitchOff() override { Stop(); }
 
@@ -361,6 +371,7 @@ class CTestedClapPlugin : public CTestedInstance {
     bool active_ = false;
     bool processing_ = false;
     int64_t steadyTime_ = 0;
+    FlaggedOutputs flagged_;
 };
 
 std::unique_ptr<CTestedInstance> OpenPlugin(void* context, CCountedStringW* why, bool* skipped) {

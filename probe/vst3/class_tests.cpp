@@ -132,7 +132,16 @@ class CTestedComponent : public CTestedInstance {
         data.processContext = &context;
         outEvents_.Clear();
         CallPlugin(call, [&] { processor_->process(data); });
+        flagged_ = {0, false, "silenceFlags"};
+        int first = 0;
+        for (size_t b = 0; b + 1 < outputs.size(); ++b) {
+            if (first < 64) {
+                flagged_.channels |= outputs[b].silenceFlags << first;
+            }
+            first += outputs[b].numChannels;
+        }
     }
+    FlaggedOutputs LastFlaggedOutputs() const override { return flagged_; }
 
     bool KeepsState() const override { return true; }
     bool SaveState(std::vector<char>* bytes, const char* call) override {
@@ -143,11 +152,12 @@ class CTestedComponent : public CTestedInstance {
         return answer == kResultOk;
     }
     Taken LoadState(const std::vector<char>& bytes, const char* call) override {
-        CStateStream stream(bytes);
+        CStateStream stream(bytes, statePiece_);
         tresult answer = kResultFalse;
         CheckCall(call, [&] { answer = component_->setState(&stream); });
         return answer == kResultOk ? Taken::kYes : Taken::kNo;
     }
+    bool ReadsStateFromStream() const override { return true; }
 
     void SwitchOff() override { Stop(); }
 
@@ -306,6 +316,7 @@ class CTestedComponent : public CTestedInstance {
     IAudioProcessor* processor_;
     Vst3BusLayout layout_;
     Vst3Controller controller_;
+    FlaggedOutputs flagged_;
     IPlugView* view_ = nullptr;  // the editor's, while open
     std::unique_ptr<CPlugFrame> frame_;
     CEventList inEvents_, outEvents_;

@@ -31,9 +31,9 @@ tresult VST3_METHOD CStateStream::read(void* buffer, int32 numBytes, int32* numB
     if (numBytes < 0 || (numBytes > 0 && !buffer)) {
         return kInvalidArgument;
     }
-    const size_t left = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
-    const size_t count =
-        static_cast<size_t>(numBytes) < left ? static_cast<size_t>(numBytes) : left;
+    size_t count = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
+    count = static_cast<size_t>(numBytes) < count ? static_cast<size_t>(numBytes) : count;
+    count = mostPerRead_ > 0 && mostPerRead_ < count ? mostPerRead_ : count;
     if (count > 0) {
         memcpy(buffer, bytes_.data() + position_, count);
         position_ += count;

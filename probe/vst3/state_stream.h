@@ -10,8 +10,11 @@
 class CStateStream final : public vst3::IBStream {
   public:
     CStateStream() = default;
-    // A stream to read from, holding these bytes, at their start.
-    explicit CStateStream(const std::vector<char>& bytes) : bytes_(bytes) {}
+    // A stream to read from, holding these bytes, at their start; a read
+    // gives at most mostPerRead of them when set, as a host's file or
+    // network stream may.
+    explicit CStateStream(const std::vector<char>& bytes, size_t mostPerRead = 0)
+        : bytes_(bytes), mostPerRead_(mostPerRead) {}
     CStateStream(const CStateStream&) = delete;
     CStateStream& operator=(const CStateStream&) = delete;
 
@@ -33,4 +36,5 @@ class CStateStream final : public vst3::IBStream {
   private:
     std::vector<char> bytes_;
     size_t position_ = 0;
+    size_t mostPerRead_ = 0;
 };
