@@ -463,6 +463,50 @@ TEST(ScannerCheck, TheRealtimeTestNamesTheCallsAudioMustNotMake) {
     }
 }
 
+// Where a plug-in takes 64-bit samples, the set-ups run with them too, in
+// all three formats, and output only they spoil fails the test.
+TEST(ScannerCheck, SixtyFourBitSamplesAreTestedWhereTaken) {
+    CPluginFolder plugins;
+    struct Case {
+        const wchar_t* file;
+        const char* settings;
+        const wchar_t* fixture;  // null: the VST 2 fixture
+        const char* error;       // empty: it passes, 64-bit set-ups and all
+    } cases[] = {
+        {L"Doubles.dll", "name=Doubles\ndoubles=1\n", nullptr, ""},
+        {L"DoublesFx.vst3", "class0.singleComponent=1\ndoubles=1\n", L"fixture_vst3.vst3", ""},
+        {L"DoublesClap.clap", "plugins=1\ndoubles=1\n", L"fixture_clap.clap", ""},
+        {L"NanDoubles.dll", "name=NanDoubles\ndoubles=1\ndoubleFault=nan\n", nullptr,
+         "While tested across sample rates and block sizes: At 48000 Hz, 64-bit samples, 2027 "
+         "samples a block, out of place, block 1: its output held 4054 NaN or infinite and 0 "
+         "subnormal samples"},
+        {L"NanDoublesFx.vst3", "class0.singleComponent=1\ndoubles=1\ndoubleFault=nan\n",
+         L"fixture_vst3.vst3", "At 48000 Hz, 64-bit samples, 2027 samples a block"},
+        {L"NanDoublesClap.clap", "plugins=1\ndoubles=1\ndoubleFault=nan\n", L"fixture_clap.clap",
+         "At 48000 Hz, 64-bit samples, 2027 samples a block"},
+    };
+    for (const Case& c : cases) {
+        plugins.Add(c.file, c.settings, c.fixture ? c.fixture : L"fixture_plugin.dll");
+    }
+    CScratchFolder work;
+    const ScannerRun run = RunScanner(
+        {L"--check", L"full", L"--only", L"setups", L"-j", L"2", plugins.Path()}, work, 300000);
+    for (const Case& c : cases) {
+        const std::string file = Utf8(c.file);
+        SCOPED_TRACE(file);
+        const Json& check = CheckOf(run, file, c.fixture != nullptr);
+        const std::string setups = StepMap(check["steps"]).at("setups");
+        if (std::string(c.error).empty()) {
+            EXPECT_EQ(check.value("verdict", ""), "passed") << check.dump();
+            EXPECT_NE(setups.find("42 set-ups"), std::string::npos) << setups;
+            EXPECT_NE(setups.find(", 4 more with 64-bit samples;"), std::string::npos) << setups;
+        } else {
+            EXPECT_EQ(check.value("verdict", ""), "failed") << check.dump();
+            EXPECT_NE(check.value("error", "").find(c.error), std::string::npos) << check.dump();
+        }
+    }
+}
+
 // The host-contract test in all three formats: audio on a thread of ours
 // beside the scan thread as the host's main one; each call a plug-in makes
 // back to its host on a thread or in a state its format forbids is a

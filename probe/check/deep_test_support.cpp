@@ -40,7 +40,10 @@ bool TestChannels::Placed(const CTestedInstance& instance, CCheckStep* step) con
     return false;
 }
 
-BadSamples InspectOutput(float* const* channels, int count, int frames) {
+namespace {
+
+template <typename Sample>
+BadSamples Inspect(Sample* const* channels, int count, int frames) {
     BadSamples bad;
     for (int c = 0; c < count; ++c) {
         for (int i = 0; i < frames; ++i) {
@@ -50,4 +53,14 @@ BadSamples InspectOutput(float* const* channels, int count, int frames) {
         }
     }
     return bad;
+}
+
+}  // namespace
+
+BadSamples InspectOutput(float* const* channels, int count, int frames) {
+    return Inspect(channels, count, frames);
+}
+
+BadSamples InspectOutput(double* const* channels, int count, int frames) {
+    return Inspect(channels, count, frames);
 }

@@ -23,9 +23,9 @@ bool PrepareForTest(CTestedInstance* instance, int32_t rate, int frames, CCheckS
 
 // Its channels on both sides, each block ending at a guard page.
 struct TestChannels {
-    TestChannels(const CTestedInstance& instance, int frames)
-        : inputs(instance.Inputs() > 0 ? instance.Inputs() : 0, frames),
-          outputs(instance.Outputs() > 0 ? instance.Outputs() : 0, frames) {}
+    TestChannels(const CTestedInstance& instance, int frames, bool doubles = false)
+        : inputs(instance.Inputs() > 0 ? instance.Inputs() : 0, frames, doubles),
+          outputs(instance.Outputs() > 0 ? instance.Outputs() : 0, frames, doubles) {}
     // Whether every channel it names got its pages; the step skipped when not.
     bool Placed(const CTestedInstance& instance, CCheckStep* step) const;
 
@@ -38,3 +38,4 @@ struct BadSamples {
     int subnormal = 0;
 };
 BadSamples InspectOutput(float* const* channels, int count, int frames);
+BadSamples InspectOutput(double* const* channels, int count, int frames);

@@ -44,14 +44,44 @@ const char* TestCall(const char* test, int32_t rate, int frames, int block) {
     return text;
 }
 
-CCountedStringW SetupWords(int32_t rate, int size, bool inPlace) {
+CCountedStringW SetupWords(int32_t rate, int size, bool inPlace, bool doubles) {
     const CCountedStringW blocks =
         size == kRandomSizes ? Format(L"blocks of random sizes")
                              : Format(L"%i sample%s a block", size, size == 1 ? L"" : L"s");
-    return Format(L"%i Hz, %s, %s", rate, blocks.Get(), inPlace ? L"in place" : L"out of place");
+    return Format(L"%i Hz, %s%s, %s", rate, doubles ? L"64-bit samples, " : L"", blocks.Get(),
+                  inPlace ? L"in place" : L"out of place");
+}
+
+// A block's channels and signal, and the call that processes it, in 32 or
+// 64 bits.
+float** PlaceBlock(CGuardedChannels* channels, int frames, float*) {
+    return channels->Place(frames);
+}
+double** PlaceBlock(CGuardedChannels* channels, int frames, double*) {
+    return channels->PlaceDoubles(frames);
+}
+void FillBlock(TestSignal signal, float* const* channels, int count, int frames, uint32_t* noise) {
+    FillSignal(signal, channels, count, frames, noise);
+}
+void FillBlock(TestSignal signal, double* const* channels, int count, int frames, uint32_t* noise) {
+    std::vector<float> scratch(static_cast<size_t>(frames));
+    float* one[] = {scratch.data(), nullptr};
+    for (int c = 0; c < count; ++c) {
+        FillSignal(signal, one, 1, frames, noise);
+        std::copy(scratch.begin(), scratch.end(), channels[c]);
+    }
+}
+void ProcessBlock(CTestedInstance* instance, float* const* in, float* const* out, int frames,
+                  const char* call) {
+    instance->Process(in, out, frames, call);
+}
+void ProcessBlock(CTestedInstance* instance, double* const* in, double* const* out, int frames,
+                  const char* call) {
+    instance->ProcessDoubles(in, out, frames, call);
 }
 
 // One set-up's audio; false with the step failed at the first bad block.
+template <typename Sample>
 bool RunSetup(CTestedInstance* instance, CGuardedChannels* inputs, CGuardedChannels* outputs,
               int32_t rate, int size, bool inPlace, std::mt19937* random, CCheckStep* step) {
     const int total = size == kRandomSizes || size * kMostSetupBlocks > rate / kSetupDivisor
@@ -62,27 +92,44 @@ bool RunSetup(CTestedInstance* instance, CGuardedChannels* inputs, CGuardedChann
     for (int done = 0; done < total;) {
         int frames = size == kRandomSizes ? static_cast<int>((*random)() % kMostFrames) + 1 : size;
         frames = frames < total - done ? frames : total - done;
-        float** out = outputs->Place(frames);
-        float** in = inPlace ? out : inputs->Place(frames);
+        Sample** out = PlaceBlock(outputs, frames, static_cast<Sample*>(nullptr));
+        Sample** in = inPlace ? out : PlaceBlock(inputs, frames, static_cast<Sample*>(nullptr));
         const int inCount = inPlace ? outputs->Count() : inputs->Count();
-        FillSignal(done < total / 2 ? TestSignal::kNoise : TestSignal::kSilence, in, inCount,
-                   frames, &noise);
+        FillBlock(done < total / 2 ? TestSignal::kNoise : TestSignal::kSilence, in, inCount, frames,
+                  &noise);
         if (!inPlace) {
-            FillSignal(TestSignal::kSilence, out, outputs->Count(), frames, &noise);
+            FillBlock(TestSignal::kSilence, out, outputs->Count(), frames, &noise);
         }
         ++block;
-        instance->Process(in, out, frames, TestCall("setups", rate, frames, block));
+        ProcessBlock(instance, in, out, frames, TestCall("setups", rate, frames, block));
         const BadSamples bad = InspectOutput(out, outputs->Count(), frames);
         if (bad.notFinite > 0 || bad.subnormal > 0) {
             step->Fail(
                 Format(L"At %s, block %i: its output held %i NaN or infinite and %i "
                        L"subnormal samples",
-                       SetupWords(rate, size, inPlace).Get(), block, bad.notFinite, bad.subnormal));
+                       SetupWords(rate, size, inPlace, sizeof(Sample) == 8).Get(), block,
+                       bad.notFinite, bad.subnormal));
             return false;
         }
         done += frames;
     }
     return true;
+}
+
+// Prepared and run: false with the step failed.
+template <typename Sample>
+bool PrepareAndRun(CTestedInstance* instance, TestChannels* channels, int32_t rate, int size,
+                   bool switchOff, std::mt19937* random, CCheckStep* step) {
+    const bool inPlace = size == kRandomSizes;
+    CCountedStringW why;
+    if (!instance->Prepare(rate, size == kRandomSizes ? kMostFrames : size, switchOff, &why)) {
+        step->Fail(Format(L"At %s: %s", SetupWords(rate, size, inPlace, sizeof(Sample) == 8).Get(),
+                          why.Get() ? why.Get() : L""));
+        return false;
+    }
+    AnnounceCheckCall("process");
+    return RunSetup<Sample>(instance, &channels->inputs, &channels->outputs, rate, size, inPlace,
+                            random, step);
 }
 
 void TestSetups(const CheckPlan& plan, OpenTestedInstance open, void* context) {
@@ -102,26 +149,40 @@ void TestSetups(const CheckPlan& plan, OpenTestedInstance open, void* context) {
             const int size = s < kSizeCount ? kBlockSizes[s] : kRandomSizes;
             // Once, as some hosts do, the set-up changes while it is on.
             const bool switchOff = !(r == 1 && s == 0);
-            const bool inPlace = size == kRandomSizes;
-            CCountedStringW why;
-            if (!instance->Prepare(kRates[r], size == kRandomSizes ? kMostFrames : size, switchOff,
-                                   &why)) {
-                step.Fail(Format(L"At %s: %s", SetupWords(kRates[r], size, inPlace).Get(),
-                                 why.Get() ? why.Get() : L""));
-                return;
-            }
-            AnnounceCheckCall("process");
-            if (!RunSetup(instance.get(), &channels.inputs, &channels.outputs, kRates[r], size,
-                          inPlace, &random, &step)) {
+            if (!PrepareAndRun<float>(instance.get(), &channels, kRates[r], size, switchOff,
+                                      &random, &step)) {
                 return;
             }
             ++runs;
         }
     }
-    step.Note(
-        Format(L"%i set-ups: %i sample rates from 22050 to 192000 Hz, blocks of 1 to %i "
-               L"samples and of random sizes, in place and out of place; seed %u",
-               runs, kRateCount, kMostFrames, plan.seed));
+    // 64-bit samples where it takes them: a common rate and a high one, a
+    // block of an odd size and blocks of random sizes in place.
+    int runsOfDoubles = 0;
+    if (instance->ProcessesDoubles()) {
+        TestChannels doubles(*instance, kMostFrames, true);
+        if (!doubles.Placed(*instance, &step)) {
+            return;
+        }
+        instance->UseDoubles(true);
+        for (int32_t rate : {48000, 96000}) {
+            for (int size : {2027, kRandomSizes}) {
+                if (!PrepareAndRun<double>(instance.get(), &doubles, rate, size, true, &random,
+                                           &step)) {
+                    return;
+                }
+                ++runsOfDoubles;
+            }
+        }
+        instance->UseDoubles(false);
+    }
+    const CCountedStringW withDoubles =
+        runsOfDoubles > 0 ? Format(L", %i more with 64-bit samples", runsOfDoubles)
+                          : CCountedStringW();
+    step.Note(Format(
+        L"%i set-ups: %i sample rates from 22050 to 192000 Hz, blocks of 1 to %i "
+        L"samples and of random sizes, in place and out of place%s; seed %u",
+        runs, kRateCount, kMostFrames, withDoubles.Get() ? withDoubles.Get() : L"", plan.seed));
 }
 
 // The first problem a block shows with the buffers it was given; empty when none.

@@ -16,9 +16,10 @@ size_t PageSize() {
 
 }  // namespace
 
-CGuardedChannels::CGuardedChannels(int channels, int mostFrames) {
+CGuardedChannels::CGuardedChannels(int channels, int mostFrames, bool doubles) {
     const size_t page = PageSize();
-    const size_t bytes = static_cast<size_t>(mostFrames > 0 ? mostFrames : 1) * sizeof(float);
+    const size_t bytes = static_cast<size_t>(mostFrames > 0 ? mostFrames : 1) *
+                         (doubles ? sizeof(double) : sizeof(float));
     dataBytes_ = (bytes + page - 1) / page * page;
     for (int c = 0; c < channels; ++c) {
         void* base =
@@ -34,6 +35,7 @@ CGuardedChannels::CGuardedChannels(int channels, int mostFrames) {
         pages_.push_back(base);
     }
     placed_.assign(pages_.size() + 1, nullptr);
+    placedDoubles_.assign(pages_.size() + 1, nullptr);
 }
 
 CGuardedChannels::~CGuardedChannels() {
@@ -47,6 +49,14 @@ float** CGuardedChannels::Place(int frames) {
         placed_[c] = reinterpret_cast<float*>(static_cast<char*>(pages_[c]) + dataBytes_) - frames;
     }
     return placed_.data();
+}
+
+double** CGuardedChannels::PlaceDoubles(int frames) {
+    for (size_t c = 0; c < pages_.size(); ++c) {
+        placedDoubles_[c] =
+            reinterpret_cast<double*>(static_cast<char*>(pages_[c]) + dataBytes_) - frames;
+    }
+    return placedDoubles_.data();
 }
 
 float Canary() {

@@ -11,7 +11,8 @@
 
 class CGuardedChannels {
   public:
-    CGuardedChannels(int channels, int mostFrames);
+    // Room for mostFrames samples of 32 bits a channel, or of 64 with doubles.
+    CGuardedChannels(int channels, int mostFrames, bool doubles = false);
     ~CGuardedChannels();
     CGuardedChannels(const CGuardedChannels&) = delete;
     CGuardedChannels& operator=(const CGuardedChannels&) = delete;
@@ -19,11 +20,13 @@ class CGuardedChannels {
     // The channels for a block of frames (at most mostFrames), each ending
     // at its guard page; a null after the last, never an empty list.
     float** Place(int frames);
+    double** PlaceDoubles(int frames);  // only with doubles
     int Count() const { return static_cast<int>(pages_.size()); }
 
   private:
     std::vector<void*> pages_;
     std::vector<float*> placed_;
+    std::vector<double*> placedDoubles_;
     size_t dataBytes_ = 0;
 };
 

@@ -49,6 +49,13 @@ class CTestedInstance {
     // setParameter between the block's pieces.
     virtual void Process(float* const* in, float* const* out, int frames, const char* call) = 0;
     void QueueChanges(std::vector<ParameterChange> changes) { changes_ = std::move(changes); }
+    // 64-bit samples, where it says it takes them (VST 2
+    // processDoubleReplacing, VST 3 canProcessSampleSize, CLAP ports that
+    // support them): Prepare sets it up for them while UseDoubles is on,
+    // and ProcessDoubles is then its block.
+    virtual bool ProcessesDoubles() const { return false; }
+    void UseDoubles(bool on) { doubles_ = on; }
+    virtual void ProcessDoubles(double* const*, double* const*, int, const char*) {}
     // The output channels (all ports together, the first 64) the last block
     // said need not be read: VST 3's silence flags (all zero), CLAP's
     // constant mask (one value throughout). A host skips their samples.
@@ -121,6 +128,7 @@ class CTestedInstance {
     std::vector<TestedParameter> parameters_;
     std::vector<ParameterChange> changes_;  // for the next Process, which empties it
     size_t statePiece_ = 0;
+    bool doubles_ = false;
 };
 
 // A fresh instance for a test, or null with the reason (skipped: it has

@@ -135,6 +135,7 @@ constexpr uint32_t kNameSize = 256;
 
 // The main input or output port, always at index 0.
 constexpr uint32_t kAudioPortIsMain = 1;
+constexpr uint32_t kAudioPortSupports64Bits = 1 << 1;
 // Port types of the usual layouts; a port of any other layout may have none.
 constexpr char kPortMono[] = "mono";
 constexpr char kPortStereo[] = "stereo";

@@ -96,11 +96,22 @@ uint32_t Total(const std::vector<uint32_t>& ports) {
 }
 
 // Each port's buffer over a slice of the channels, in port order.
-std::vector<AudioBuffer> LayPorts(const std::vector<uint32_t>& ports, float* const* channels) {
+void PointAt(AudioBuffer* port, float* const* channels) {
+    port->data32 = const_cast<float**>(channels);
+}
+void PointAt(AudioBuffer* port, double* const* channels) {
+    port->data64 = const_cast<double**>(channels);
+}
+
+template <typename Sample>
+std::vector<AudioBuffer> LayPorts(const std::vector<uint32_t>& ports, Sample* const* channels) {
     std::vector<AudioBuffer> buffers;
     uint32_t first = 0;
     for (uint32_t count : ports) {
-        buffers.push_back({const_cast<float**>(channels) + first, nullptr, count, 0, 0});
+        AudioBuffer port = {};
+        port.channelCount = count;
+        PointAt(&port, channels + first);
+        buffers.push_back(port);
         first += count;
     }
     return buffers;
@@ -139,6 +150,15 @@ class CTestedClapPlugin : public CTestedInstance {
     int Inputs() const override { return static_cast<int>(Total(layout_.inputs)); }
     int Outputs() const override { return static_cast<int>(Total(layout_.outputs)); }
     void Process(float* const* in, float* const* out, int frames, const char* call) override {
+        ProcessBlock(in, out, frames, call);
+    }
+    bool ProcessesDoubles() const override { return layout_.doubles; }
+    void ProcessDoubles(double* const* in, double* const* out, int frames,
+                        const char* call) override {
+        ProcessBlock(in, out, frames, call);
+    }
+    template <typename Sample>
+    void ProcessBlock(Sample* const* in, Sample* const* out, int frames, const char* call) {
         const std::vector<AudioBuffer> inputs = LayPorts(layout_.inputs, in);
         std::vector<AudioBuffer> outputs = LayPorts(layout_.outputs, out);
         clap::Process block = {};

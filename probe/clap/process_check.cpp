@@ -22,8 +22,9 @@ constexpr uint8_t kNoteVelocity = 100;
 constexpr uint8_t kMidiNoteOn = 0x90;
 constexpr uint8_t kMidiNoteOff = 0x80;
 
-std::vector<uint32_t> AudioPortChannels(const Plugin* plugin, const AudioPorts* ports,
-                                        bool isInput) {
+// Each port's channels; *doubles false unless each takes 64-bit samples.
+std::vector<uint32_t> AudioPortChannels(const Plugin* plugin, const AudioPorts* ports, bool isInput,
+                                        bool* doubles) {
     uint32_t count = 0;
     CallPlugin("audio_ports.count", [&] { count = ports->count(plugin, isInput); });
     std::vector<uint32_t> channels;
@@ -33,6 +34,7 @@ std::vector<uint32_t> AudioPortChannels(const Plugin* plugin, const AudioPorts* 
         CallPlugin("audio_ports.get", [&] { got = ports->get(plugin, i, isInput, info); });
         channels.push_back(got ? std::min(info->channelCount, kMostChannels)
                                : kUndescribedPortChannels);
+        *doubles = *doubles && got && (info->flags & kAudioPortSupports64Bits);
     }
     return channels;
 }
@@ -192,8 +194,10 @@ ClapPortLayout ReadClapPortLayout(const Plugin* plugin) {
     ClapPortLayout layout;
     const auto* audio = PluginExtension<AudioPorts>(plugin, kAudioPortsId);
     if (audio && AreCode(audio->count, audio->get)) {
-        layout.inputs = AudioPortChannels(plugin, audio, true);
-        layout.outputs = AudioPortChannels(plugin, audio, false);
+        bool doubles = true;
+        layout.inputs = AudioPortChannels(plugin, audio, true, &doubles);
+        layout.outputs = AudioPortChannels(plugin, audio, false, &doubles);
+        layout.doubles = doubles && !(layout.inputs.empty() && layout.outputs.empty());
     }
     const auto* notes = PluginExtension<NotePorts>(plugin, kNotePortsId);
     if (!notes || !AreCode(notes->count, notes->get)) {

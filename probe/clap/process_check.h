@@ -19,7 +19,8 @@ struct ClapPortLayout {
     std::vector<uint32_t> inputs{kUndescribedPortChannels};  // channels, one a port
     std::vector<uint32_t> outputs{kUndescribedPortChannels};
     bool instrument = false;
-    bool midi = false;  // its note input prefers MIDI 1.0 to CLAP note events
+    bool midi = false;     // its note input prefers MIDI 1.0 to CLAP note events
+    bool doubles = false;  // every port it describes takes 64-bit samples
 };
 
 ClapPortLayout ReadClapPortLayout(const clap::Plugin* plugin);

@@ -47,6 +47,10 @@ class CTestedEffect : public CTestedInstance {
                  static_cast<float>(rate));
         Dispatch(effect_, "effSetBlockSize", effSetBlockSize, 0, mostFrames);
         if (!on_) {
+            if (ProcessesDoubles()) {
+                Dispatch(effect_, "effSetProcessPrecision", effSetProcessPrecision, 0,
+                         doubles_ ? 1 : 0);
+            }
             Dispatch(effect_, "effMainsChanged (on)", effMainsChanged, 0, 1);
             Dispatch(effect_, "effStartProcess", effStartProcess);
             on_ = true;
@@ -55,36 +59,19 @@ class CTestedEffect : public CTestedInstance {
     }
     int Inputs() const override { return effect_->numInputs; }
     int Outputs() const override { return effect_->numOutputs; }
-    // The block in pieces, each change set between them as a host's
-    // automation does (VST 2 carries no offsets).
     void Process(float* const* in, float* const* out, int frames, const char* call) override {
-        std::vector<float*> inPiece(in, in + std::max(0, effect_->numInputs));
-        std::vector<float*> outPiece(out, out + std::max(0, effect_->numOutputs));
-        inPiece.push_back(nullptr);  // never an empty vector's data()
-        outPiece.push_back(nullptr);
-        size_t next = 0;
-        for (int done = 0; done < frames;) {
-            for (; next < changes_.size() && changes_[next].offset <= done; ++next) {
-                Set(changes_[next], call);
-            }
-            const int end =
-                next < changes_.size() ? std::min(frames, changes_[next].offset) : frames;
-            for (size_t c = 0; c + 1 < inPiece.size(); ++c) {
-                inPiece[c] = in[c] + done;
-            }
-            for (size_t c = 0; c + 1 < outPiece.size(); ++c) {
-                outPiece[c] = out[c] + done;
-            }
-            CallPlugin(call, [&] {
-                effect_->processReplacing(effect_, inPiece.data(), outPiece.data(), end - done);
-            });
-            done = end;
-        }
-        for (; next < changes_.size(); ++next) {
-            Set(changes_[next], call);
-        }
-        changes_.clear();
-        AdvanceHostTime(frames);
+        ProcessInPieces(in, out, frames, call, [&](float** i, float** o, int n) {
+            effect_->processReplacing(effect_, i, o, n);
+        });
+    }
+    bool ProcessesDoubles() const override {
+        return (effect_->flags & effFlagsCanDoubleReplacing) && effect_->processDoubleReplacing;
+    }
+    void ProcessDoubles(double* const* in, double* const* out, int frames,
+                        const char* call) override {
+        ProcessInPieces(in, out, frames, call, [&](double** i, double** o, int n) {
+            effect_->processDoubleReplacing(effect_, i, o, n);
+        });
     }
 
     // A chunk, where it keeps its programs as one (else its parameters are
@@ -150,6 +137,38 @@ class CTestedEffect : public CTestedInstance {
     }
 
   private:
+    // The block in pieces, each change set between them as a host's
+    // automation does (VST 2 carries no offsets).
+    template <typename Sample, typename Call>
+    void ProcessInPieces(Sample* const* in, Sample* const* out, int frames, const char* call,
+                         Call process) {
+        std::vector<Sample*> inPiece(in, in + std::max(0, effect_->numInputs));
+        std::vector<Sample*> outPiece(out, out + std::max(0, effect_->numOutputs));
+        inPiece.push_back(nullptr);  // never an empty vector's data()
+        outPiece.push_back(nullptr);
+        size_t next = 0;
+        for (int done = 0; done < frames;) {
+            for (; next < changes_.size() && changes_[next].offset <= done; ++next) {
+                Set(changes_[next], call);
+            }
+            const int end =
+                next < changes_.size() ? std::min(frames, changes_[next].offset) : frames;
+            for (size_t c = 0; c + 1 < inPiece.size(); ++c) {
+                inPiece[c] = in[c] + done;
+            }
+            for (size_t c = 0; c + 1 < outPiece.size(); ++c) {
+                outPiece[c] = out[c] + done;
+            }
+            CallPlugin(call, [&] { process(inPiece.data(), outPiece.data(), end - done); });
+            done = end;
+        }
+        for (; next < changes_.size(); ++next) {
+            Set(changes_[next], call);
+        }
+        changes_.clear();
+        AdvanceHostTime(frames);
+    }
+
     static constexpr VstIntPtr kLargestChunk = 256 << 20;
     static constexpr int kMostParameters = 100000;
     // Plug-ins write texts well past the format's 8 and 64 characters.

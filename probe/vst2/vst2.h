@@ -96,6 +96,9 @@ constexpr VstIntPtr kEndlessTailSize = 0x7FFFFFFF;
 constexpr int32_t effShellGetNextPlugin = 70;
 constexpr int32_t effStartProcess = 71;
 constexpr int32_t effStopProcess = 72;
+// The samples processing takes from now on (while switched off): value 0
+// for 32 bits, 1 for 64.
+constexpr int32_t effSetProcessPrecision = 77;
 
 // What effProcessEvents carries: a count and that many pointers to events,
 // each a MIDI event here.

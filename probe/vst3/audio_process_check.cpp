@@ -141,12 +141,13 @@ Vst3BusLayout ReadVst3BusLayout(IComponent* component) {
 
 bool PrepareVst3Processing(IComponent* component, IAudioProcessor* processor,
                            const Vst3BusLayout& layout, double rate, int32 mostFrames,
-                           bool* arranged, CCountedStringW* why) {
+                           bool* arranged, CCountedStringW* why, int32 sampleSize) {
     tresult answer = kResultFalse;
     CheckCall("IAudioProcessor::canProcessSampleSize",
-              [&] { answer = processor->canProcessSampleSize(kSample32); });
+              [&] { answer = processor->canProcessSampleSize(sampleSize); });
     if (answer != kResultOk) {
-        *why = Format(L"It cannot process 32-bit samples (canProcessSampleSize: 0x%08X)", answer);
+        *why = Format(L"It cannot process %i-bit samples (canProcessSampleSize: 0x%08X)",
+                      sampleSize == kSample64 ? 64 : 32, answer);
         return false;
     }
     std::vector<SpeakerArrangement> ins = Arrangements(layout.inputs);
@@ -158,7 +159,7 @@ bool PrepareVst3Processing(IComponent* component, IAudioProcessor* processor,
                                           outs.data(), static_cast<int32>(outs.size() - 1));
     });
     *arranged = arrangedAnswer == kResultOk;
-    ProcessSetup setup = {kRealtime, kSample32, mostFrames, rate};
+    ProcessSetup setup = {kRealtime, sampleSize, mostFrames, rate};
     CheckCall("IAudioProcessor::setupProcessing",
               [&] { answer = processor->setupProcessing(setup); });
     if (answer != kResultOk) {

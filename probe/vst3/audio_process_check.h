@@ -22,11 +22,12 @@ struct Vst3BusLayout {
 Vst3BusLayout ReadVst3BusLayout(vst3::IComponent* component);
 
 // canProcessSampleSize, setBusArrangements (*arranged: whether they were
-// taken), setupProcessing at this rate and largest block, and the main buses
-// activated; false with the reason when the processor refused.
+// taken), setupProcessing at this rate, largest block and sample size, and
+// the main buses activated; false with the reason when the processor refused.
 bool PrepareVst3Processing(vst3::IComponent* component, vst3::IAudioProcessor* processor,
                            const Vst3BusLayout& layout, double rate, vst3::int32 mostFrames,
-                           bool* arranged, CCountedStringW* why);
+                           bool* arranged, CCountedStringW* why,
+                           vst3::int32 sampleSize = vst3::kSample32);
 
 // The "setup" step's calls; false when the processor refused to be set up
 // (the step failed with the reason).

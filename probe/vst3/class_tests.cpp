@@ -37,13 +37,21 @@ int Total(const std::vector<int32>& buses) {
 }
 
 // Each bus's buffers over a slice of the channels, in bus order.
-std::vector<AudioBusBuffers> LayBuses(const std::vector<int32>& buses, float* const* channels) {
+void PointAt(AudioBusBuffers* bus, float* const* channels) {
+    bus->channelBuffers32 = const_cast<float**>(channels);
+}
+void PointAt(AudioBusBuffers* bus, double* const* channels) {
+    bus->channelBuffers64 = const_cast<double**>(channels);
+}
+
+template <typename Sample>
+std::vector<AudioBusBuffers> LayBuses(const std::vector<int32>& buses, Sample* const* channels) {
     std::vector<AudioBusBuffers> buffers;
     int first = 0;
     for (int32 count : buses) {
         AudioBusBuffers bus = {};
         bus.numChannels = count;
-        bus.channelBuffers32 = const_cast<float**>(channels) + first;
+        PointAt(&bus, channels + first);
         buffers.push_back(bus);
         first += count;
     }
@@ -74,6 +82,10 @@ class CTestedComponent : public CTestedInstance {
             controller_.controller) {
             ReadParameterFacts();
         }
+        tresult answer = kResultFalse;
+        CheckCall("IAudioProcessor::canProcessSampleSize",
+                  [&] { answer = processor_->canProcessSampleSize(kSample64); });
+        doublesOffered_ = answer == kResultOk;
     }
     ~CTestedComponent() override {
         Stop();
@@ -87,7 +99,7 @@ class CTestedComponent : public CTestedInstance {
         Stop();
         bool arranged = false;
         if (!PrepareVst3Processing(component_, processor_, layout_, rate, mostFrames, &arranged,
-                                   why)) {
+                                   why, doubles_ ? kSample64 : kSample32)) {
             return false;
         }
         tresult answer = kResultFalse;
@@ -105,12 +117,22 @@ class CTestedComponent : public CTestedInstance {
     int Inputs() const override { return Total(layout_.inputs); }
     int Outputs() const override { return Total(layout_.outputs); }
     void Process(float* const* in, float* const* out, int frames, const char* call) override {
+        ProcessBlock(in, out, frames, call, kSample32);
+    }
+    bool ProcessesDoubles() const override { return doublesOffered_; }
+    void ProcessDoubles(double* const* in, double* const* out, int frames,
+                        const char* call) override {
+        ProcessBlock(in, out, frames, call, kSample64);
+    }
+    template <typename Sample>
+    void ProcessBlock(Sample* const* in, Sample* const* out, int frames, const char* call,
+                      int32 sampleSize) {
         std::vector<AudioBusBuffers> inputs = LayBuses(layout_.inputs, in);
         std::vector<AudioBusBuffers> outputs = LayBuses(layout_.outputs, out);
         ProcessContext context = FreeRunningContext(++block_);
         ProcessData data = {};
         data.processMode = kRealtime;
-        data.symbolicSampleSize = kSample32;
+        data.symbolicSampleSize = sampleSize;
         data.numSamples = frames;
         data.numInputs = static_cast<int32>(inputs.size() - 1);
         data.numOutputs = static_cast<int32>(outputs.size() - 1);
@@ -317,6 +339,7 @@ class CTestedComponent : public CTestedInstance {
     Vst3BusLayout layout_;
     Vst3Controller controller_;
     FlaggedOutputs flagged_;
+    bool doublesOffered_ = false;
     IPlugView* view_ = nullptr;  // the editor's, while open
     std::unique_ptr<CPlugFrame> frame_;
     CEventList inEvents_, outEvents_;

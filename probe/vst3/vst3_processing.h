@@ -26,6 +26,7 @@ constexpr SpeakerArrangement kSpeakerMono = 1u << 19;
 constexpr SpeakerArrangement kArrangementStereo = kSpeakerLeft | kSpeakerRight;
 
 constexpr int32 kSample32 = 0;  // symbolic sample sizes
+constexpr int32 kSample64 = 1;
 constexpr int32 kRealtime = 0;  // process modes
 
 constexpr Uid kAudioProcessorIid = MakeUid(0x42043F99, 0xB7DA453C, 0xA569E79D, 0x9AAEC33D);
