@@ -67,9 +67,9 @@ constexpr char kCheckSeed[] = " seed=";
 constexpr char kCheckOnly[] = " only=";
 constexpr char kCheckSkip[] = " skip=";
 // The deeper check's tests, in the order they run.
-constexpr const char* kDeepTests[] = {"setups",     "buffers",          "state-load",
-                                      "parameters", "parameter-thread", "realtime",
-                                      "editor-use", "host-contract"};
+constexpr const char* kDeepTests[] = {"setups",   "buffers",    "state-load",
+                                      "programs", "parameters", "parameter-thread",
+                                      "realtime", "editor-use", "host-contract"};
 
 // A request names a library, optionally followed by this and the hexadecimal
 // identifier of one shell member.

@@ -135,6 +135,7 @@ const CheckCallWords kTestWords[] = {
     {"setups", "while tested across sample rates and block sizes"},
     {"buffers", "while its buffers were tested"},
     {"state-load", "while it was given states to load"},
+    {"programs", "while its programs were switched through"},
     {"parameters", "while its parameters were tested"},
     {"parameter-thread", "while another thread edited its parameters as it processed"},
     {"realtime", "while its processing was watched for calls a real-time thread must not make"},

@@ -48,6 +48,7 @@ const char kScannerUsage[] =
     "                        setups (sample rates, block sizes, in place), buffers\n"
     "                        (unwritten outputs, writes past a block, inputs changed),\n"
     "                        state-load (its own state, an empty one, random bytes),\n"
+    "                        programs (each switched to while it processes),\n"
     "                        parameters (facts, defaults, texts, sweeps and\n"
     "                        sample-accurate changes), parameter-thread (edits from\n"
     "                        another thread while it processes), realtime (calls an\n"

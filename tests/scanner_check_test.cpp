@@ -507,6 +507,56 @@ TEST(ScannerCheck, SixtyFourBitSamplesAreTestedWhereTaken) {
     }
 }
 
+// The programs a host lists are switched through while it processes: VST 2's,
+// and the steps of a VST 3 program-change parameter; CLAP has none.
+TEST(ScannerCheck, TheProgramsTestSwitchesThroughEveryProgram) {
+    CPluginFolder plugins;
+    struct Case {
+        const wchar_t* file;
+        const char* settings;
+        const wchar_t* fixture;  // null: the VST 2 fixture
+        const char* verdict;
+        const char* step;  // the programs step as reported (its start)
+        const char* more;  // the warning, or where a crash was
+    } cases[] = {
+        {L"Programs.dll", "name=Programs\nprograms=4\n", nullptr, "passed",
+         "ok: 4 of its 4 programs switched through while it processed, the first (Program 1) "
+         "again at the end; 0 unnamed",
+         ""},
+        {L"ProgramsFx.vst3", "class0.singleComponent=1\nprograms=5\n", L"fixture_vst3.vst3",
+         "passed",
+         "ok: 5 of its 5 programs switched through while it processed, the first (0.00) again "
+         "at the end; 0 unnamed",
+         ""},
+        {L"Clap.clap", "plugins=1\n", L"fixture_clap.clap", "passed",
+         "skipped: it lists no programs a host switches", ""},
+        {L"Stray.dll", "name=Stray\nprograms=3\nprogramStray=1\n", nullptr, "warnings",
+         "ok: 3 of its 3 programs",
+         "Switched to program 2, it said it was at another: a host's program list would show "
+         "the wrong one"},
+        {L"ProgramCrash.dll", "name=ProgramCrash\nprograms=3\nfaultOn=2\n", nullptr, "crashed",
+         "crashed", "while its programs were switched through (program 1)"},
+    };
+    for (const Case& c : cases) {
+        plugins.Add(c.file, c.settings, c.fixture ? c.fixture : L"fixture_plugin.dll");
+    }
+    CScratchFolder work;
+    const ScannerRun run = RunScanner(
+        {L"--check", L"full", L"--only", L"programs", L"-j", L"2", plugins.Path()}, work, 300000);
+    for (const Case& c : cases) {
+        const std::string file = Utf8(c.file);
+        SCOPED_TRACE(file);
+        const Json& check = CheckOf(run, file, c.fixture != nullptr);
+        EXPECT_EQ(check.value("verdict", ""), c.verdict) << check.dump();
+        EXPECT_EQ(StepMap(check["steps"]).at("programs").find(c.step), 0u) << check.dump();
+        if (std::string(c.verdict) == "warnings") {
+            EXPECT_EQ(check["warnings"], Json::array({c.more})) << check.dump();
+        } else if (std::string(c.verdict) == "crashed") {
+            EXPECT_EQ(check.value("where", ""), c.more) << check.dump();
+        }
+    }
+}
+
 // The host-contract test in all three formats: audio on a thread of ours
 // beside the scan thread as the host's main one; each call a plug-in makes
 // back to its host on a thread or in a state its format forbids is a

@@ -75,7 +75,7 @@ TEST(ScannerOptions, ParsesWhatUsersType) {
          L"--seed, --only and --skip are for the deeper tests: add --check full"},
         {{L"--check", L"full", L"--only", L"setups,tempo"},
          L"--only: no test is called 'tempo' (the tests: setups, buffers, state-load, "
-         L"parameters, parameter-thread, realtime, editor-use, host-contract)"},
+         L"programs, parameters, parameter-thread, realtime, editor-use, host-contract)"},
     };
     for (const Bad& b : bad) {
         EXPECT_FALSE(ParseScannerOptions(b.args, &o, &error));

@@ -12,6 +12,7 @@
 #include "probe/check/host_contract_test.h"
 #include "probe/check/guarded_channels.h"
 #include "probe/check/parameter_tests.h"
+#include "probe/check/program_test.h"
 #include "probe/check/realtime_test.h"
 #include "probe/check/signal_check.h"
 
@@ -403,6 +404,9 @@ void RunDeepTests(const CheckPlan& plan, void* library, OpenTestedInstance open,
     }
     if (plan.Runs("state-load")) {
         TestStateLoad(plan, open, context);
+    }
+    if (plan.Runs("programs")) {
+        TestPrograms(plan, open, context);
     }
     if (plan.Runs("parameters")) {
         TestParameters(plan, open, context);

@@ -8,9 +8,9 @@
 // read back unchanged. "state-load": the state it saved given to a fresh
 // instance, then an empty one and 1 MB of random bytes (a crash is a crash;
 // one it takes as its own is a warning). "parameters" and
-// "parameter-thread": see parameter_tests.h; "realtime": realtime_test.h; "editor-use":
-// editor_test.h; "host-contract": host_contract_test.h. A format gives them an
-// instance through CTestedInstance.
+// "programs": program_test.h; "parameter-thread": see parameter_tests.h; "realtime":
+// realtime_test.h; "editor-use": editor_test.h; "host-contract": host_contract_test.h. A format
+// gives them an instance through CTestedInstance.
 #pragma once
 
 #include "probe/check/check_plan.h"

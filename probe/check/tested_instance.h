@@ -23,8 +23,9 @@ struct TestedParameter {
     int32_t steps = 0;        // 0: continuous
     bool whole = false;       // its values whole numbers (CLAP's stepped)
     bool bypass = false;
-    bool readOnly = false;   // a host never sets it
-    void* cookie = nullptr;  // CLAP's, handed back in its events
+    bool programChange = false;  // its steps are the plug-in's programs (VST 3)
+    bool readOnly = false;       // a host never sets it
+    void* cookie = nullptr;      // CLAP's, handed back in its events
 };
 
 // One change of a parameter at a sample of the next block.
@@ -97,6 +98,14 @@ class CTestedInstance {
     // text. Bare calls: the caller guards them. False when there is nothing
     // the format lets a window do.
     virtual bool TouchFromWindow(int, double) { return false; }
+
+    // The programs a host lists and switches between (VST 2's, VST 3's
+    // program-change parameter); CLAP has none a host switches.
+    virtual int Programs() const { return 0; }
+    // Switches to a program, as a host's program list does, with its name;
+    // false when the plug-in says it is at another one afterwards. call
+    // names it for the crash path.
+    virtual bool SelectProgram(int, CCountedStringW*, const char*) { return true; }
 
     // What a host's main loop does for it between its window's messages
     // (CLAP: the main-thread callback it asked for).

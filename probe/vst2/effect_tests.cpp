@@ -135,6 +135,12 @@ class CTestedEffect : public CTestedInstance {
         effect_->setParameter(effect_, index, static_cast<float>(value));
         return true;
     }
+    int Programs() const override { return effect_->numPrograms > 0 ? effect_->numPrograms : 0; }
+    bool SelectProgram(int index, CCountedStringW* name, const char* call) override {
+        Dispatch(effect_, call, effSetProgram, 0, index);
+        *name = Text(effGetProgramName, 0, call);
+        return Dispatch(effect_, call, effGetProgram) == index;
+    }
 
   private:
     // The block in pieces, each change set between them as a host's

@@ -71,6 +71,9 @@ constexpr int32_t effFlagsCanDoubleReplacing = 0x1000;
 // Dispatcher opcodes.
 constexpr int32_t effOpen = 0;
 constexpr int32_t effClose = 1;
+constexpr int32_t effSetProgram = 2;  // value: the program
+constexpr int32_t effGetProgram = 3;
+constexpr int32_t effGetProgramName = 5;   // ptr: the current program's name
 constexpr int32_t effGetParamLabel = 6;    // index: the parameter; ptr: its unit
 constexpr int32_t effGetParamDisplay = 7;  // index: the parameter; ptr: its value as text
 constexpr int32_t effGetParamName = 8;     // index: the parameter; ptr: its name

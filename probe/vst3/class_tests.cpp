@@ -279,8 +279,32 @@ class CTestedComponent : public CTestedInstance {
         controller_.controller->setParamNormalized(parameters_[index].id, value);
         return true;
     }
+    // Its program-change parameter's steps, switched as a host's program
+    // list does: the controller's value, and the change with the next block.
+    int Programs() const override {
+        const int at = ProgramParameter();
+        return at < 0 ? 0 : parameters_[at].steps + 1;
+    }
+    bool SelectProgram(int index, CCountedStringW* name, const char* call) override {
+        const int at = ProgramParameter();
+        const double value = static_cast<double>(index) / parameters_[at].steps;
+        CheckCall(call,
+                  [&] { controller_.controller->setParamNormalized(parameters_[at].id, value); });
+        changes_.push_back({at, 0, value});
+        ValueToText(at, value, name);
+        return true;
+    }
 
   private:
+    int ProgramParameter() const {
+        for (size_t i = 0; i < parameters_.size(); ++i) {
+            if (parameters_[i].programChange) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+
     struct String128 {
         char16 text[128];
     };
@@ -316,6 +340,7 @@ class CTestedComponent : public CTestedInstance {
             p.hasDefault = true;
             p.steps = info->stepCount;
             p.bypass = (info->flags & kParameterIsBypass) != 0;
+            p.programChange = (info->flags & kParameterIsProgramChange) != 0 && p.steps > 0;
             p.readOnly = (info->flags & kParameterIsReadOnly) != 0;
             parameters_.push_back(p);
         }

@@ -38,6 +38,7 @@ struct ParameterInfo {
 // ParameterInfo's flags a host reads: set only by the plug-in, never by a
 // host (its meters), and the one joined to a host's bypass switch.
 constexpr int32 kParameterIsReadOnly = 1 << 1;
+constexpr int32 kParameterIsProgramChange = 1 << 15;  // its steps are the programs
 constexpr int32 kParameterIsBypass = 1 << 16;
 
 struct ViewRect {
