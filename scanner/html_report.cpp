@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "scanner/check_record.h"
 #include "scanner/plugin_formats.h"
@@ -20,6 +21,7 @@
 #include "scanner/html/report.js.h"
 #include "foundation/path_text.h"
 #include "foundation/utf8.h"
+#include "protocol/wire.h"
 
 namespace {
 
@@ -237,20 +239,39 @@ std::string CheckBadge(const CheckFacts& check) {
            HtmlEscape(info ? info->brief : check.verdict) + "</span>";
 }
 
-// Each step of a first use, in order: how it ended, its time and its note;
-// folded under a line that counts them when the check passed.
-std::string CheckSteps(const CheckFacts& check) {
+bool IsDeeperTest(const std::string& step) {
+    for (const char* test : wire::kDeepTests) {
+        if (step == test) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Steps in order: how each ended, its time and its note; folded under a
+// line that counts them when the check passed. deeper: the deeper tests'
+// steps, else the first use's.
+std::string CheckSteps(const CheckFacts& check, bool deeper) {
+    std::vector<const CheckStepFacts*> steps;
     double seconds = 0;
     for (const CheckStepFacts& step : check.steps) {
-        seconds += step.seconds;
+        if (IsDeeperTest(step.name) == deeper) {
+            steps.push_back(&step);
+            seconds += step.seconds;
+        }
+    }
+    if (steps.empty()) {
+        return std::string();
     }
     const CheckVerdictInfo* verdict = CheckVerdictOf(check.verdict);
     const bool passed = verdict && verdict->passed;
+    const char* unit = deeper ? (steps.size() == 1 ? " test, " : " tests, ")
+                              : (steps.size() == 1 ? " step, " : " steps, ");
     std::string html = std::string(passed ? "<details>" : "<details open>") + "<summary>" +
-                       std::to_string(check.steps.size()) +
-                       (check.steps.size() == 1 ? " step, " : " steps, ") +
-                       Format("%.2f s", seconds) + "</summary><ol class=\"steps\">";
-    for (const CheckStepFacts& step : check.steps) {
+                       std::to_string(steps.size()) + unit + Format("%.2f s", seconds) +
+                       "</summary><ol class=\"steps\">";
+    for (const CheckStepFacts* each : steps) {
+        const CheckStepFacts& step = *each;
         const bool ours = step.status == "ok" || step.status == "skipped" ||
                           step.status == "failed" || CheckVerdictOf(step.status);
         html += "<li class=\"st-" + (ours ? step.status : std::string("other")) + "\"><b>" +
@@ -268,7 +289,9 @@ std::string FirstUse(const CheckFacts& check, const PictureFiles& pictures, int 
     if (!check.error.empty()) {
         html += "<p class=\"why\">" + HtmlEscape(check.error) + "</p>";
     }
-    std::string details = Detail("Steps", CheckSteps(check));
+    std::string details = Detail("Steps", CheckSteps(check, false));
+    const std::string deeper = CheckSteps(check, true);
+    details += deeper.empty() ? "" : Detail("Deeper tests", deeper);
     std::string items;
     for (const std::string& warning : check.warnings) {
         items += "<li>" + HtmlEscape(warning) + "</li>";

@@ -410,7 +410,9 @@ TEST(HtmlReport, FirstUseStepsBadgesAndTheGalleryOfEditors) {
         {"steps",
          {{{"name", "process"}, {"status", "ok"}, {"seconds", 0.25}, {"note", "17 blocks"}},
           {{"name", "editor"}, {"status", "ok"}, {"seconds", 0.5}, {"picture", "C:\\e\\calm.png"}},
-          {{"name", "state"}, {"status", "skipped"}, {"note", "it keeps none"}}}},
+          {{"name", "state"}, {"status", "skipped"}, {"note", "it keeps none"}},
+          {{"name", "setups"}, {"status", "ok"}, {"seconds", 1.5}, {"note", "42 set-ups"}},
+          {{"name", "host-contract"}, {"status", "ok"}, {"seconds", 0.5}}}},
         {"warnings", {"Its output held 3 NaN <samples>"}},
         {"editorPicture", "C:\\e\\calm.png"}};
     Json glitch = Record("glitch.dll", "ok");
@@ -435,6 +437,12 @@ TEST(HtmlReport, FirstUseStepsBadgesAndTheGalleryOfEditors) {
               std::string::npos);
     // A passed check's steps are folded under their count; a crashed one's are open.
     EXPECT_NE(html.find("<details><summary>3 steps, 0.75 s</summary>"), std::string::npos);
+    // The deeper tests apart from the first use's steps.
+    EXPECT_NE(html.find("<dt>Deeper tests</dt><dd><details><summary>2 tests, 2.00 s</summary><ol "
+                        "class=\"steps\"><li class=\"st-ok\"><b>setups</b> ok, 1.500 s: 42 "
+                        "set-ups</li>"),
+              std::string::npos)
+        << html;
     EXPECT_NE(html.find("<details open><summary>1 step, 0.00 s</summary>"), std::string::npos);
     EXPECT_NE(html.find("<li>Its output held 3 NaN &lt;samples&gt;</li>"), std::string::npos);
     EXPECT_NE(html.find("<p class=\"why\">While processing audio, block 3: it crashed</p>"),
