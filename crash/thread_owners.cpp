@@ -19,11 +19,13 @@ struct ThreadRecord {
     volatile LONG threadId;  // 0: a free slot
     LONG generation;
     ULONG_PTR start;
+    bool inRuntime;  // it started in a C runtime's thread start (_beginthreadex)
 };
 
 // Plug-in images by the request that loaded or used them, newest last.
 struct LibraryImage {
     LONG generation;
+    LONG firstGeneration;  // the request that loaded it, before those that reused it
     ULONG_PTR base;
     ULONG_PTR size;
     volatile LONG freed;
@@ -69,9 +71,40 @@ ULONG_PTR ImageSize(HMODULE module) {
     return nt->OptionalHeader.SizeOfImage;
 }
 
+// Whether the address lies in a C runtime's image: a thread that starts
+// there was asked for through _beginthreadex (MSVC's std::thread, MinGW's
+// pthreads), and whose it is shows only in when it was made. The loader
+// lock this thread holds in its start callback is taken again, as it may be.
+bool InRuntime(ULONG_PTR address) {
+    HMODULE module = nullptr;
+    if (!address || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                            GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                        reinterpret_cast<LPCWSTR>(address), &module)) {
+        return false;
+    }
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return false;
+    }
+    const wchar_t* name = path + length;
+    while (name > path && name[-1] != L'\\' && name[-1] != L'/') {
+        --name;
+    }
+    static const wchar_t* const kRuntimes[] = {L"msvcr", L"msvcp", L"vcruntime", L"ucrtbase",
+                                               L"libwinpthread"};
+    for (const wchar_t* runtime : kRuntimes) {
+        if (_wcsnicmp(name, runtime, wcslen(runtime)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void RecordThreadStart() {
     DWORD self = GetCurrentThreadId();
     ULONG_PTR start = StartAddressOf(GetCurrentThread());
+    const bool inRuntime = InRuntime(start);
     LONG generation = g_generation;
     if (const LibraryImage* image = start ? ImageAt(start) : nullptr) {
         generation = image->generation;
@@ -84,6 +117,7 @@ void RecordThreadStart() {
         if (InterlockedCompareExchange(&record.threadId, -1, 0) == 0) {
             record.generation = generation;
             record.start = start;
+            record.inRuntime = inRuntime;
             InterlockedExchange(&record.threadId, static_cast<LONG>(self));
             return;
         }
@@ -161,8 +195,15 @@ void EndOwnedRequest() {
 
 void RecordLibraryImage(HMODULE module) {
     LONG slot = g_imageCount;
+    // Reused while still loaded: it keeps the request that loaded it.
+    const LibraryImage* loaded = ImageAt(reinterpret_cast<ULONG_PTR>(module));
+    const LONG first =
+        loaded && loaded->base == reinterpret_cast<ULONG_PTR>(module) && !loaded->freed
+            ? loaded->firstGeneration
+            : g_generation;
     LibraryImage& image = g_images[slot % kImageRoom];
     image.generation = g_generation;
+    image.firstGeneration = first;
     image.base = reinterpret_cast<ULONG_PTR>(module);
     image.size = ImageSize(module);
     image.freed = 0;
@@ -194,10 +235,13 @@ int CountThreadsStartedIn(HMODULE module) {
         return 0;
     }
     const ULONG_PTR size = image->size;
+    const LONG first = image->firstGeneration;
     int running = 0;
     for (ThreadRecord& record : g_threads) {
         LONG id = record.threadId;
-        if (id <= 0 || record.start - base >= size) {
+        const bool itsOwn = record.start - base < size ||
+                            (record.inRuntime && record.generation >= first && first > 0);
+        if (id <= 0 || !itsOwn) {
             continue;
         }
         HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));

@@ -30,7 +30,8 @@ void RecordLibraryImage(HMODULE module);
 // Before the library is freed.
 void MarkLibraryFreed(HMODULE module);
 
-// Threads that started in that module's image and still run.
+// Threads that started in that module's image, or in a C runtime's thread
+// start while the requests that loaded and used it ran, and still run.
 int CountThreadsStartedIn(HMODULE module);
 
 // A thread that first ran only after the library it starts in was freed

@@ -609,6 +609,14 @@ TEST(Scanner, EveryFaultIsReportedAsWhatItIs) {
          9,
          {"access violation executing", "on a thread it started"},
          true},
+        // Its thread started through the C runtime, as MSVC's std::thread's
+        // do: the system sees it start there, not in the plug-in.
+        {L"late-crt.dll",
+         "faultOn=45\nfault=idleThread\nfaultDelayMs=300\nthreadStart=crt\n",
+         "crashed",
+         9,
+         {"access violation executing", "on a thread it started"},
+         true},
         {L"late-loaded.dll",
          "faultOn=45\nfault=idleThread\nfaultDelayMs=300\npin=1\n",
          "crashed",
@@ -918,6 +926,42 @@ TEST(Scanner, ChattyAndEndlessPluginsAreEndedByTheirLimit) {
     // Ended by the limit when it came, not much later.
     EXPECT_GE(endless.value("scanSeconds", 0.0), 8.0) << endless.dump();
     EXPECT_LT(endless.value("scanSeconds", 0.0), 13.0) << endless.dump();
+    EXPECT_EQ(Status(run, "fine.dll"), "ok");
+}
+
+// A VST 3 module whose thread, started through the C runtime in initialize
+// (as MSVC's std::thread starts one), crashes two seconds later: the module
+// is the last its server scans, and the machine is busy. The crash is still
+// its own, not lost as the server ends.
+TEST(Scanner, ALateCrashOnARuntimeThreadIsCaughtOnABusyMachine) {
+    CPluginFolder plugins;
+    plugins.Add(L"fine.dll", "name=Fine\n");
+    plugins.Add(L"late.vst3",
+                "faultIn=initialize\nfault=idleThread\nfaultDelayMs=2000\nthreadStart=crt\n",
+                L"fixture_vst3.vst3");
+    // Both cores busy while it runs, as a loaded machine's are.
+    std::atomic<bool> stop{false};
+    auto spin = [](void* flag) -> DWORD {
+        volatile unsigned long long n = 0;
+        while (!static_cast<std::atomic<bool>*>(flag)->load()) {
+            n = n + 1;
+        }
+        return 0;
+    };
+    std::vector<CUniqueHandle> spinners;
+    for (int i = 0; i < 2; ++i) {
+        spinners.emplace_back(CreateThread(nullptr, 0, spin, &stop, 0, nullptr));
+    }
+    CScratchFolder work;
+    const ScannerRun run = RunScanner({L"-j", L"1", plugins.Path()}, work);
+    stop = true;
+    for (CUniqueHandle& spinner : spinners) {
+        WaitForSingleObject(spinner.Get(), kDeadlineMs);
+    }
+    const Json& late = Record(run, "late.vst3")["members"][0];
+    EXPECT_EQ(late.value("status", ""), "crashed") << late.dump();
+    EXPECT_NE(late.value("error", "").find("on a thread it started"), std::string::npos)
+        << late.dump();
     EXPECT_EQ(Status(run, "fine.dll"), "ok");
 }
 
