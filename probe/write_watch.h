@@ -14,7 +14,7 @@
 // a scan can measure. Set and put back once per library loaded, they took
 // 16 us for a plug-in of a real one's size (bench_heavy_plugin, 99 ms to
 // load and free) and 92 us for the Effect example (8 to 11 ms from run to
-// run) under Wine; a call through them adds a compare.
+// run) under Wine; a call through them adds a few instructions.
 #pragma once
 
 #include <windows.h>

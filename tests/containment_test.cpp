@@ -168,4 +168,81 @@ TEST(Containment, AWriteThePluginWasRefusedIsNamedInItsError) {
     }
 }
 
+// The token line a fixture with logToken=1 logged last before the given
+// count of lines: "integrity 12288, administrators enabled, privileges 21".
+std::string TokenLine(const std::string& log, int nth) {
+    size_t at = std::string::npos;
+    for (int i = 0; i <= nth; ++i) {
+        at = log.find("token integrity ", at == std::string::npos ? 0 : at + 1);
+        if (at == std::string::npos) {
+            return std::string();
+        }
+    }
+    return log.substr(at + 6, log.find('\n', at) - at - 6);
+}
+
+// What follows "<name> " in a token line, up to the comma.
+std::string TokenPart(const std::string& line, const std::string& name) {
+    const size_t at = line.find(name + " ");
+    return at == std::string::npos
+               ? "<none>"
+               : line.substr(at + name.size() + 1, line.find(',', at) - at - name.size() - 1);
+}
+
+// --untrusted: the same verdicts as without, every protection named once
+// on the console and in the JSON file, applied or not available with why;
+// and what is reported applied to the token is what the server's own token
+// shows (a fixture reads it), so a report cannot claim what did not happen.
+TEST(Containment, UntrustedServersKeepTheVerdictsAndNameEachProtection) {
+    CPluginFolder plugins;
+    plugins.Add(L"plain.dll", "name=Plain\n");
+    plugins.Add(L"crasher.dll", "name=Crasher\nentry=fault\n");
+    plugins.Add(L"token.dll", "name=Token\nlogToken=1\n");
+    CScratchFolder work;
+    const ScannerRun trusted = RunScanner({L"-j", L"1", plugins.Path()}, work);
+    const ScannerRun untrusted = RunScanner({L"--untrusted", L"-j", L"1", plugins.Path()}, work);
+    EXPECT_FALSE(trusted.json.contains("protections"));
+    EXPECT_EQ(trusted.errors.find("--untrusted"), std::string::npos) << trusted.errors;
+    ASSERT_EQ(untrusted.json["plugins"].size(), trusted.json["plugins"].size());
+    for (const char* name : {"plain.dll", "crasher.dll", "token.dll"}) {
+        EXPECT_EQ(Status(untrusted, name), Status(trusted, name)) << name;
+    }
+    EXPECT_EQ(Status(untrusted, "plain.dll"), "ok");
+    EXPECT_EQ(untrusted.exitCode, trusted.exitCode);
+
+    const std::string before = TokenLine(plugins.Log(L"token.dll"), 0);
+    const std::string after = TokenLine(plugins.Log(L"token.dll"), 1);
+    ASSERT_FALSE(after.empty()) << plugins.Log(L"token.dll");
+    const char* const kNames[] = {"no administrator rights", "no privileges", "low integrity",
+                                  "no child processes", "no extension points"};
+    const Json& protections = untrusted.json["protections"];
+    ASSERT_EQ(protections.size(), std::size(kNames)) << untrusted.json.dump();
+    for (size_t i = 0; i < std::size(kNames); ++i) {
+        const Json& p = protections[i];
+        SCOPED_TRACE(p.dump());
+        EXPECT_EQ(p.value("protection", ""), kNames[i]);
+        ASSERT_TRUE(p["applied"].is_boolean());
+        const bool applied = p["applied"];
+        const std::string why = p.value("why", "");
+        EXPECT_FALSE(why.empty());
+        EXPECT_NE(
+            untrusted.errors.find(std::string("  ") + kNames[i] + ": " +
+                                  (applied ? "applied" : "not available") + " (" + why + ")\n"),
+            std::string::npos)
+            << untrusted.errors;
+        // What the server's token shows, before and with --untrusted.
+        if (i == 0) {
+            EXPECT_EQ(applied, TokenPart(after, "administrators") != "enabled") << after;
+        } else if (i == 1) {
+            EXPECT_EQ(applied, std::stoi(TokenPart(after, "privileges")) <= 1) << after;
+        } else if (i == 2) {
+            EXPECT_EQ(applied, TokenPart(after, "integrity") == "4096") << after;
+        }
+    }
+    // With it, the token differs wherever the user had something to lose.
+    if (TokenPart(before, "administrators") == "enabled" && protections[0]["applied"]) {
+        EXPECT_EQ(TokenPart(after, "administrators"), "deny-only") << before << " / " << after;
+    }
+}
+
 }  // namespace
