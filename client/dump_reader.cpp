@@ -128,6 +128,7 @@ bool ReadNote(const CMappedFile& dump, wire::CrashNote* note) {
     note->currentRequest[wire::kCrashNoteTextRoom - 1] = 0;
     note->step[wire::kCrashNoteStepRoom - 1] = 0;
     note->lastHostCall[wire::kCrashNoteStepRoom - 1] = 0;
+    note->deniedWrite[wire::kCrashNoteTextRoom - 1] = 0;
     return true;
 }
 

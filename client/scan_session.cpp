@@ -90,6 +90,7 @@ bool CScanSession::EnsureStarted(std::string* error) {
     launch.dumpFolder = settings_.dumpFolder;
     launch.memoryLimitMb = settings_.maxMemoryMb;
     launch.onlyTheServer = settings_.noPrograms;
+    launch.protections = settings_.protections;
     std::string startError;
     bool started = server->Start(launch, &startError);
     if (!started && GetFileAttributesW(launch.program.c_str()) != INVALID_FILE_ATTRIBUTES) {

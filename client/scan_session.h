@@ -84,6 +84,8 @@ struct SessionSettings {
     // A program the plug-in starts stops the request (and, on Windows, the
     // job refuses it).
     bool noPrograms = false;
+    // --untrusted: the run's protections every server starts with; null: none.
+    CServerProtections* protections = nullptr;
     // Called when the server has begun writing a crash dump, which may take
     // many seconds: a waiting user sees why nothing moves.
     std::function<void()> dumpStarted;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "client/start_attributes.h"
 #include "foundation/host_text.h"
 #include "foundation/timeline.h"
 #include "protocol/wire.h"
@@ -23,45 +24,6 @@ constexpr DWORD kDrainAfterExitMs = 1000;
 constexpr DWORD kExitPollMs = 250;
 // How long the destructor waits for the reader before leaving it behind.
 constexpr DWORD kReaderStopMs = 5000;
-
-// A list of exactly the handles a child inherits. Without it a server
-// started by another thread at the same moment would inherit this server's
-// pipe ends and keep them open after this server ends; a lock around the
-// creation would do too, but Wine holds CreateProcess until the child has
-// started (a minute for a 32-bit one under emulation), and every other
-// server start would wait that long.
-class CInheritList {
-  public:
-    explicit CInheritList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        storage_.resize(size / sizeof(void*) + 1);
-        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-        if (InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-            if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                          handles_.data(), handles_.size() * sizeof(HANDLE),
-                                          nullptr, nullptr)) {
-                list_ = list;
-            } else {
-                DeleteProcThreadAttributeList(list);
-            }
-        }
-    }
-    ~CInheritList() {
-        if (list_) {
-            DeleteProcThreadAttributeList(list_);
-        }
-    }
-    CInheritList(const CInheritList&) = delete;
-    CInheritList& operator=(const CInheritList&) = delete;
-
-    LPPROC_THREAD_ATTRIBUTE_LIST Get() const { return list_; }
-
-  private:
-    std::vector<HANDLE> handles_;
-    std::vector<void*> storage_;  // pointer-aligned room for the list
-    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-};
 
 // A job that ends its processes when its last handle closes, with the
 // launch's limits. Windows enforces them all; Wine only the first.
@@ -189,6 +151,36 @@ CUniqueHandle InheritableNul() {
     return CUniqueHandle(nul == INVALID_HANDLE_VALUE ? nullptr : nul);
 }
 
+// The server's process, suspended, inheriting exactly the handles given:
+// with the protections of --untrusted when the launch asks for them.
+bool CreateSuspended(const ServerLaunch& launch, std::wstring commandLine, const wchar_t* folder,
+                     STARTUPINFOEXW startup, const std::vector<HANDLE>& inherited,
+                     PROCESS_INFORMATION* info, std::string* error) {
+    DWORD code = 0;
+    if (launch.protections) {
+        const ServerStart start = {launch.program,    commandLine, folder,
+                                   launch.dumpFolder, startup,     inherited};
+        if (!launch.protections->Create(start, info, &code)) {
+            *error = DescribeSystemError(code);
+            return false;
+        }
+        return true;
+    }
+    CStartAttributes inherit(inherited);
+    startup.lpAttributeList = inherit.Get();
+    if (!startup.lpAttributeList) {
+        *error = "Cannot list the handles to inherit, " + DescribeSystemError(GetLastError());
+        return false;
+    }
+    if (!CreateProcessW(launch.program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, folder,
+                        &startup.StartupInfo, info)) {
+        *error = DescribeSystemError(GetLastError());
+        return false;
+    }
+    return true;
+}
+
 std::wstring CommandLineFor(const ServerLaunch& launch, HANDLE childInput, HANDLE childOutput) {
     std::wstring commandLine = QuoteArgument(launch.program);
     if (!launch.rawArguments.empty()) {
@@ -314,12 +306,6 @@ bool CServerProcess::Start(const ServerLaunch& launch, std::string* error) {
     }
     SetHandleInformation(childInput.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     SetHandleInformation(childOutput.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    CInheritList inherit(inherited);
-    startup.lpAttributeList = inherit.Get();
-    if (!startup.lpAttributeList) {
-        *error = "Cannot list the handles to inherit, " + DescribeSystemError(GetLastError());
-        return false;
-    }
     PROCESS_INFORMATION info = {};
     MarkTimeline("create server");
     // Suspended until it belongs to a job, so not one instruction runs outside it.
@@ -327,10 +313,8 @@ bool CServerProcess::Start(const ServerLaunch& launch, std::string* error) {
     // so the user's (wherever the scanner was run) would decide whether a
     // DLL counts as missing.
     const std::wstring folder = NeutralFolder(launch.dumpFolder);
-    if (!CreateProcessW(launch.program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                        folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info)) {
-        *error = DescribeSystemError(GetLastError());
+    if (!CreateSuspended(launch, commandLine, folder.empty() ? nullptr : folder.c_str(), startup,
+                         inherited, &info, error)) {
         return false;
     }
     process_.Reset(info.hProcess);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/server_protections.h"
 #include "foundation/unique_resource.h"
 
 struct ServerLaunch {
@@ -31,6 +32,9 @@ struct ServerLaunch {
     // commit (0: none), and no process but the server (--no-programs).
     double memoryLimitMb = 0;
     bool onlyTheServer = false;
+    // --untrusted: the run's protections, which the start applies and notes;
+    // null: the server starts with the scanner's own rights.
+    CServerProtections* protections = nullptr;
 };
 
 // What the server's job tells of its processes.

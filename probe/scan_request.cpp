@@ -1,6 +1,7 @@
 #include "probe/scan_request.h"
 
 #include <cwchar>
+#include <memory>
 #include <vector>
 
 #include "crash/crash_filter.h"
@@ -17,6 +18,7 @@
 #include "probe/library_hooks.h"
 #include "probe/system_modules.h"
 #include "probe/vst3/module_probe.h"
+#include "probe/write_watch.h"
 #include "channel/message_channel.h"
 #include "channel/message_pump.h"
 
@@ -28,6 +30,7 @@ HWND g_probeWindow = nullptr;
 CUniqueModule g_cachedModule;
 CCountedStringW g_cachedPath;
 const LibraryHooks* g_cachedHooks = nullptr;
+std::unique_ptr<CWriteWatch> g_cachedWatch;
 
 // A thread that first ran after its library was freed: it was made just
 // before the free and not yet scheduled, so no count could see it.
@@ -71,17 +74,21 @@ void FreeWatchingThreads(CUniqueModule* module, const wchar_t* path) {
     TakeLateLeftover(nullptr, 0);  // told already
 }
 
-// A library that was entered is told it is leaving before it is freed.
-void FreeLibraryOf(CUniqueModule* module, const wchar_t* path, const LibraryHooks* hooks) {
+// A library that was entered is told it is leaving before it is freed. Its
+// imports are put back first: a runtime freed with it must not keep our hooks.
+void FreeLibraryOf(CUniqueModule* module, const wchar_t* path, const LibraryHooks* hooks,
+                   std::unique_ptr<CWriteWatch>* watch) {
     if (hooks) {
         hooks->leave(module->Get());
     }
+    watch->reset();
     FreeWatchingThreads(module, path);
 }
 
 // Frees the cached library.
 void EmptyCache() {
-    FreeLibraryOf(&g_cachedModule, g_cachedPath.Get() ? g_cachedPath.Get() : L"", g_cachedHooks);
+    FreeLibraryOf(&g_cachedModule, g_cachedPath.Get() ? g_cachedPath.Get() : L"", g_cachedHooks,
+                  &g_cachedWatch);
     g_cachedPath.Release();
 }
 
@@ -191,21 +198,33 @@ class CServedRequest {
     SplitRequestResult split_;
 };
 
-// Loads the library for a request's path, or takes the one kept for it.
-// False with the reason when it cannot be loaded or a module refuses to
-// start.
+// A request that failed: the write the plug-in was refused, when one was,
+// may be why.
+void AddDeniedWrite(CCountedStringW* error) {
+    const CCountedStringW words = DeniedWriteWords();
+    if (!words.IsEmpty()) {
+        *error = Format(L"%s%s", error->Get() ? error->Get() : L"", words.Get());
+    }
+}
+
+// Loads the library for a request's path, or takes the one kept for it,
+// with its writes watched. False with the reason when it cannot be loaded
+// or a module refuses to start.
 bool TakeLibrary(const wchar_t* path, const wchar_t* binary, const LibraryHooks* hooks,
-                 CUniqueModule* module, bool* reused, CCountedStringW* error) {
+                 CUniqueModule* module, std::unique_ptr<CWriteWatch>* watch, bool* reused,
+                 CCountedStringW* error) {
     TakeBackFromPlugins();
     *reused = g_cachedModule && SameText(g_cachedPath.Get(), path);
     if (*reused) {
         LogInfo(L"Re-using previous library instance...\n");
         *module = std::move(g_cachedModule);
+        *watch = std::move(g_cachedWatch);
         g_cachedPath.Release();
         RecordLibraryImage(module->Get());
         return true;
     }
     LogInfo(L"Loading library...\n");
+    ForgetDeniedWrite();
     SetPluginStep("LoadLibrary (its DllMain)");
     module->Reset(LoadLibraryExW(binary, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     DWORD loadError = GetLastError();
@@ -217,7 +236,10 @@ bool TakeLibrary(const wchar_t* path, const wchar_t* binary, const LibraryHooks*
         return false;
     }
     RecordLibraryImage(module->Get());
+    *watch = std::make_unique<CWriteWatch>(module->Get());
     if (hooks && !hooks->enter(module->Get(), binary, error)) {
+        AddDeniedWrite(error);
+        watch->reset();
         FreeWatchingThreads(module, path);  // a library that did not start is not told to leave
         return false;
     }
@@ -225,15 +247,17 @@ bool TakeLibrary(const wchar_t* path, const wchar_t* binary, const LibraryHooks*
 }
 
 // Keeps the library for the requests that follow, or frees it now.
-void KeepOrFree(CUniqueModule* module, const wchar_t* path, const LibraryHooks* hooks, bool keep) {
+void KeepOrFree(CUniqueModule* module, std::unique_ptr<CWriteWatch>* watch, const wchar_t* path,
+                const LibraryHooks* hooks, bool keep) {
     if (keep) {
         LogInfo(L"Keeping shell library loaded for now...\n");
         g_cachedModule = std::move(*module);
+        g_cachedWatch = std::move(*watch);
         g_cachedPath.Assign(path, static_cast<int>(wcslen(path)));
         g_cachedHooks = hooks;
     } else {
         LogInfo(L"Freeing library...\n");
-        FreeLibraryOf(module, path, hooks);
+        FreeLibraryOf(module, path, hooks, watch);
     }
 }
 
@@ -252,15 +276,19 @@ template <typename Probe>
 bool ServeLibrary(const wchar_t* path, const wchar_t* binary, const LibraryHooks* hooks,
                   CCountedStringW* error, Probe probe) {
     CUniqueModule module;
+    std::unique_ptr<CWriteWatch> watch;
     bool reused = false;
-    if (!TakeLibrary(path, binary, hooks, &module, &reused, error)) {
+    if (!TakeLibrary(path, binary, hooks, &module, &watch, &reused, error)) {
         return false;
     }
     PrepareProbe();
     bool keep = false;
     const bool probed = probe(module.Get(), &keep);
+    if (!probed) {
+        AddDeniedWrite(error);
+    }
     PumpMessages();
-    KeepOrFree(&module, path, hooks, reused || keep);
+    KeepOrFree(&module, &watch, path, hooks, reused || keep);
     LogInfo(L"Finished\n");
     return probed;
 }

@@ -247,6 +247,10 @@ struct CrashNote {
     // last host call the plug-in made during it ("" when none).
     char step[kCrashNoteStepRoom] = {};
     char lastHostCall[kCrashNoteStepRoom] = {};
+    // The last write the plug-in was refused with access denied since its
+    // library was loaded ("" when none): a file's path, or a registry key's
+    // and value's.
+    wchar_t deniedWrite[kCrashNoteTextRoom] = {};
 };
 
 // A plug-in's threads that still run after its library was freed: the

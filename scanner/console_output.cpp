@@ -333,6 +333,15 @@ std::string FormatSummary(const Summary& s, double seconds) {
            scanned + " scanned" + members + "; " + time + "\n";
 }
 
+std::string FormatProtections(const std::vector<ProtectionOutcome>& protections) {
+    std::string text = "--untrusted, every scan server's protections:\n";
+    for (const ProtectionOutcome& p : protections) {
+        text += "  " + p.name + ": " + (p.applied ? "applied" : "not available") + " (" +
+                OneLine(p.why) + ")\n";
+    }
+    return text;
+}
+
 std::string FormatSetAside(const Summary& s) {
     int total = 0;
     std::string parts;

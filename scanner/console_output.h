@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "client/server_protections.h"
 #include "scanner/check_record.h"
 #include "scanner/plugin_formats.h"
 #include "scanner/plugin_record.h"
@@ -67,6 +68,10 @@ std::string FormatCheckSummary(const Summary& summary);
 // "3 DLLs set aside (2 not plug-ins, 1 skipped); --all lists them", or ""
 // when none were.
 std::string FormatSetAside(const Summary& summary);
+
+// --untrusted's protections, a line each: "  low integrity: applied (why)",
+// or "not available (why)", under a heading.
+std::string FormatProtections(const std::vector<ProtectionOutcome>& protections);
 
 // "[5/12] 0:12 elapsed, about 0:20 left  Shell.dll"
 std::string FormatProgress(int done, int total, double elapsedSeconds, const std::string& current);

@@ -219,6 +219,10 @@ std::string ExplainServerEnd(const ServerCrash& crash) {
                     "; on a thread of its own, in code no longer loaded: a plug-in this "
                     "server scanned before may have left that thread running";
             }
+            // The write the server saw it refused: often why it crashed.
+            if (dump.hasNote && dump.note.deniedWrite[0]) {
+                words += " (access denied while writing " + WideToUtf8(dump.note.deniedWrite) + ")";
+            }
             return words;
         }
         case 0xC00000FD:

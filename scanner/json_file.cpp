@@ -8,11 +8,19 @@
 #include "scanner/record_status.h"
 
 bool WriteJson(const std::wstring& path, const std::vector<PluginRecord>& records,
-               const Summary& summary, const std::wstring& dumpFolder) {
+               const Summary& summary, const std::wstring& dumpFolder,
+               const std::vector<ProtectionOutcome>* protections) {
     Json document;
     document["scanner"] = ScannerTitle();
     document["formatVersion"] = 1;
     document["dumpFolder"] = WideToUtf8(dumpFolder);
+    if (protections) {
+        document["protections"] = Json::array();
+        for (const ProtectionOutcome& p : *protections) {
+            document["protections"].push_back(
+                {{"protection", p.name}, {"applied", p.applied}, {"why", p.why}});
+        }
+    }
     Json counts = Json::object();
     for (const FormatDescriptor* format : AllFormats()) {
         counts[format->summaryKey] = summary.filesOfFormat[FormatPosition(*format)];

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "foundation/timeline.h"
@@ -216,7 +217,7 @@ bool CheckOutputs(const ScannerOptions& options) {
 // are not lost; with --quiet it comes out here when a file could not take them.
 bool FinishOutputs(const ScannerOptions& options, const std::vector<PluginRecord>& records,
                    const Summary& summary, const std::wstring& dumpFolder, double seconds,
-                   const CResultCache& cache) {
+                   const CResultCache& cache, const std::vector<ProtectionOutcome>* protections) {
     bool written = true;
     if (!options.cachePath.empty() && !cache.SaveError().empty()) {
         WriteErr("vessimar-scan: the cache was not saved: " + cache.SaveError() + "\n");
@@ -230,7 +231,8 @@ bool FinishOutputs(const ScannerOptions& options, const std::vector<PluginRecord
         }
         written = false;
     };
-    if (!options.jsonPath.empty() && !WriteJson(options.jsonPath, records, summary, dumpFolder)) {
+    if (!options.jsonPath.empty() &&
+        !WriteJson(options.jsonPath, records, summary, dumpFolder, protections)) {
         lost();
     }
     if (!options.htmlPath.empty() && !WriteHtml(options, records, dumpFolder, seconds)) {
@@ -255,6 +257,11 @@ int Run(const ScannerOptions& options) {
     // outputs say where the dumps are, so a folder never made is named nowhere.
     const std::wstring dumpFolder =
         MakeDumpFolder(settings.dumpFolder) ? settings.dumpFolder : std::wstring();
+    std::unique_ptr<CServerProtections> protections;
+    if (options.untrusted) {
+        protections = std::make_unique<CServerProtections>();
+        settings.protections = protections.get();
+    }
 
     CResultCache cache;
     std::string warning;
@@ -265,6 +272,11 @@ int Run(const ScannerOptions& options) {
     MarkTimeline("planned", static_cast<unsigned long>(plan.items.size()));
     RunPlan(options, settings, started, &cache, &plan);
     MarkTimeline("scans done");
+    std::vector<ProtectionOutcome> outcomes;
+    if (protections) {
+        outcomes = protections->Outcomes();
+        WriteErr(FormatProtections(outcomes));
+    }
 
     if (!options.cachePath.empty()) {
         cache.Save();  // once, at the end: a failure is reported by FinishOutputs
@@ -272,7 +284,8 @@ int Run(const ScannerOptions& options) {
     Summary summary = Summarize(plan.records);
     const double seconds = Now() - started;
     PrintResults(options, plan.records, summary, dumpFolder, seconds);
-    bool finished = FinishOutputs(options, plan.records, summary, dumpFolder, seconds, cache);
+    bool finished = FinishOutputs(options, plan.records, summary, dumpFolder, seconds, cache,
+                                  protections ? &outcomes : nullptr);
     MarkTimeline("outputs written");
     if (!finished) {
         return kExitUsage;

@@ -33,6 +33,13 @@ const char kScannerUsage[] =
     "      --no-programs     a plug-in that starts a program is stopped and fails\n"
     "                        (without it, the programs are listed and ended with\n"
     "                        their server)\n"
+    "      --untrusted       start every server with fewer rights: a restricted token\n"
+    "                        (no administrator rights, no privileges) at low\n"
+    "                        integrity, allowed no child processes and no extension\n"
+    "                        points; each is reported as applied or not available\n"
+    "                        (standard error and the JSON file), and one the system\n"
+    "                        refuses is left out; a plug-in refused a write of its\n"
+    "                        settings has the write named in its error\n"
     "      --json FILE       write the results as JSON to FILE\n"
     "      --html FILE       write the results as a web page to FILE, to open in a\n"
     "                        browser (one file, nothing loaded from elsewhere)\n"
@@ -147,6 +154,8 @@ const OptionSpec kOptions[] = {
      [](ScannerOptions* o, const std::wstring&, int n) { o->maxMemoryMb = n; }},
     {nullptr, L"--no-programs", Kind::kFlag, 0, 0,
      [](ScannerOptions* o, const std::wstring&, int) { o->noPrograms = true; }},
+    {nullptr, L"--untrusted", Kind::kFlag, 0, 0,
+     [](ScannerOptions* o, const std::wstring&, int) { o->untrusted = true; }},
     {nullptr, L"--dialog-wait", Kind::kCount, 0, 86400,
      [](ScannerOptions* o, const std::wstring&, int n) { o->dialogWaitSeconds = n; }},
     {nullptr, L"--json", Kind::kText, 0, 0,

@@ -15,6 +15,7 @@ struct ScannerOptions {
     int dialogWaitSeconds = 3;        // a dialog up this long in silence: blocked; 0: off
     int maxMemoryMb = 0;              // a server's commit while scanning one; 0: half the machine's
     bool noPrograms = false;          // a plug-in that starts a program is stopped
+    bool untrusted = false;           // servers start with fewer rights
     std::wstring jsonPath;
     std::wstring htmlPath;
     std::wstring junitPath;  // the checks as a JUnit XML report

@@ -139,6 +139,7 @@ class CScheduler {
         session.dialogWaitMs = static_cast<DWORD>(settings_.limits.dialogWaitSeconds) * 1000;
         session.maxMemoryMb = ServerMemoryLimitMb(settings_.limits.maxMemoryMb, 0, arch == 1);
         session.noPrograms = settings_.limits.noPrograms;
+        session.protections = settings_.protections;
         CreateDirectoryW(session.dumpFolder.c_str(), nullptr);
         Job job;
         session.dumpStarted = [&] {

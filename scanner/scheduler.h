@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/pe_machine.h"
+#include "client/server_protections.h"
 #include "scanner/plugin_record.h"
 
 struct SchedulerSettings {
@@ -29,6 +30,9 @@ struct SchedulerSettings {
     // checkSuffix: what such a request ends in (with the deeper tests).
     bool check = false;
     std::string checkSuffix;
+    // --untrusted: what every server starts with, noted for the run; null:
+    // the scanner's own rights.
+    CServerProtections* protections = nullptr;
     // The share of the machine that stood idle since the last look, 0 to 1;
     // empty: the machine's own reading. Tests give their own.
     std::function<double()> idleShare;

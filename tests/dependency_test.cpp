@@ -88,12 +88,13 @@ TEST(PeImports, ReadWholeOrSaidToBeIncomplete) {
         {"a real x64 DLL",
          CPeBytes(L"fixture_needs_absent.dll").bytes,
          true,
-         {"GDI32.dll", "KERNEL32.dll", "msvcrt.dll", "USER32.dll", "vsm_absent.dll"},
+         {"ADVAPI32.dll", "GDI32.dll", "KERNEL32.dll", "msvcrt.dll", "USER32.dll",
+          "vsm_absent.dll"},
          {}},
         {"a real x86 DLL",
          CPeBytes(L"fixture_plugin_x86.dll").bytes,
          true,
-         {"GDI32.dll", "KERNEL32.dll", "msvcrt.dll", "USER32.dll"},
+         {"ADVAPI32.dll", "GDI32.dll", "KERNEL32.dll", "msvcrt.dll", "USER32.dll"},
          {}},
     };
     for (const Case& c : cases) {

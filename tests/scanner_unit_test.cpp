@@ -35,7 +35,7 @@ TEST(ScannerOptions, ParsesWhatUsersType) {
     ASSERT_TRUE(ParseScannerOptions(
         {L"-j", L"3", L"--timeout=7", L"--dialog-wait", L"0", L"--max-time", L"0", L"--json",
          L"out.json", L"--cache", L"c.json", L"--retry-failed", L"--no-members", L"--skip-x86",
-         L"--all", L"a.dll", L"--", L"-odd.dll", L"dir"},
+         L"--all", L"--untrusted", L"a.dll", L"--", L"-odd.dll", L"dir"},
         &o, &error))
         << Utf8(error);
     EXPECT_EQ(o.jobs, 3);
@@ -48,6 +48,7 @@ TEST(ScannerOptions, ParsesWhatUsersType) {
     EXPECT_FALSE(o.scanMembers);
     EXPECT_TRUE(o.skipX86);
     EXPECT_TRUE(o.all);
+    EXPECT_TRUE(o.untrusted);
     EXPECT_EQ(o.paths, (std::vector<std::wstring>{L"a.dll", L"-odd.dll", L"dir"}));
 
     ASSERT_TRUE(ParseScannerOptions({}, &o, &error));
@@ -58,6 +59,7 @@ TEST(ScannerOptions, ParsesWhatUsersType) {
     EXPECT_TRUE(o.scanMembers);
     EXPECT_FALSE(o.skipX86);
     EXPECT_FALSE(o.all);
+    EXPECT_FALSE(o.untrusted);
     EXPECT_TRUE(o.paths.empty());
 
     struct Bad {

@@ -1,17 +1,18 @@
 // Counts the calls a real-time thread must not make while a plug-in
 // processes: heap allocation and release (through any C runtime, operator
 // new and delete, or the heap functions), waits and locks that can block,
-// file and registry access, and window messages. It hooks the import tables
-// of the plug-in's own module and of the C runtimes it imports (all but
-// msvcrt.dll, which the server itself allocates through), so a plug-in
-// with its own runtime is seen as well as one that shares ours. Only calls
-// on the watched thread, between BeginBlock and EndBlock, count, and a call
-// made inside another counted one (malloc's HeapAlloc) counts once.
+// file and registry access, and window messages, through the import hooks
+// (`probe/import_hooks.h`). Only calls on the watched thread, between
+// BeginBlock and EndBlock, count, and a call made inside another counted one
+// (malloc's HeapAlloc) counts once.
 #pragma once
 
 #include <windows.h>
 
+#include <memory>
 #include <vector>
+
+#include "probe/import_hooks.h"
 
 enum class RealtimeKind { kAllocation, kWait, kFile, kMessage };
 
@@ -24,7 +25,7 @@ struct RealtimeCall {
     int blocks;        // blocks it was made in
 };
 
-class CRealtimeWatch {
+class CRealtimeWatch : private CImportObserver {
   public:
     // Hooks the imports; none when another watch is active.
     explicit CRealtimeWatch(HMODULE module);
@@ -32,7 +33,7 @@ class CRealtimeWatch {
     CRealtimeWatch(const CRealtimeWatch&) = delete;
     CRealtimeWatch& operator=(const CRealtimeWatch&) = delete;
 
-    int Hooked() const { return static_cast<int>(patches_.size()); }
+    int Hooked() const { return hooks_ ? hooks_->Count() : 0; }
     // Around one block's call into the plug-in, on the thread that makes it.
     void BeginBlock(int block);
     void EndBlock();
@@ -40,13 +41,24 @@ class CRealtimeWatch {
     std::vector<RealtimeCall> Calls() const;
 
   private:
-    struct Patch {
-        void** entry;
-        void* original;
+    struct Count {
+        int firstBlock = 0;
+        int firstCount = 0;
+        int blocks = 0;
+        int lastBlock = 0;
+        int order = 0;  // when first made, for the report's order
     };
-    void HookImports(HMODULE module, bool runtimeOnly);
+    bool Before(int hook) override;
+    void After(int hook, const HookedImport& import, bool before, const uintptr_t* args,
+               uintptr_t result, DWORD lastError) override;
 
-    std::vector<Patch> patches_;
-    std::vector<HMODULE> runtimes_;  // whose imports are hooked too
-    bool active_ = false;
+    // Only the watched thread's calls touch what follows, so none of it
+    // needs a lock.
+    DWORD thread_ = 0;
+    bool watching_ = false;
+    int block_ = 0;
+    int depth_ = 0;
+    int made_ = 0;
+    std::vector<Count> counts_;  // by hook
+    std::unique_ptr<CImportHooks> hooks_;
 };
