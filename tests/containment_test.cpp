@@ -14,9 +14,9 @@
 
 namespace {
 
-// The process id a fixture logged after "<prefix> ", 0 when none.
+// The process id a fixture last logged after "<prefix> ", 0 when none.
 DWORD LoggedProcess(const std::string& log, const std::string& prefix) {
-    const size_t at = log.find(prefix + " ");
+    const size_t at = log.rfind(prefix + " ");
     return at == std::string::npos ? 0 : std::stoul(log.substr(at + prefix.size() + 1));
 }
 
@@ -66,24 +66,27 @@ TEST(Containment, ProgramsAPluginStartsAreNamedAndEnded) {
     plugins.Add(L"leaver.dll", "name=Leaver\nhelperBreakaway=1\nhelper=" + linger + "\n");
     plugins.Add(L"quiet.dll", "name=Quiet\n");
     CScratchFolder work;
-    const ScannerRun listed = RunScanner({L"-j", L"1", plugins.Path()}, work);
-    for (const char* name : {"starter.dll", "leaver.dll"}) {
-        SCOPED_TRACE(name);
-        const Json& record = Record(listed, name);
-        EXPECT_EQ(record.value("status", ""), "ok") << record.dump();
-        ASSERT_TRUE(record.contains("programs")) << record.dump();
-        ASSERT_EQ(record["programs"].size(), 1u) << record.dump();
-        const std::string program = record["programs"][0];
-        EXPECT_NE(program.find("vsm_linger.exe"), std::string::npos) << program;
-        EXPECT_EQ(record["warnings"].back(),
-                  "It started " + program + ", which was ended with the scan server");
+    for (const wchar_t* jobs : {L"1", L"2"}) {
+        SCOPED_TRACE(Utf8(jobs));
+        const ScannerRun listed = RunScanner({L"-j", jobs, plugins.Path()}, work);
+        for (const char* name : {"starter.dll", "leaver.dll"}) {
+            SCOPED_TRACE(name);
+            const Json& record = Record(listed, name);
+            EXPECT_EQ(record.value("status", ""), "ok") << record.dump();
+            ASSERT_TRUE(record.contains("programs")) << record.dump();
+            ASSERT_EQ(record["programs"].size(), 1u) << record.dump();
+            const std::string program = record["programs"][0];
+            EXPECT_NE(program.find("vsm_linger.exe"), std::string::npos) << program;
+            EXPECT_EQ(record["warnings"].back(),
+                      "It started " + program + ", which was ended with the scan server");
+        }
+        EXPECT_FALSE(Record(listed, "quiet.dll").contains("programs"));
+        EXPECT_NE(plugins.Log(L"leaver.dll").find("breakaway refused 5"), std::string::npos)
+            << plugins.Log(L"leaver.dll");
+        const DWORD started = LoggedProcess(plugins.Log(L"starter.dll"), "helper started");
+        ASSERT_NE(started, 0u) << plugins.Log(L"starter.dll");
+        EXPECT_FALSE(StillRuns(started)) << "the program outlived the scan";
     }
-    EXPECT_FALSE(Record(listed, "quiet.dll").contains("programs"));
-    EXPECT_NE(plugins.Log(L"leaver.dll").find("breakaway refused 5"), std::string::npos)
-        << plugins.Log(L"leaver.dll");
-    const DWORD started = LoggedProcess(plugins.Log(L"starter.dll"), "helper started");
-    ASSERT_NE(started, 0u) << plugins.Log(L"starter.dll");
-    EXPECT_FALSE(StillRuns(started)) << "the program outlived the scan";
 
     const ScannerRun forbidden = RunScanner({L"--no-programs", L"-j", L"1", plugins.Path()}, work);
     const Json& starter = Record(forbidden, "starter.dll");
@@ -96,6 +99,37 @@ TEST(Containment, ProgramsAPluginStartsAreNamedAndEnded) {
         << error;
     EXPECT_EQ(Record(forbidden, "quiet.dll").value("status", ""), "ok");
     EXPECT_EQ(forbidden.exitCode, 1u) << forbidden.output;
+}
+
+// A program a plug-in started while it is scanned does not outlive the
+// scanner even when the scanner itself is killed (not ended in order): its
+// server's job ends with the scanner's handles, and all in it.
+TEST(Containment, ProgramsAPluginStartedEndWhenTheScannerIsKilled) {
+    const std::string linger = SettingText(Utf8(BuiltFile(L"vsm_linger.exe")));
+    CPluginFolder plugins;
+    plugins.Add(L"starter.dll", "name=Starter\nhelper=" + linger + "\nhangOn=45\n");
+    CScratchFolder work;
+    ServerLaunch launch;
+    launch.program = BuiltFile(L"vessimar-scan.exe");
+    launch.passInput = false;
+    launch.rawArguments = {L"-j",      L"1",        L"--timeout",  L"600",
+                           L"--dumps", work.Path(), plugins.Path()};
+    CServerProcess scanner;
+    std::string error;
+    ASSERT_TRUE(scanner.Start(launch, &error)) << error;
+    DWORD started = 0;
+    for (int i = 0; i < 300 && started == 0; ++i) {
+        Sleep(100);
+        started = LoggedProcess(plugins.Log(L"starter.dll"), "helper started");
+    }
+    ASSERT_NE(started, 0u) << plugins.Log(L"starter.dll");
+    ASSERT_TRUE(StillRuns(started));
+    // The scanner alone, as a user's kill or a crash of it would end it.
+    ASSERT_TRUE(TerminateProcess(scanner.ProcessHandle(), 1));
+    for (int i = 0; i < 100 && StillRuns(started); ++i) {
+        Sleep(100);
+    }
+    EXPECT_FALSE(StillRuns(started)) << "the program outlived the killed scanner";
 }
 
 // A plug-in that cannot save its settings fails, and its error (or its
