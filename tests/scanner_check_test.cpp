@@ -529,7 +529,9 @@ TEST(ScannerCheck, TheProgramsTestSwitchesThroughEveryProgram) {
          "at the end; 0 unnamed",
          ""},
         {L"Clap.clap", "plugins=1\n", L"fixture_clap.clap", "passed",
-         "skipped: it lists no programs a host switches", ""},
+         "skipped: a CLAP plug-in's presets are files a host finds through the plug-in's preset "
+         "discovery and loads, which this test does not do",
+         ""},
         {L"Stray.dll", "name=Stray\nprograms=3\nprogramStray=1\n", nullptr, "warnings",
          "ok: 3 of its 3 programs",
          "Switched to program 2, it said it was at another: a host's program list would show "

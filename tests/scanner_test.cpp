@@ -929,6 +929,15 @@ TEST(Scanner, ChattyAndEndlessPluginsAreEndedByTheirLimit) {
     EXPECT_EQ(Status(run, "fine.dll"), "ok");
 }
 
+// Keeps a core busy until the flag is set.
+DWORD WINAPI Spin(void* flag) {
+    volatile unsigned long long n = 0;
+    while (!static_cast<std::atomic<bool>*>(flag)->load()) {
+        n = n + 1;
+    }
+    return 0;
+}
+
 // A VST 3 module whose thread, started through the C runtime in initialize
 // (as MSVC's std::thread starts one), crashes two seconds later: the module
 // is the last its server scans, and the machine is busy. The crash is still
@@ -941,16 +950,9 @@ TEST(Scanner, ALateCrashOnARuntimeThreadIsCaughtOnABusyMachine) {
                 L"fixture_vst3.vst3");
     // Both cores busy while it runs, as a loaded machine's are.
     std::atomic<bool> stop{false};
-    auto spin = [](void* flag) -> DWORD {
-        volatile unsigned long long n = 0;
-        while (!static_cast<std::atomic<bool>*>(flag)->load()) {
-            n = n + 1;
-        }
-        return 0;
-    };
     std::vector<CUniqueHandle> spinners;
     for (int i = 0; i < 2; ++i) {
-        spinners.emplace_back(CreateThread(nullptr, 0, spin, &stop, 0, nullptr));
+        spinners.emplace_back(CreateThread(nullptr, 0, Spin, &stop, 0, nullptr));
     }
     CScratchFolder work;
     const ScannerRun run = RunScanner({L"-j", L"1", plugins.Path()}, work);

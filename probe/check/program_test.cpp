@@ -31,7 +31,7 @@ void TestPrograms(const CheckPlan& plan, OpenTestedInstance open, void* context)
     }
     const int count = instance->Programs();
     if (count <= 0) {
-        step.Skip(Format(L"it lists no programs a host switches"));
+        step.Skip(Format(L"%s", instance->NoProgramsWhy()));
         return;
     }
     if (!PrepareForTest(instance.get(), kRate, kFrames, &step)) {

@@ -102,6 +102,8 @@ class CTestedInstance {
     // The programs a host lists and switches between (VST 2's, VST 3's
     // program-change parameter); CLAP has none a host switches.
     virtual int Programs() const { return 0; }
+    // Why it has none, when it has none.
+    virtual const wchar_t* NoProgramsWhy() const { return L"it lists no programs a host switches"; }
     // Switches to a program, as a host's program list does, with its name;
     // false when the plug-in says it is at another one afterwards. call
     // names it for the crash path.

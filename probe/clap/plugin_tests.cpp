@@ -185,6 +185,10 @@ class CTestedClapPlugin : public CTestedInstance {
     }
     FlaggedOutputs LastFlaggedOutputs() const override { return flagged_; }
 
+    const wchar_t* NoProgramsWhy() const override {
+        return L"a CLAP plug-in's presets are files a host finds through the plug-in's preset "
+               L"discovery and loads, which this test does not do";
+    }
     void ServeMainThread() override {
         if (TakeCallbackRequest() && AreCode(plugin_->onMainThread)) {
             CallPlugin("on_main_thread", [&] { plugin_->onMainThread(plugin_); });
