@@ -327,6 +327,41 @@ const Json& CheckOf(const ScannerRun& run, const std::string& file, bool member)
     return member ? record["members"][0]["check"] : record["check"];
 }
 
+// A plug-in and the warnings one deeper test gives it: each the start of
+// one, in order; none, and it passes.
+struct WarningCase {
+    const wchar_t* file;
+    const char* settings;
+    const wchar_t* fixture;  // null: the VST 2 fixture
+    std::vector<const char*> warnings;
+};
+
+// Runs only that test over the cases at -j 2 and holds each to its
+// warnings, and its step's note to how it begins.
+void ExpectWarningsOf(const wchar_t* test, const std::vector<WarningCase>& cases,
+                      const std::string& noteStart) {
+    CPluginFolder plugins;
+    for (const WarningCase& c : cases) {
+        plugins.Add(c.file, c.settings, c.fixture ? c.fixture : L"fixture_plugin.dll");
+    }
+    CScratchFolder work;
+    const ScannerRun run = RunScanner(
+        {L"--check", L"full", L"--only", test, L"-j", L"2", plugins.Path()}, work, 300000);
+    for (const WarningCase& c : cases) {
+        const std::string file = Utf8(c.file);
+        SCOPED_TRACE(file);
+        const Json& check = CheckOf(run, file, c.fixture != nullptr);
+        EXPECT_EQ(check.value("verdict", ""), c.warnings.empty() ? "passed" : "warnings")
+            << check.dump();
+        ASSERT_EQ(check["warnings"].size(), c.warnings.size()) << check.dump();
+        for (size_t i = 0; i < c.warnings.size(); ++i) {
+            EXPECT_EQ(check["warnings"][i].get<std::string>().find(c.warnings[i]), 0u)
+                << check.dump();
+        }
+        EXPECT_EQ(StepMap(check["steps"]).at(Utf8(test)).rfind(noteStart, 0), 0u) << check.dump();
+    }
+}
+
 // The parameter tests in all three formats: facts a host cannot use, a
 // value that breaks the sound, defaults and texts that do not hold, and
 // edits from a second thread that crash or never return; each its verdict,
@@ -413,54 +448,31 @@ TEST(ScannerCheck, TheParameterTestsNameWhatBreaks) {
 // thread must not make is named with the function, the module it came
 // from and the block; a plug-in that makes none passes.
 TEST(ScannerCheck, TheRealtimeTestNamesTheCallsAudioMustNotMake) {
-    CPluginFolder plugins;
-    struct Case {
-        const wchar_t* file;
-        const char* settings;
-        const wchar_t* fixture;  // null: the VST 2 fixture
-        std::vector<const char*> warnings;
-    } cases[] = {
-        {L"Quiet.dll", "name=Quiet\n", nullptr, {}},
-        {L"QuietFx.vst3", "class0.singleComponent=1\n", L"fixture_vst3.vst3", {}},
-        {L"QuietClap.clap", "plugins=1\n", L"fixture_clap.clap", {}},
-        {L"Alloc.dll",
-         "name=Alloc\nprocess=allocate\n",
-         nullptr,
-         {"process allocated or freed memory 6 times in block 1, the first through malloc from "
-          "msvcrt.dll, and did so in 50 of 50 blocks: on a host's audio thread that can wait on "
-          "the system, and the sound drops out"}},
-        {L"Wait.clap",
-         "plugins=1\nprocess=wait\n",
-         L"fixture_clap.clap",
-         {"process waited or took a lock 1 time in block 1, the first through "
-          "WaitForSingleObject from KERNEL32.dll, and did so in 50 of 50 blocks"}},
-        {L"File.vst3",
-         "class0.singleComponent=1\nprocess=file\n",
-         L"fixture_vst3.vst3",
-         {"process allocated or freed memory",
-          "process reached for a file or the registry 1 time in block 1, the first through "
-          "CreateFileA"}},
-    };
-    for (const Case& c : cases) {
-        plugins.Add(c.file, c.settings, c.fixture ? c.fixture : L"fixture_plugin.dll");
-    }
-    CScratchFolder work;
-    const ScannerRun run = RunScanner(
-        {L"--check", L"full", L"--only", L"realtime", L"-j", L"2", plugins.Path()}, work, 300000);
-    for (const Case& c : cases) {
-        const std::string file = Utf8(c.file);
-        SCOPED_TRACE(file);
-        const Json& check = CheckOf(run, file, c.fixture != nullptr);
-        EXPECT_EQ(check.value("verdict", ""), c.warnings.empty() ? "passed" : "warnings")
-            << check.dump();
-        ASSERT_EQ(check["warnings"].size(), c.warnings.size()) << check.dump();
-        for (size_t i = 0; i < c.warnings.size(); ++i) {
-            EXPECT_EQ(check["warnings"][i].get<std::string>().find(c.warnings[i]), 0u)
-                << check.dump();
-        }
-        EXPECT_EQ(StepMap(check["steps"]).at("realtime").substr(0, 21), "ok: 50 blocks watched")
-            << check.dump();
-    }
+    ExpectWarningsOf(
+        L"realtime",
+        {
+            {L"Quiet.dll", "name=Quiet\n", nullptr, {}},
+            {L"QuietFx.vst3", "class0.singleComponent=1\n", L"fixture_vst3.vst3", {}},
+            {L"QuietClap.clap", "plugins=1\n", L"fixture_clap.clap", {}},
+            {L"Alloc.dll",
+             "name=Alloc\nprocess=allocate\n",
+             nullptr,
+             {"process allocated or freed memory 6 times in block 1, the first through malloc from "
+              "msvcrt.dll, and did so in 50 of 50 blocks: on a host's audio thread that can wait "
+              "on the system, and the sound drops out"}},
+            {L"Wait.clap",
+             "plugins=1\nprocess=wait\n",
+             L"fixture_clap.clap",
+             {"process waited or took a lock 1 time in block 1, the first through "
+              "WaitForSingleObject from KERNEL32.dll, and did so in 50 of 50 blocks"}},
+            {L"File.vst3",
+             "class0.singleComponent=1\nprocess=file\n",
+             L"fixture_vst3.vst3",
+             {"process allocated or freed memory",
+              "process reached for a file or the registry 1 time in block 1, the first through "
+              "CreateFileA"}},
+        },
+        "ok: 50 blocks watched");
 }
 
 // Where a plug-in takes 64-bit samples, the set-ups run with them too, in
@@ -564,67 +576,42 @@ TEST(ScannerCheck, TheProgramsTestSwitchesThroughEveryProgram) {
 // back to its host on a thread or in a state its format forbids is a
 // warning naming it, how often and from which block.
 TEST(ScannerCheck, TheHostContractTestNamesCallsFromTheWrongThread) {
-    CPluginFolder plugins;
-    struct Case {
-        const wchar_t* file;
-        const char* settings;
-        const wchar_t* fixture;  // null: the VST 2 fixture
-        std::vector<const char*> warnings;
-    } cases[] = {
-        {L"Polite.dll", "name=Polite\n", nullptr, {}},
-        {L"PoliteFx.vst3", "class0.singleComponent=1\n", L"fixture_vst3.vst3", {}},
-        {L"PoliteClap.clap", "plugins=1\n", L"fixture_clap.clap", {}},
-        {L"Calls.dll",
-         "name=Calls\nprocess=hostCall\n",
-         nullptr,
-         {"It called audioMasterIdle from the audio thread (100 times, the first in block 1): a "
-          "host does not take that call while it processes audio",
-          "It called audioMasterSizeWindow from the audio thread (100 times, the first in "
-          "block 1)"}},
-        {L"CallsFx.vst3",
-         "class0.singleComponent=1\nprocess=hostCall\n",
-         L"fixture_vst3.vst3",
-         {"It called IComponentHandler::performEdit from the audio thread (100 times, the first "
-          "in block 1)",
-          "It called IComponentHandler::restartComponent from the audio thread (100 times"}},
-        {L"CallsClap.clap",
-         "plugins=1\nprocess=hostCall\n",
-         L"fixture_clap.clap",
-         {"It called clap_host_params.rescan from the audio thread (100 times, the first in "
-          "block 1)",
-          "It called clap_host_params.rescan (all) while it was active (100 times, the first in "
-          "block 1): its format allows that call only while it is deactivated",
-          "It called clap_host_state.mark_dirty from the audio thread",
-          "It called clap_host_latency.changed from the audio thread",
-          "It called clap_host_latency.changed while it was active"}},
-        {L"Worker.clap",
-         "plugins=1\nhostCall=thread\n",
-         L"fixture_clap.clap",
-         {"It called clap_host_state.mark_dirty from a thread of its own (1 time, the first "
-          "before any block): a host takes that call on its main thread only"}},
-    };
-    for (const Case& c : cases) {
-        plugins.Add(c.file, c.settings, c.fixture ? c.fixture : L"fixture_plugin.dll");
-    }
-    CScratchFolder work;
-    const ScannerRun run =
-        RunScanner({L"--check", L"full", L"--only", L"host-contract", L"-j", L"2", plugins.Path()},
-                   work, 300000);
-    for (const Case& c : cases) {
-        const std::string file = Utf8(c.file);
-        SCOPED_TRACE(file);
-        const Json& check = CheckOf(run, file, c.fixture != nullptr);
-        EXPECT_EQ(check.value("verdict", ""), c.warnings.empty() ? "passed" : "warnings")
-            << check.dump();
-        ASSERT_EQ(check["warnings"].size(), c.warnings.size()) << check.dump();
-        for (size_t i = 0; i < c.warnings.size(); ++i) {
-            EXPECT_EQ(check["warnings"][i].get<std::string>().find(c.warnings[i]), 0u)
-                << check.dump();
-        }
-        EXPECT_EQ(StepMap(check["steps"]).at("host-contract").substr(0, 27),
-                  "ok: 100 blocks processed on")
-            << check.dump();
-    }
+    ExpectWarningsOf(
+        L"host-contract",
+        {
+            {L"Polite.dll", "name=Polite\n", nullptr, {}},
+            {L"PoliteFx.vst3", "class0.singleComponent=1\n", L"fixture_vst3.vst3", {}},
+            {L"PoliteClap.clap", "plugins=1\n", L"fixture_clap.clap", {}},
+            {L"Calls.dll",
+             "name=Calls\nprocess=hostCall\n",
+             nullptr,
+             {"It called audioMasterIdle from the audio thread (100 times, the first in block 1): "
+              "a host does not take that call while it processes audio",
+              "It called audioMasterSizeWindow from the audio thread (100 times, the first in "
+              "block 1)"}},
+            {L"CallsFx.vst3",
+             "class0.singleComponent=1\nprocess=hostCall\n",
+             L"fixture_vst3.vst3",
+             {"It called IComponentHandler::performEdit from the audio thread (100 times, the "
+              "first in block 1)",
+              "It called IComponentHandler::restartComponent from the audio thread (100 times"}},
+            {L"CallsClap.clap",
+             "plugins=1\nprocess=hostCall\n",
+             L"fixture_clap.clap",
+             {"It called clap_host_params.rescan from the audio thread (100 times, the first in "
+              "block 1)",
+              "It called clap_host_params.rescan (all) while it was active (100 times, the first "
+              "in block 1): its format allows that call only while it is deactivated",
+              "It called clap_host_state.mark_dirty from the audio thread",
+              "It called clap_host_latency.changed from the audio thread",
+              "It called clap_host_latency.changed while it was active"}},
+            {L"Worker.clap",
+             "plugins=1\nhostCall=thread\n",
+             L"fixture_clap.clap",
+             {"It called clap_host_state.mark_dirty from a thread of its own (1 time, the first "
+              "before any block): a host takes that call on its main thread only"}},
+        },
+        "ok: 100 blocks processed on");
 }
 
 // The editor test in all three formats: opened and closed twice, resized

@@ -32,6 +32,15 @@ bool PrepareForTest(CTestedInstance* instance, int32_t rate, int frames, CCheckS
     return false;
 }
 
+std::unique_ptr<TestChannels> PrepareWithChannels(CTestedInstance* instance, int32_t rate,
+                                                  int frames, CCheckStep* step) {
+    if (!PrepareForTest(instance, rate, frames, step)) {
+        return nullptr;
+    }
+    auto channels = std::make_unique<TestChannels>(*instance, frames);
+    return channels->Placed(*instance, step) ? std::move(channels) : nullptr;
+}
+
 bool TestChannels::Placed(const CTestedInstance& instance, CCheckStep* step) const {
     if (inputs.Count() >= instance.Inputs() && outputs.Count() >= instance.Outputs()) {
         return true;

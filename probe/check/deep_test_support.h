@@ -33,6 +33,11 @@ struct TestChannels {
     CGuardedChannels outputs;
 };
 
+// Sets it up at rate for blocks of up to frames and lays out its channels:
+// null with the step failed (the plug-in's reason) or skipped (no memory).
+std::unique_ptr<TestChannels> PrepareWithChannels(CTestedInstance* instance, int32_t rate,
+                                                  int frames, CCheckStep* step);
+
 struct BadSamples {
     int notFinite = 0;
     int subnormal = 0;

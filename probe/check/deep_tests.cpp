@@ -244,15 +244,13 @@ void TestBuffers(const CheckPlan& plan, OpenTestedInstance open, void* context) 
     if (!instance) {
         return;
     }
-    if (!PrepareForTest(instance.get(), kBufferRate, kBufferFrames, &step)) {
+    const std::unique_ptr<TestChannels> channels =
+        PrepareWithChannels(instance.get(), kBufferRate, kBufferFrames, &step);
+    if (!channels) {
         return;
     }
-    TestChannels channels(*instance, kBufferFrames);
-    if (!channels.Placed(*instance, &step)) {
-        return;
-    }
-    CGuardedChannels& inputs = channels.inputs;
-    CGuardedChannels& outputs = channels.outputs;
+    CGuardedChannels& inputs = channels->inputs;
+    CGuardedChannels& outputs = channels->outputs;
     AnnounceCheckCall("process");
     uint32_t noise = plan.seed | 1;
     float** in = inputs.Place(kBufferFrames);

@@ -123,16 +123,13 @@ void TestEditorUse(const CheckPlan&, OpenTestedInstance open, void* context) {
         return;
     }
     // While its audio runs on another thread.
-    if (!PrepareForTest(instance.get(), kRate, kFrames, &step)) {
+    const std::unique_ptr<TestChannels> channels =
+        PrepareWithChannels(instance.get(), kRate, kFrames, &step);
+    if (!channels) {
         DestroyWindow(frame);
         return;
     }
-    TestChannels channels(*instance, kFrames);
-    if (!channels.Placed(*instance, &step)) {
-        DestroyWindow(frame);
-        return;
-    }
-    Audio audio{instance.get(), &channels};
+    Audio audio{instance.get(), channels.get()};
     HANDLE thread = CreateThread(nullptr, 0, AudioThread, &audio, 0, nullptr);
     const bool opened =
         OpenAndIdle(instance.get(), frame, L"while its audio ran on another thread", &step);

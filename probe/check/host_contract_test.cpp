@@ -98,14 +98,12 @@ void TestHostContract(const CheckPlan& plan, OpenTestedInstance open, void* cont
     if (!instance) {
         return;
     }
-    if (!PrepareForTest(instance.get(), kRate, kFrames, &step)) {
+    const std::unique_ptr<TestChannels> channels =
+        PrepareWithChannels(instance.get(), kRate, kFrames, &step);
+    if (!channels) {
         return;
     }
-    TestChannels channels(*instance, kFrames);
-    if (!channels.Placed(*instance, &step)) {
-        return;
-    }
-    Audio audio{instance.get(), &channels, &watch, plan.seed};
+    Audio audio{instance.get(), channels.get(), &watch, plan.seed};
     AnnounceCheckCall("host-contract: process on an audio thread");
     HANDLE thread = CreateThread(nullptr, 0, AudioThread, &audio, 0, nullptr);
     if (!thread) {

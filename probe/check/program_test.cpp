@@ -34,11 +34,9 @@ void TestPrograms(const CheckPlan& plan, OpenTestedInstance open, void* context)
         step.Skip(Format(L"%s", instance->NoProgramsWhy()));
         return;
     }
-    if (!PrepareForTest(instance.get(), kRate, kFrames, &step)) {
-        return;
-    }
-    TestChannels channels(*instance, kFrames);
-    if (!channels.Placed(*instance, &step)) {
+    const std::unique_ptr<TestChannels> channels =
+        PrepareWithChannels(instance.get(), kRate, kFrames, &step);
+    if (!channels) {
         return;
     }
     const int switched = count < kMostPrograms ? count : kMostPrograms;
@@ -57,11 +55,11 @@ void TestPrograms(const CheckPlan& plan, OpenTestedInstance open, void* context)
         if (p == 0) {
             firstName = name;
         }
-        float** in = channels.inputs.Place(kFrames);
-        float** out = channels.outputs.Place(kFrames);
-        FillSignal(TestSignal::kNoise, in, channels.inputs.Count(), kFrames, &noise);
+        float** in = channels->inputs.Place(kFrames);
+        float** out = channels->outputs.Place(kFrames);
+        FillSignal(TestSignal::kNoise, in, channels->inputs.Count(), kFrames, &noise);
         instance->Process(in, out, kFrames, ProgramCall("process", program + 1));
-        const BadSamples bad = InspectOutput(out, channels.outputs.Count(), kFrames);
+        const BadSamples bad = InspectOutput(out, channels->outputs.Count(), kFrames);
         if (bad.notFinite > 0) {
             step.Fail(
                 Format(L"With program %i (%s) selected, its output held %i NaN or infinite "

@@ -46,15 +46,13 @@ void TestRealtime(const CheckPlan& plan, void* library, OpenTestedInstance open,
     if (!instance) {
         return;
     }
-    if (!PrepareForTest(instance.get(), kRate, kFrames, &step)) {
+    const std::unique_ptr<TestChannels> channels =
+        PrepareWithChannels(instance.get(), kRate, kFrames, &step);
+    if (!channels) {
         return;
     }
-    TestChannels channels(*instance, kFrames);
-    if (!channels.Placed(*instance, &step)) {
-        return;
-    }
-    CGuardedChannels& inputs = channels.inputs;
-    CGuardedChannels& outputs = channels.outputs;
+    CGuardedChannels& inputs = channels->inputs;
+    CGuardedChannels& outputs = channels->outputs;
     uint32_t noise = plan.seed | 1;
     // Hooked only now: making and preparing it may allocate as it likes.
     CRealtimeWatch watch(static_cast<HMODULE>(library));
